@@ -1,0 +1,53 @@
+#' Estimates of tr(M), tr(M^2) and tr(M^3) from inner products of raw columns
+#'
+#' These estimators use the columns themselves, not their differences, and
+#' do not centre the data. For independent columns with second-moment matrix
+#' \eqn{M = E[X_i X_i^T]} (the covariance matrix when the columns have mean
+#' zero) they are unbiased estimates of
+#' * `B0()`: \eqn{tr(M)}, the mean of \eqn{\|X_i\|^2} over the n columns;
+#' * `B2()`: \eqn{tr(M^2)}, the mean of \eqn{\langle X_i, X_j\rangle^2} over
+#'   the n(n - 1) ordered pairs of distinct columns;
+#' * `B3()`: \eqn{tr(M^3)}, the mean of
+#'   \eqn{\langle X_i, X_j\rangle\langle X_j, X_k\rangle\langle X_k, X_i\rangle}
+#'   over the C(n, 3) triples i < j < k.
+#'
+#' Adding a vector to every column changes the values; use the difference
+#' based estimators ([A1_i()] and friends) for data with a non-zero mean.
+#'
+#' @inheritParams A1_i
+#' @return A single number; `NaN` (0/0) when there are too few columns
+#'   (none for `B0()`, fewer than two for `B2()`, fewer than three for
+#'   `B3()`).
+#' @section Cost: `B0()` takes n inner products of length d (time
+#'   \eqn{n d}); `B2()` takes n(n - 1) (time \eqn{n^2 d}); `B3()` takes
+#'   3 C(n, 3) (time \eqn{n^3 d / 2}).
+#' @examples
+#' set.seed(1)
+#' obs <- matrix(rnorm(30 * 4), nrow = 30)  # 30 observations of 4 variables
+#' X <- t(obs)                              # one column per observation
+#' B0(X)  # tr(I_4) = 4
+#' B2(X)  # tr(I_4^2) = 4
+#' B3(X)  # tr(I_4^3) = 4
+#' @name inner_product_estimators
+NULL
+
+#' @rdname inner_product_estimators
+#' @export
+B0 <- function(X) {
+  check_data_matrix(X, "X")
+  B0_cpp(X)
+}
+
+#' @rdname inner_product_estimators
+#' @export
+B2 <- function(X) {
+  check_data_matrix(X, "X")
+  B2_cpp(X)
+}
+
+#' @rdname inner_product_estimators
+#' @export
+B3 <- function(X) {
+  check_data_matrix(X, "X")
+  B3_cpp(X)
+}

@@ -1,0 +1,57 @@
+// Inner products and row reductions shared by every estimator.
+//
+// Two conventions fix the last bits of every result:
+//  * row_reduce(): a sum over the rows of an element-wise term, kept as two
+//    interleaved partial sums (even rows, odd rows, each in increasing order;
+//    for an odd length the last term joins the even sum), added at the end.
+//    Used for every length, never handed to BLAS.
+//  * dot(): the inner product of two stored vectors. Up to kShortDot elements
+//    it is row_reduce() of the products; longer vectors go to R's BLAS ddot
+//    with unit strides, first vector first, so their last bits follow the
+//    BLAS that R links.
+#ifndef TAVO_INNER_PRODUCT_H
+#define TAVO_INNER_PRODUCT_H
+
+#include <RcppArmadillo.h>
+#include <R_ext/BLAS.h>
+
+namespace tavo {
+
+// Longest inner product reduced here rather than by BLAS.
+constexpr arma::uword kShortDot = 32;
+
+// Sum over r = 0 .. d-1 of term(r) in the two-partial-sum order.
+template <typename Term>
+inline double row_reduce(arma::uword d, Term term) {
+  double even = 0.0;
+  double odd = 0.0;
+  arma::uword i = 0;
+  arma::uword j = 1;
+  for (; j < d; i += 2, j += 2) {
+    even += term(i);
+    odd += term(j);
+  }
+  if (i < d) even += term(i);
+  return even + odd;
+}
+
+// <u, v> over d elements.
+inline double dot(const double* u, const double* v, arma::uword d) {
+  if (d <= kShortDot) {
+    return row_reduce(d, [u, v](arma::uword r) { return u[r] * v[r]; });
+  }
+  const int len = static_cast<int>(d);
+  const int one = 1;
+  return F77_CALL(ddot)(&len, u, &one, v, &one);
+}
+
+inline double dot(const arma::vec& u, const arma::vec& v) {
+  if (u.n_elem != v.n_elem) {
+    throw std::logic_error("dot(): objects must have the same number of elements");
+  }
+  return dot(u.memptr(), v.memptr(), u.n_elem);
+}
+
+}  // namespace tavo
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(tavo)
+
+test_check("tavo")

@@ -1,0 +1,7 @@
+# Installs what is missing and the package, then runs its demo.
+#   Rscript tools/demo.R
+source("tools/deps.R")
+install_missing(c("Rcpp", "RcppArmadillo"))
+install_checkout()
+library(tavo)
+demo("estimates", package = "tavo", ask = FALSE, echo = FALSE)
