@@ -43,3 +43,37 @@ fixture <- function(d, n, seed = 1) {
   set.seed(seed)
   matrix(rnorm(d * n), d, n)
 }
+
+# The plain reference implementations, compiled once per test run.
+oracle <- local({
+  env <- NULL
+  function() {
+    if (is.null(env)) {
+      env <<- new.env()
+      Rcpp::sourceCpp(test_path("oracle.cpp"), env = env)
+    }
+    env
+  }
+})
+
+# Data kinds for comparing fast paths with the oracle: ordinary, integer
+# valued (many exact ties), wide magnitudes (products overflow), lone
+# infinities (no NaN in the input), and a mix of NaN, NA and infinities.
+oracle_fixture <- function(kind, d, n, seed = 1) {
+  X <- fixture(d, n, seed)
+  switch(kind,
+    ordinary = X,
+    integer = round(4 * X),
+    wide = X * 10^round(40 * fixture(d, n, seed + 1)),
+    inf = {
+      X[seq_len(min(1, length(X)))] <- Inf
+      X[length(X)] <- -Inf
+      X
+    },
+    nonfinite = {
+      at <- which(seq_along(X) %% 3 == 1)
+      X[at] <- c(NaN, NA, Inf, -Inf)[seq_along(at) %% 4 + 1]
+      X
+    },
+    stop("unknown kind"))
+}

@@ -1,0 +1,40 @@
+// Tables of inner products of raw columns, <X_i, X_j>, under the package's
+// inner-product convention. Each entry is the very double that dot() returns
+// for the pair, in either argument order, so a loop that reads the table
+// instead of recomputing gives identical results on NaN-free data.
+#ifndef TAVO_GRAM_TABLE_H
+#define TAVO_GRAM_TABLE_H
+
+#include "inner_product.h"
+#include "fast_path.h"
+#include <vector>
+
+namespace tavo {
+
+// out[k - from] = <X_row, X_k> for k = from .. n-1.
+inline void gram_row(const arma::mat& X, arma::uword row, arma::uword from,
+                     double* out, InterruptPoll& poll) {
+  const arma::uword n = X.n_cols;
+  if (from >= n) return;
+  const arma::uword m = n - from;
+  std::vector<const double*> cols(m);
+  for (arma::uword k = 0; k < m; ++k) cols[k] = X.colptr(from + k);
+  dot_many(X.colptr(row), cols.data(), m, X.n_rows, out);
+  poll.add(static_cast<double>(m) * (static_cast<double>(X.n_rows) + 4.0));
+}
+
+// The full symmetric n x n table; column i holds <X_i, X_k> for every k.
+inline arma::mat gram_table(const arma::mat& X, InterruptPoll& poll) {
+  const arma::uword n = X.n_cols;
+  arma::mat G(n, n);
+  for (arma::uword i = 0; i < n; ++i) {
+    double* gi = G.colptr(i);
+    gram_row(X, i, i, gi + i, poll);
+    for (arma::uword k = i + 1; k < n; ++k) G(i, k) = gi[k];
+  }
+  return G;
+}
+
+}  // namespace tavo
+
+#endif
