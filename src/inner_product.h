@@ -52,43 +52,38 @@ inline double dot(const arma::vec& u, const arma::vec& v) {
   return dot(u.memptr(), v.memptr(), u.n_elem);
 }
 
+// Four row reductions at once: out[l] = row_reduce(d, term(l, .)) for
+// l = 0 .. 3, each the same double as its own reduction. Interleaving the
+// four pairs of partial sums keeps every order and hides the add latency
+// that a single reduction waits on.
+template <typename Term>
+inline void row_reduce4(arma::uword d, Term term, double* out) {
+  double even[4] = {0.0, 0.0, 0.0, 0.0};
+  double odd[4] = {0.0, 0.0, 0.0, 0.0};
+  arma::uword i = 0;
+  arma::uword j = 1;
+  for (; j < d; i += 2, j += 2) {
+    for (int l = 0; l < 4; ++l) {
+      even[l] += term(l, i);
+      odd[l] += term(l, j);
+    }
+  }
+  if (i < d) {
+    for (int l = 0; l < 4; ++l) even[l] += term(l, i);
+  }
+  for (int l = 0; l < 4; ++l) out[l] = even[l] + odd[l];
+}
+
 // <u, v[c]> for c = 0 .. m-1 into out[c], each the same double as
-// dot(u, v[c], d). Short vectors are reduced four at a time with their
-// partial sums interleaved, which keeps every pair's order and removes the
-// add latency that a single reduction waits on.
+// dot(u, v[c], d).
 inline void dot_many(const double* u, const double* const* v, arma::uword m,
                      arma::uword d, double* out) {
   arma::uword c = 0;
   if (d <= kShortDot) {
     for (; c + 4 <= m; c += 4) {
-      const double* v0 = v[c];
-      const double* v1 = v[c + 1];
-      const double* v2 = v[c + 2];
-      const double* v3 = v[c + 3];
-      double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
-      double o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
-      arma::uword i = 0;
-      arma::uword j = 1;
-      for (; j < d; i += 2, j += 2) {
-        e0 += u[i] * v0[i];
-        e1 += u[i] * v1[i];
-        e2 += u[i] * v2[i];
-        e3 += u[i] * v3[i];
-        o0 += u[j] * v0[j];
-        o1 += u[j] * v1[j];
-        o2 += u[j] * v2[j];
-        o3 += u[j] * v3[j];
-      }
-      if (i < d) {
-        e0 += u[i] * v0[i];
-        e1 += u[i] * v1[i];
-        e2 += u[i] * v2[i];
-        e3 += u[i] * v3[i];
-      }
-      out[c] = e0 + o0;
-      out[c + 1] = e1 + o1;
-      out[c + 2] = e2 + o2;
-      out[c + 3] = e3 + o3;
+      const double* const* w = v + c;
+      row_reduce4(d, [u, w](int l, arma::uword r) { return u[r] * w[l][r]; },
+                  out + c);
     }
   }
   for (; c < m; ++c) out[c] = dot(u, v[c], d);
