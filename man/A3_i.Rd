@@ -25,17 +25,19 @@ A single number. With fewer than four columns the estimate is
   + (1/P(n,4)) sum <X_i,X_j><X_k,X_l>}
 over ordered pairs, triples and quadruples of distinct columns, where
 P(n, m) = n(n - 1)...(n - m + 1). It equals the mean of
-\eqn{\langle X_i - X_j, X_k - X_l\rangle^2 / 4} over the ordered
-quadruples of distinct columns, so it depends on the columns only through
-their differences: a common mean, however large, does not matter. The
-data are centred before the inner products are formed, which keeps the
-result accurate when the mean is large against the spread.
+\eqn{\langle X_i - X_j, X_k - X_l\rangle^2 / 4}{<X_i - X_j, X_k - X_l>^2 / 4}
+over the ordered quadruples of distinct columns, so it depends on the
+columns only through their differences: a common mean, however large,
+does not matter. The data are centred before the inner products are
+formed, which keeps the result accurate when the mean is large against
+the spread. `A2_i_eq(X) / (n * (n - 1) * (n - 2) * (n - 3))` gives the
+same value up to rounding, at a cost growing as \eqn{n^4 d}.
 }
 \section{Cost}{
  a triple loop over the columns, about \eqn{2 n^3}
-  inner products of length d, so time grows as \eqn{n^3 d}: n = 100,
-  d = 1000 takes a few seconds, and doubling n takes eight times as long.
-  Memory is one centred copy of `X`.
+  inner products of length d, so time grows as \eqn{n^3 d}: n = 50,
+  d = 1000 takes about a second, and doubling n takes eight times as
+  long. Memory is one centred copy of `X`.
 }
 
 \examples{
