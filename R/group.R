@@ -53,9 +53,9 @@ A1_i <- function(X) {
 #'   long. Memory is one centred copy of `X`.
 #' @examples
 #' set.seed(1)
-#' obs <- matrix(rnorm(30 * 5), nrow = 30)  # 30 observations of 5 variables
-#' A3_i(t(obs))                             # columns are observations;
-#'                                          # estimates tr(I_5^2) = 5
+#' obs <- matrix(rnorm(100 * 5), nrow = 100)  # 100 observations of 5 variables
+#' A3_i(t(obs))                               # columns are observations;
+#'                                            # estimates tr(I_5^2) = 5
 #' @export
 A3_i <- function(X) {
   check_data_matrix(X, "X")
@@ -86,8 +86,8 @@ A3_i <- function(X) {
 #'   takes sixteen times as long). Memory is four vectors of length d.
 #' @examples
 #' set.seed(1)
-#' obs1 <- matrix(rnorm(20 * 4), nrow = 20)      # 20 observations of 4 variables
-#' obs2 <- matrix(rnorm(15 * 4, sd = 2), nrow = 15)
+#' obs1 <- matrix(rnorm(40 * 4), nrow = 40)          # 40 observations of 4 variables
+#' obs2 <- matrix(rnorm(30 * 4, sd = 2), nrow = 30)  # 30 observations, sd 2
 #' A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 #' @export
 A2_ir <- function(X, Y) {

@@ -36,7 +36,7 @@ within each sample enter, so neither sample's mean matters.
 
 \examples{
 set.seed(1)
-obs1 <- matrix(rnorm(20 * 4), nrow = 20)      # 20 observations of 4 variables
-obs2 <- matrix(rnorm(15 * 4, sd = 2), nrow = 15)
+obs1 <- matrix(rnorm(40 * 4), nrow = 40)          # 40 observations of 4 variables
+obs2 <- matrix(rnorm(30 * 4, sd = 2), nrow = 30)  # 30 observations, sd 2
 A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 }

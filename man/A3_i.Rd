@@ -42,7 +42,7 @@ same value up to rounding, at a cost growing as \eqn{n^4 d}.
 
 \examples{
 set.seed(1)
-obs <- matrix(rnorm(30 * 5), nrow = 30)  # 30 observations of 5 variables
-A3_i(t(obs))                             # columns are observations;
-                                         # estimates tr(I_5^2) = 5
+obs <- matrix(rnorm(100 * 5), nrow = 100)  # 100 observations of 5 variables
+A3_i(t(obs))                               # columns are observations;
+                                           # estimates tr(I_5^2) = 5
 }
