@@ -5,6 +5,26 @@ A1_i_cpp <- function(X) {
     .Call(`_tavo_A1_i_cpp`, X)
 }
 
+A2_ir_cpp <- function(X, Y) {
+    .Call(`_tavo_A2_ir_cpp`, X, Y)
+}
+
+A3_i_cpp <- function(X) {
+    .Call(`_tavo_A3_i_cpp`, X)
+}
+
+A1_i_eq_cpp <- function(X) {
+    .Call(`_tavo_A1_i_eq_cpp`, X)
+}
+
+A2_i_eq_cpp <- function(X) {
+    .Call(`_tavo_A2_i_eq_cpp`, X)
+}
+
+C1_i_eq_cpp <- function(X) {
+    .Call(`_tavo_C1_i_eq_cpp`, X)
+}
+
 B0_cpp <- function(X) {
     .Call(`_tavo_B0_cpp`, X)
 }

@@ -35,3 +35,16 @@ check_data_matrix <- function(x, arg, call = sys.call(-1L)) {
   }
   invisible(x)
 }
+
+# Two data matrices measured on the same variables: equal row counts. Only
+# asked when both have at least two columns, where the estimate needs them
+# to match; with fewer columns the estimate is NaN whatever the shapes.
+check_same_rows <- function(x, y, arg_x, arg_y, call = sys.call(-1L)) {
+  if (ncol(x) >= 2L && ncol(y) >= 2L && nrow(x) != nrow(y)) {
+    stop_arg(sprintf(paste0(
+      "`%s` and `%s` must have the same number of rows (one row per ",
+      "variable), but `%s` has %d and `%s` has %d"),
+      arg_x, arg_y, arg_x, nrow(x), arg_y, nrow(y)), call)
+  }
+  invisible(TRUE)
+}

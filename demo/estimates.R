@@ -18,16 +18,35 @@ tr <- function(k, l = lambda) sum(l^k)
 X <- simulate(n, lambda, mean = 3)      # a common mean does not matter to A*
 X0 <- simulate(n, lambda)               # the B family needs mean-zero data
 
+# A second group with other eigenvalues, for tr(Sigma1 Sigma2).
+lambda2 <- rev(lambda)
+Y <- simulate(30, lambda2, mean = -1)
+
+# The C1 sum visits all n(n-1)...(n-5) ordered six-tuples (cost n^6 d), so it
+# gets a small sample; divided by 8 times the tuple count it estimates
+# tr(Sigma^3).
+n_small <- 10
+X_small <- simulate(n_small, lambda, mean = 3)
+tuples6 <- prod(n_small - 0:5)
+
 row <- function(call, estimates, estimate, true) {
   data.frame(call = call, estimates = estimates, estimate = estimate,
              true = true)
 }
 tab <- rbind(
   row("A1_i(X)", "tr(Sigma)", A1_i(X), tr(1)),
+  row("A1_i_eq(X) / (n(n-1))", "tr(Sigma)", A1_i_eq(X) / (n * (n - 1)), tr(1)),
+  row("A3_i(X)", "tr(Sigma^2)", A3_i(X), tr(2)),
+  row("A2_i_eq(X) / (n(n-1)(n-2)(n-3))", "tr(Sigma^2)",
+      A2_i_eq(X) / prod(n - 0:3), tr(2)),
+  row("A2_ir(X, Y)", "tr(Sigma1 Sigma2)", A2_ir(X, Y), sum(lambda * lambda2)),
+  row(sprintf("C1_i_eq(X_small) / (8 * %g)", tuples6), "tr(Sigma^3)",
+      C1_i_eq(X_small) / (8 * tuples6), tr(3)),
   row("B0(X0)", "tr(Sigma)", B0(X0), tr(1)),
   row("B2(X0)", "tr(Sigma^2)", B2(X0), tr(2)),
   row("B3(X0)", "tr(Sigma^3)", B3(X0), tr(3))
 )
 tab$rel_error <- (tab$estimate - tab$true) / tab$true
-cat(sprintf("d = %d variables, n = %d observations\n\n", d, n))
+cat(sprintf(paste0("d = %d variables, n = %d observations ",
+                   "(Y: 30, X_small: %d)\n\n"), d, n, n_small))
 print(format(tab, digits = 4), row.names = FALSE)

@@ -45,3 +45,103 @@ double A1_i_cpp(arma::mat& X) {
   const double nd = static_cast<double>(n);
   return S / (nd * (nd - 1.0));
 }
+
+// Mean of <X_j - X_i, Y_l - Y_k>^2 over all pairs i < j of columns of X and
+// all pairs k < l of columns of Y: an unbiased estimate of tr(Sigma1 Sigma2).
+// The Y copy and difference are formed afresh for every X pair.
+// [[Rcpp::export]]
+double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
+  const arma::uword d = X.n_rows;
+  const int n1 = static_cast<int>(X.n_cols);
+  const int n2 = static_cast<int>(Y.n_cols);
+  arma::vec xi(d, arma::fill::zeros);
+  arma::vec x_diff(d, arma::fill::zeros);
+  // Both take Y's row count at their first assignment; a row-count mismatch
+  // then surfaces in the first inner product.
+  arma::vec yk(d, arma::fill::zeros);
+  arma::vec y_diff(d, arma::fill::zeros);
+  double S = 0.0;
+  for (int i = 0; i < n1 - 1; ++i) {
+    xi = X.col(i);
+    for (int j = i + 1; j < n1; ++j) {
+      x_diff = X.col(j) - xi;
+      if (n2 < 2) continue;
+      for (int k = 0; k < n2 - 1; ++k) {
+        yk = Y.col(k);
+        for (int l = k + 1; l < n2; ++l) {
+          y_diff = Y.col(l) - yk;
+          const double u = tavo::dot(x_diff, y_diff);
+          S += u * u;
+        }
+      }
+    }
+  }
+  const double c1 = Rf_choose(static_cast<double>(n1), 2.0);
+  const double c2 = Rf_choose(static_cast<double>(n2), 2.0);
+  return S / ((4.0 * c1) * c2);
+}
+
+// Unbiased estimate of tr(Sigma^2):
+//   (1/P(n,2)) sum <X_i,X_j>^2 - (2/P(n,3)) sum <X_i,X_j><X_j,X_k>
+//     + (1/P(n,4)) sum <X_i,X_j><X_k,X_l>
+// over ordered tuples of distinct columns, from a triple loop whose
+// accumulators give the quadruple sum through the squared norm of the
+// column sum.
+//
+// The data are centred first. The value depends on column differences only,
+// but the loop works on raw inner products and removes the mean at the end
+// through S0; on uncentred data whose mean is large against their spread
+// that cancels catastrophically (a shift of 1e3 spreads already gives an
+// error of order one, larger shifts negative values). The centred copy costs
+// one d x n matrix.
+//
+// Excluded index combinations are added as zero products, not skipped, so a
+// NaN or infinite inner product anywhere reaches the sum.
+// [[Rcpp::export]]
+double A3_i_cpp(arma::mat& X) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+
+  // Y_i = X_i - m, one subtraction per element. Without columns there is no
+  // mean to subtract.
+  arma::mat Y(X);
+  if (n > 0) Y.each_col() -= arma::mean(X, 1);
+
+  double mu;
+  {
+    const arma::mat m = arma::mean(Y, 1);
+    mu = tavo::dot(m.memptr(), m.memptr(), m.n_elem);
+  }
+  const double nd = static_cast<double>(n);
+  const double S0 = (nd * nd) * mu;
+
+  double H = 0.0, T = 0.0, U = 0.0, V = 0.0, W = 0.0, Z = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double* yi = Y.colptr(i);
+    const double h = tavo::dot(yi, yi, d);
+    H += h;
+    for (int j = 0; j < n; ++j) {
+      const double* yj = Y.colptr(j);
+      const double t = tavo::dot(yj, yi, d);
+      const double D = (i != j) ? 1.0 : 0.0;
+      T += (t * t) * D;
+      for (int k = 0; k < n; ++k) {
+        const double* yk = Y.colptr(k);
+        const double w = tavo::dot(yi, yk, d);
+        const double c = tavo::dot(yj, yk, d);
+        const double a = (i != k) ? 1.0 : 0.0;
+        const double b = (j != k) ? 1.0 : 0.0;
+        U += (((t * c) * D) * a) * b;
+        V += (w * t) * D;
+        W += (((t + w) * c) * a) * b;
+        Z += (((c * h) * D) * a) * b;
+      }
+    }
+  }
+
+  const double q2 = (nd - 2.0) * (nd - 3.0);
+  const double q1 = 2.0 * nd - 5.0;
+  const double P4 = nd * (nd - 1.0) * (nd - 2.0) * (nd - 3.0);
+  const double N = ((((q2 * T - q1 * U) - W) - Z) - V) + S0 * (S0 - H);
+  return N / P4;
+}
