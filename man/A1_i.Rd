@@ -7,17 +7,17 @@
 A1_i(X)
 }
 \arguments{
-\item{X}{A numeric or logical matrix with **one column per observation**
+\item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
-observation must be transposed first, e.g. `t(as.matrix(df))`.}
+observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
 }
 \value{
 A single number. With fewer than two columns the estimate is
-  undefined and the result is `NaN` (0/0), not an error.
+undefined and the result is \code{NaN} (0/0), not an error.
 }
 \description{
-`A1_i()` returns the sum of the squared Euclidean distances between all
-pairs of distinct columns of `X`, divided by n(n - 1). It equals the sum
+\code{A1_i()} returns the sum of the squared Euclidean distances between all
+pairs of distinct columns of \code{X}, divided by n(n - 1). It equals the sum
 over the rows of the unbiased sample variances, i.e. the trace of the
 unbiased sample covariance matrix, and is an unbiased estimate of
 \eqn{tr(\Sigma)} for independent observations with covariance matrix
@@ -25,7 +25,7 @@ unbiased sample covariance matrix, and is an unbiased estimate of
 }
 \section{Cost}{
  n(n - 1)/2 distances of length d, so time grows as
-  \eqn{n^2 d}; memory is three vectors of length d.
+\eqn{n^2 d}; memory is three vectors of length d.
 }
 
 \examples{

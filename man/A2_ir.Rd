@@ -7,31 +7,31 @@
 A2_ir(X, Y)
 }
 \arguments{
-\item{X, Y}{Numeric or logical matrices with **one column per
-observation** and one row per variable: the first and the second sample,
+\item{X, Y}{Numeric or logical matrices with \strong{one column per
+observation} and one row per variable: the first and the second sample,
 measured on the same d variables (equal row counts), with n1 and n2
 columns. Data with one row per observation must be transposed first,
-e.g. `A2_ir(t(obs1), t(obs2))`.}
+e.g. \code{A2_ir(t(obs1), t(obs2))}.}
 }
 \value{
 A single number. When either sample has fewer than two columns
-  the estimate is undefined and the result is `NaN` (0/0), not an error.
+the estimate is undefined and the result is \code{NaN} (0/0), not an error.
 }
 \description{
-`A2_ir()` returns the mean of
+\code{A2_ir()} returns the mean of
 \eqn{\langle X_j - X_i, Y_l - Y_k\rangle^2 / 4}{<X_j - X_i, Y_l - Y_k>^2 / 4}
-over all pairs i < j of columns of `X` and all pairs k < l of columns of
-`Y`. For two independent samples with covariance matrices
-\eqn{\Sigma_1} (`X`) and \eqn{\Sigma_2} (`Y`) it is an unbiased
+over all pairs i < j of columns of \code{X} and all pairs k < l of columns of
+\code{Y}. For two independent samples with covariance matrices
+\eqn{\Sigma_1} (\code{X}) and \eqn{\Sigma_2} (\code{Y}) it is an unbiased
 estimate of \eqn{tr(\Sigma_1 \Sigma_2)}; it equals the trace of the
 product of the two unbiased sample covariance matrices. Only differences
 within each sample enter, so neither sample's mean matters.
 }
 \section{Cost}{
  C(n1, 2) C(n2, 2) inner products of length d, so time
-  grows as \eqn{n_1^2 n_2^2 d}: n1 = n2 = 25, d = 1000 takes about half
-  a second, n1 = n2 = 50 about ten seconds (doubling both sample sizes
-  takes sixteen times as long). Memory is four vectors of length d.
+grows as \eqn{n_1^2 n_2^2 d}: n1 = n2 = 25, d = 1000 takes about half
+a second, n1 = n2 = 50 about ten seconds (doubling both sample sizes
+takes sixteen times as long). Memory is four vectors of length d.
 }
 
 \examples{

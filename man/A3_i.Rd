@@ -7,17 +7,17 @@
 A3_i(X)
 }
 \arguments{
-\item{X}{A numeric or logical matrix with **one column per observation**
+\item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
-observation must be transposed first, e.g. `t(as.matrix(df))`.}
+observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
 }
 \value{
 A single number. With fewer than four columns the estimate is
-  undefined and the result is not finite (`NaN`, or an infinity from a
-  rounding residue divided by 0), not an error.
+undefined and the result is not finite (\code{NaN}, or an infinity from a
+rounding residue divided by 0), not an error.
 }
 \description{
-`A3_i()` returns the unbiased estimate of \eqn{tr(\Sigma^2)}
+\code{A3_i()} returns the unbiased estimate of \eqn{tr(\Sigma^2)}
 \deqn{\frac{1}{P(n,2)} \sum \langle X_i, X_j\rangle^2
   - \frac{2}{P(n,3)} \sum \langle X_i, X_j\rangle\langle X_j, X_k\rangle
   + \frac{1}{P(n,4)} \sum \langle X_i, X_j\rangle\langle X_k, X_l\rangle}{
@@ -30,14 +30,14 @@ over the ordered quadruples of distinct columns, so it depends on the
 columns only through their differences: a common mean, however large,
 does not matter. The data are centred before the inner products are
 formed, which keeps the result accurate when the mean is large against
-the spread. `A2_i_eq(X) / (n * (n - 1) * (n - 2) * (n - 3))` gives the
+the spread. \code{A2_i_eq(X) / (n * (n - 1) * (n - 2) * (n - 3))} gives the
 same value up to rounding, at a cost growing as \eqn{n^4 d}.
 }
 \section{Cost}{
  a triple loop over the columns, about \eqn{2 n^3}
-  inner products of length d, so time grows as \eqn{n^3 d}: n = 50,
-  d = 1000 takes about a second, and doubling n takes eight times as
-  long. Memory is one centred copy of `X`.
+inner products of length d, so time grows as \eqn{n^3 d}: n = 50,
+d = 1000 takes about a second, and doubling n takes eight times as
+long. Memory is one centred copy of \code{X}.
 }
 
 \examples{

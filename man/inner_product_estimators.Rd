@@ -14,35 +14,37 @@ B2(X)
 B3(X)
 }
 \arguments{
-\item{X}{A numeric or logical matrix with **one column per observation**
+\item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
-observation must be transposed first, e.g. `t(as.matrix(df))`.}
+observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
 }
 \value{
-A single number; `NaN` (0/0) when there are too few columns
-  (none for `B0()`, fewer than two for `B2()`, fewer than three for
-  `B3()`).
+A single number; \code{NaN} (0/0) when there are too few columns
+(none for \code{B0()}, fewer than two for \code{B2()}, fewer than three for
+\code{B3()}).
 }
 \description{
 These estimators use the columns themselves, not their differences, and
 do not centre the data. For independent columns with second-moment matrix
 \eqn{M = E[X_i X_i^T]} (the covariance matrix when the columns have mean
 zero) they are unbiased estimates of
-* `B0()`: \eqn{tr(M)}, the mean of \eqn{\|X_i\|^2} over the n columns;
-* `B2()`: \eqn{tr(M^2)}, the mean of \eqn{\langle X_i, X_j\rangle^2} over
-  the n(n - 1) ordered pairs of distinct columns;
-* `B3()`: \eqn{tr(M^3)}, the mean of
-  \eqn{\langle X_i, X_j\rangle\langle X_j, X_k\rangle\langle X_k, X_i\rangle}
-  over the C(n, 3) triples i < j < k.
+\itemize{
+\item \code{B0()}: \eqn{tr(M)}, the mean of \eqn{\|X_i\|^2} over the n columns;
+\item \code{B2()}: \eqn{tr(M^2)}, the mean of \eqn{\langle X_i, X_j\rangle^2} over
+the n(n - 1) ordered pairs of distinct columns;
+\item \code{B3()}: \eqn{tr(M^3)}, the mean of
+\eqn{\langle X_i, X_j\rangle\langle X_j, X_k\rangle\langle X_k, X_i\rangle}
+over the C(n, 3) triples i < j < k.
+}
 }
 \details{
 Adding a vector to every column changes the values; use the difference
-based estimators ([A1_i()] and friends) for data with a non-zero mean.
+based estimators (\code{\link[=A1_i]{A1_i()}} and friends) for data with a non-zero mean.
 }
 \section{Cost}{
- `B0()` takes n inner products of length d (time
-  \eqn{n d}); `B2()` takes n(n - 1) (time \eqn{n^2 d}); `B3()` takes
-  3 C(n, 3) (time \eqn{n^3 d / 2}).
+ \code{B0()} takes n inner products of length d (time
+\eqn{n d}); \code{B2()} takes n(n - 1) (time \eqn{n^2 d}); \code{B3()} takes
+3 C(n, 3) (time \eqn{n^3 d / 2}).
 }
 
 \examples{

@@ -13,10 +13,10 @@ and inner products of columns.
 }
 \section{Orientation of the data}{
 
-Every estimator takes a data matrix with **one column per observation and
-one row per measured variable** (d rows, n columns). Data held the usual R
+Every estimator takes a data matrix with \strong{one column per observation and
+one row per measured variable} (d rows, n columns). Data held the usual R
 way, one row per observation (a data frame or a model matrix), must be
-transposed first: `A1_i(t(as.matrix(df)))`.
+transposed first: \code{A1_i(t(as.matrix(df)))}.
 }
 
 \author{

@@ -14,56 +14,56 @@ A2_i_eq(X)
 C1_i_eq(X)
 }
 \arguments{
-\item{X}{A numeric or logical matrix with **one column per observation**
+\item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
-observation must be transposed first, e.g. `t(as.matrix(df))`.}
+observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
 }
 \value{
 A single number, the undivided sum. With too few columns for a
-  single tuple (fewer than 2, 4 and 6 respectively) the sum is empty and
-  the result is 0, not `NaN`.
+single tuple (fewer than 2, 4 and 6 respectively) the sum is empty and
+the result is 0, not \code{NaN}.
 }
 \description{
-These functions return a raw sum over tuples of distinct columns of `X`,
-**not divided** by the number of tuples. Divide the sum by that number to
+These functions return a raw sum over tuples of distinct columns of \code{X},
+\strong{not divided} by the number of tuples. Divide the sum by that number to
 get the estimate; for independent observations with covariance matrix
 \eqn{\Sigma}:
 \itemize{
-  \item `A1_i_eq()`: the sum of
-    \eqn{\|X_i - X_j\|^2}{||X_i - X_j||^2} over the C(n, 2) pairs i < j.
-    `A1_i_eq(X) / (n * (n - 1))` estimates \eqn{tr(\Sigma)}; it is the
-    value of `A1_i(X)` (to the last bit for up to 32 rows).
-  \item `A2_i_eq()`: the sum of
-    \eqn{\langle X_i - X_j, X_k - X_l\rangle^2}{<X_i - X_j, X_k - X_l>^2}
-    over the pairs i < j and the pairs k < l that share no column with
-    them; each couple of disjoint pairs enters twice, once in each role.
-    `A2_i_eq(X) / (n * (n - 1) * (n - 2) * (n - 3))` estimates
-    \eqn{tr(\Sigma^2)}; it is the value of `A3_i(X)` up to rounding.
-  \item `C1_i_eq()`: the sum of
-    \eqn{\langle a, b\rangle \langle b, c\rangle \langle a, c\rangle}{<a, b> <b, c> <a, c>}
-    with a = X_i - X_j, b = X_k - X_l, c = X_m - X_u, over the
-    n(n - 1)(n - 2)(n - 3)(n - 4)(n - 5) ordered six-tuples of distinct
-    columns. Each term has expectation \eqn{8 tr(\Sigma^3)}, so
-    `C1_i_eq(X) / (8 * n * (n - 1) * (n - 2) * (n - 3) * (n - 4) * (n - 5))`
-    estimates \eqn{tr(\Sigma^3)}.
+\item \code{A1_i_eq()}: the sum of
+\eqn{\|X_i - X_j\|^2}{||X_i - X_j||^2} over the C(n, 2) pairs i < j.
+\code{A1_i_eq(X) / (n * (n - 1))} estimates \eqn{tr(\Sigma)}; it is the
+value of \code{A1_i(X)} (to the last bit for up to 32 rows).
+\item \code{A2_i_eq()}: the sum of
+\eqn{\langle X_i - X_j, X_k - X_l\rangle^2}{<X_i - X_j, X_k - X_l>^2}
+over the pairs i < j and the pairs k < l that share no column with
+them; each couple of disjoint pairs enters twice, once in each role.
+\code{A2_i_eq(X) / (n * (n - 1) * (n - 2) * (n - 3))} estimates
+\eqn{tr(\Sigma^2)}; it is the value of \code{A3_i(X)} up to rounding.
+\item \code{C1_i_eq()}: the sum of
+\eqn{\langle a, b\rangle \langle b, c\rangle \langle a, c\rangle}{<a, b> <b, c> <a, c>}
+with a = X_i - X_j, b = X_k - X_l, c = X_m - X_u, over the
+n(n - 1)(n - 2)(n - 3)(n - 4)(n - 5) ordered six-tuples of distinct
+columns. Each term has expectation \eqn{8 tr(\Sigma^3)}, so
+\code{C1_i_eq(X) / (8 * n * (n - 1) * (n - 2) * (n - 3) * (n - 4) * (n - 5))}
+estimates \eqn{tr(\Sigma^3)}.
 }
 Only differences of columns enter, so a common mean does not matter.
 }
 \section{Cost}{
  the number of tuples times the length d of a column, so
-  the time grows steeply with n:
-  \itemize{
-    \item `A1_i_eq()`: \eqn{n^2 d / 2}; n = 1000, d = 1000 takes a second
-      or two.
-    \item `A2_i_eq()`: \eqn{n^4 d / 4}; n = 35, d = 1000 takes about a
-      second, n = 50 about four, and doubling n takes sixteen times as
-      long.
-    \item `C1_i_eq()`: \eqn{n^6 d}, two inner products of length d per
-      six-tuple; n = 12, d = 100 takes under a second, n = 15 about four
-      seconds, n = 20 about half a minute, and doubling n takes 64 times
-      as long.
-  }
-  Memory is a few vectors of length d.
+the time grows steeply with n:
+\itemize{
+\item \code{A1_i_eq()}: \eqn{n^2 d / 2}; n = 1000, d = 1000 takes a second
+or two.
+\item \code{A2_i_eq()}: \eqn{n^4 d / 4}; n = 35, d = 1000 takes about a
+second, n = 50 about four, and doubling n takes sixteen times as
+long.
+\item \code{C1_i_eq()}: \eqn{n^6 d}, two inner products of length d per
+six-tuple; n = 12, d = 100 takes under a second, n = 15 about four
+seconds, n = 20 about half a minute, and doubling n takes 64 times
+as long.
+}
+Memory is a few vectors of length d.
 }
 
 \examples{

@@ -13,7 +13,7 @@
 #define TAVO_INNER_PRODUCT_H
 
 #include <RcppArmadillo.h>
-#include <R_ext/BLAS.h>
+#include "blas.h"
 
 namespace tavo {
 
@@ -40,9 +40,7 @@ inline double dot(const double* u, const double* v, arma::uword d) {
   if (d <= kShortDot) {
     return row_reduce(d, [u, v](arma::uword r) { return u[r] * v[r]; });
   }
-  const int len = static_cast<int>(d);
-  const int one = 1;
-  return F77_CALL(ddot)(&len, u, &one, v, &one);
+  return blas_ddot(static_cast<int>(d), u, v);
 }
 
 inline double dot(const arma::vec& u, const arma::vec& v) {

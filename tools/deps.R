@@ -21,7 +21,7 @@ install_missing <- function(pkgs) {
 # Installs the package from this checkout into `lib` (R's default library
 # when NULL) and stops if the build fails.
 install_checkout <- function(lib = NULL, quiet = TRUE) {
-  args <- c("CMD", "INSTALL", "--no-test-load",
+  args <- c("CMD", "INSTALL", "--no-test-load", "--preclean",
             if (!is.null(lib)) paste0("--library=", shQuote(lib)), ".")
   out <- system2(file.path(R.home("bin"), "R"), args,
                  stdout = if (quiet) TRUE else "", stderr = if (quiet) TRUE else "")
