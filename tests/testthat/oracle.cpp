@@ -22,6 +22,19 @@ static double odot(const double* u, const double* v, arma::uword d) {
   return even + odd;
 }
 
+// The same two-partial-sum order for an element-wise term, for every d.
+template <typename Term>
+static double oreduce(arma::uword d, Term term) {
+  double even = 0.0, odd = 0.0;
+  arma::uword i = 0;
+  for (; i + 1 < d; i += 2) {
+    even += term(i);
+    odd += term(i + 1);
+  }
+  if (i < d) even += term(i);
+  return even + odd;
+}
+
 static double odot(const arma::vec& u, const arma::vec& v) {
   if (u.n_elem != v.n_elem) {
     throw std::logic_error("dot(): objects must have the same number of elements");
@@ -88,4 +101,147 @@ double oracle_B3(arma::mat& X) {
     }
   }
   return S / Rf_choose(static_cast<double>(n), 3.0);
+}
+
+// [[Rcpp::export]]
+double oracle_A2_ir(arma::mat& X, arma::mat& Y) {
+  const arma::uword d = X.n_rows;
+  const int n1 = static_cast<int>(X.n_cols), n2 = static_cast<int>(Y.n_cols);
+  arma::vec a(d, arma::fill::zeros), xd(d, arma::fill::zeros);
+  arma::vec b(d, arma::fill::zeros), yd(d, arma::fill::zeros);
+  double S = 0.0;
+  for (int i = 0; i < n1 - 1; ++i) {
+    a = X.col(i);
+    for (int j = i + 1; j < n1; ++j) {
+      xd = X.col(j) - a;
+      if (n2 < 2) continue;
+      for (int k = 0; k < n2 - 1; ++k) {
+        b = Y.col(k);
+        for (int l = k + 1; l < n2; ++l) {
+          yd = Y.col(l) - b;
+          const double u = odot(xd, yd);
+          S += u * u;
+        }
+      }
+    }
+  }
+  const double c1 = Rf_choose(static_cast<double>(n1), 2.0);
+  const double c2 = Rf_choose(static_cast<double>(n2), 2.0);
+  return S / ((4.0 * c1) * c2);
+}
+
+// The triple loop on the centred data, with excluded terms added as zero
+// products.
+// [[Rcpp::export]]
+double oracle_A3_i(arma::mat& X) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  arma::mat Y(X);
+  if (n > 0) Y.each_col() -= arma::mean(X, 1);
+  const arma::mat m = arma::mean(Y, 1);
+  const double mu = odot(m.memptr(), m.memptr(), m.n_elem);
+  const double nd = static_cast<double>(n);
+  const double S0 = (nd * nd) * mu;
+  double H = 0.0, T = 0.0, U = 0.0, V = 0.0, W = 0.0, Z = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double h = odot(Y.colptr(i), Y.colptr(i), d);
+    H += h;
+    for (int j = 0; j < n; ++j) {
+      const double t = odot(Y.colptr(j), Y.colptr(i), d);
+      const double D = (i != j) ? 1.0 : 0.0;
+      T += (t * t) * D;
+      for (int k = 0; k < n; ++k) {
+        const double w = odot(Y.colptr(i), Y.colptr(k), d);
+        const double c = odot(Y.colptr(j), Y.colptr(k), d);
+        const double a = (i != k) ? 1.0 : 0.0;
+        const double b = (j != k) ? 1.0 : 0.0;
+        U += (((t * c) * D) * a) * b;
+        V += (w * t) * D;
+        W += (((t + w) * c) * a) * b;
+        Z += (((c * h) * D) * a) * b;
+      }
+    }
+  }
+  const double q2 = (nd - 2.0) * (nd - 3.0);
+  const double q1 = 2.0 * nd - 5.0;
+  const double P4 = nd * (nd - 1.0) * (nd - 2.0) * (nd - 3.0);
+  const double N = ((((q2 * T - q1 * U) - W) - Z) - V) + S0 * (S0 - H);
+  return N / P4;
+}
+
+// [[Rcpp::export]]
+double oracle_A1_i_eq(arma::mat& X) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  double S = 0.0;
+  arma::vec a(d, arma::fill::zeros);
+  for (int i = 0; i < n - 1; ++i) {
+    a = X.col(i);
+    for (int j = i + 1; j < n; ++j) {
+      const double* x = X.colptr(j);
+      S += oreduce(d, [&](arma::uword r) { const double e = a[r] - x[r]; return e * e; });
+    }
+  }
+  return S;
+}
+
+// [[Rcpp::export]]
+double oracle_A2_i_eq(arma::mat& X) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  double S = 0.0;
+  arma::vec a(d, arma::fill::zeros), b(d, arma::fill::zeros), c(d, arma::fill::zeros);
+  for (int i = 0; i < n - 1; ++i) {
+    a = X.col(i);
+    for (int j = i + 1; j < n; ++j) {
+      b = X.col(j);
+      for (int k = 0; k < n - 1; ++k) {
+        if (k == i || k == j) continue;
+        c = X.col(k);
+        for (int l = k + 1; l < n; ++l) {
+          if (l == i || l == j) continue;
+          const double* x = X.colptr(l);
+          const double t = oreduce(d, [&](arma::uword r) { return (c[r] - x[r]) * (a[r] - b[r]); });
+          S += t * t;
+        }
+      }
+    }
+  }
+  return S;
+}
+
+// [[Rcpp::export]]
+double oracle_C1_i_eq(arma::mat& X) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  arma::vec xi(d, arma::fill::zeros), a(d, arma::fill::zeros), xk(d, arma::fill::zeros);
+  arma::vec b(d, arma::fill::zeros), xm(d, arma::fill::zeros), c(d, arma::fill::zeros);
+  double S = 0.0;
+  for (int i = 0; i < n; ++i) {
+    xi = X.col(i);
+    for (int j = 0; j < n; ++j) {
+      if (j == i) continue;
+      a = xi - X.col(j);
+      for (int k = 0; k < n; ++k) {
+        if (k == i || k == j) continue;
+        xk = X.col(k);
+        for (int l = 0; l < n; ++l) {
+          if (l == i || l == j || l == k) continue;
+          b = xk - X.col(l);
+          const double p = odot(a, b);
+          for (int m = 0; m < n; ++m) {
+            if (m == i || m == j || m == k || m == l) continue;
+            xm = X.col(m);
+            for (int u = 0; u < n; ++u) {
+              if (u == i || u == j || u == k || u == l || u == m) continue;
+              c = xm - X.col(u);
+              const double q = p * odot(b, c);
+              S += q * odot(a, c);
+            }
+          }
+        }
+      }
+    }
+  }
+  return S;
 }

@@ -1,20 +1,40 @@
 # Every routine against its plain reference, with identical(): NaN versus NA,
 # -0 and infinities included.
 
-shapes <- expand.grid(d = c(0, 1, 2, 3, 31, 32, 33, 100), n = c(0:7, 12, 25),
+shapes <- expand.grid(d = c(0, 1, 2, 3, 31, 32, 33, 100), n = c(0:7, 9, 12, 25),
                       kind = c("ordinary", "integer", "wide", "inf", "nonfinite"),
                       stringsAsFactors = FALSE)
 
-test_that("the B family and A1_i return the reference's doubles", {
+# Largest n at which each one-matrix reference stays quick.
+one_matrix <- list(A1_i = 25, A3_i = 25, A1_i_eq = 25, A2_i_eq = 12,
+                   C1_i_eq = 9, B0 = 25, B2 = 25, B3 = 25)
+
+test_that("one-matrix routines return the reference's doubles", {
   ref <- oracle()
-  routines <- list(A1_i = ref$oracle_A1_i, B0 = ref$oracle_B0,
-                   B2 = ref$oracle_B2, B3 = ref$oracle_B3)
   for (s in seq_len(nrow(shapes))) {
     X <- oracle_fixture(shapes$kind[s], shapes$d[s], shapes$n[s], seed = s)
-    for (name in names(routines)) {
-      expect_identical(call_routine(name, X), routines[[name]](X),
+    for (name in names(one_matrix)) {
+      if (shapes$n[s] > one_matrix[[name]]) next
+      expect_identical(call_routine(name, X),
+                       get(paste0("oracle_", name), envir = ref)(X),
                        label = sprintf("%s on %s d=%d n=%d", name,
                                        shapes$kind[s], shapes$d[s], shapes$n[s]))
+    }
+  }
+})
+
+test_that("A2_ir returns the reference's doubles", {
+  ref <- oracle()
+  pairs <- expand.grid(n1 = c(0, 1, 2, 3, 6, 11), n2 = c(0, 1, 2, 5, 9))
+  for (s in seq_len(nrow(shapes))) {
+    if (shapes$n[s] > 0) next  # the shapes table gives d and kind here
+    for (p in seq_len(nrow(pairs))) {
+      X <- oracle_fixture(shapes$kind[s], shapes$d[s], pairs$n1[p], seed = p)
+      Y <- oracle_fixture(shapes$kind[s], shapes$d[s], pairs$n2[p], seed = p + 100)
+      expect_identical(call_routine("A2_ir", X, Y), ref$oracle_A2_ir(X, Y),
+                       label = sprintf("A2_ir on %s d=%d n1=%d n2=%d",
+                                       shapes$kind[s], shapes$d[s],
+                                       pairs$n1[p], pairs$n2[p]))
     }
   }
 })
