@@ -3,8 +3,7 @@
 //
 // The file names a_group, b_eq, c_inner put the generated .Call table in the
 // registration order: group estimators, eq family, B family.
-#include "inner_product.h"
-#include "fast_path.h"
+#include "gram_table.h"
 
 // Sum of squared distances over all pairs i < j of distinct columns, divided
 // by n(n - 1): the trace of the unbiased sample covariance matrix. Each term
@@ -81,6 +80,67 @@ double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
   return S / ((4.0 * c1) * c2);
 }
 
+namespace {
+
+// The six running sums of A3_i.
+struct A3Sums {
+  double H = 0.0, T = 0.0, U = 0.0, V = 0.0, W = 0.0, Z = 0.0;
+};
+
+// One (i, j) step of the A3_i triple loop: every k in increasing order.
+// ri[k] = <Y_i, Y_k> and rj[k] = <Y_j, Y_k>, so t = rj[i] = <Y_j, Y_i>,
+// w = ri[k] and c = rj[k]; h = <Y_i, Y_i>. Where the exclusion factors D, a,
+// b are all 1 the products are the same doubles without them; the terms
+// where one of them is 0 are formed in full, so a NaN or an infinity still
+// reaches the sums through them.
+inline void a3_pair(A3Sums& s, const double* ri, const double* rj, int i,
+                    int j, int n, double h) {
+  const double t = rj[i];
+  double T = s.T, U = s.U, V = s.V, W = s.W, Z = s.Z;
+  if (i == j) {
+    const double D = 0.0;
+    T += (t * t) * D;
+    for (int k = 0; k < n; ++k) {
+      const double w = ri[k], c = rj[k];
+      const double a = (i != k) ? 1.0 : 0.0;
+      U += (((t * c) * D) * a) * a;
+      V += (w * t) * D;
+      W += (((t + w) * c) * a) * a;
+      Z += (((c * h) * D) * a) * a;
+    }
+  } else {
+    T += t * t;
+    const int lo = i < j ? i : j;
+    const int hi = i < j ? j : i;
+    const auto run = [&](int k0, int k1) {
+      for (int k = k0; k < k1; ++k) {
+        const double w = ri[k], c = rj[k];
+        U += t * c;
+        V += w * t;
+        W += (t + w) * c;
+        Z += c * h;
+      }
+    };
+    const auto excluded = [&](int k) {
+      const double w = ri[k], c = rj[k];
+      const double a = (i != k) ? 1.0 : 0.0;
+      const double b = (j != k) ? 1.0 : 0.0;
+      U += ((t * c) * a) * b;
+      V += w * t;
+      W += (((t + w) * c) * a) * b;
+      Z += ((c * h) * a) * b;
+    };
+    run(0, lo);
+    excluded(lo);
+    run(lo + 1, hi);
+    excluded(hi);
+    run(hi + 1, n);
+  }
+  s.T = T; s.U = U; s.V = V; s.W = W; s.Z = Z;
+}
+
+}  // namespace
+
 // Unbiased estimate of tr(Sigma^2):
 //   (1/P(n,2)) sum <X_i,X_j>^2 - (2/P(n,3)) sum <X_i,X_j><X_j,X_k>
 //     + (1/P(n,4)) sum <X_i,X_j><X_k,X_l>
@@ -96,10 +156,11 @@ double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
 // one d x n matrix.
 //
 // Excluded index combinations are added as zero products, not skipped, so a
-// NaN or infinite inner product anywhere reaches the sum.
+// NaN or infinite inner product anywhere reaches the sum. The inner products
+// come from a table of the centred columns when it fits and the data hold no
+// NaN, else from rows recomputed per (i, j) in the loop's argument order.
 // [[Rcpp::export]]
 double A3_i_cpp(arma::mat& X) {
-  const arma::uword d = X.n_rows;
   const int n = static_cast<int>(X.n_cols);
 
   // Y_i = X_i - m, one subtraction per element. Without columns there is no
@@ -115,29 +176,30 @@ double A3_i_cpp(arma::mat& X) {
   const double nd = static_cast<double>(n);
   const double S0 = (nd * nd) * mu;
 
-  double H = 0.0, T = 0.0, U = 0.0, V = 0.0, W = 0.0, Z = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double* yi = Y.colptr(i);
-    const double h = tavo::dot(yi, yi, d);
-    H += h;
-    for (int j = 0; j < n; ++j) {
-      const double* yj = Y.colptr(j);
-      const double t = tavo::dot(yj, yi, d);
-      const double D = (i != j) ? 1.0 : 0.0;
-      T += (t * t) * D;
-      for (int k = 0; k < n; ++k) {
-        const double* yk = Y.colptr(k);
-        const double w = tavo::dot(yi, yk, d);
-        const double c = tavo::dot(yj, yk, d);
-        const double a = (i != k) ? 1.0 : 0.0;
-        const double b = (j != k) ? 1.0 : 0.0;
-        U += (((t * c) * D) * a) * b;
-        V += (w * t) * D;
-        W += (((t + w) * c) * a) * b;
-        Z += (((c * h) * D) * a) * b;
+  tavo::InterruptPoll poll;
+  A3Sums s;
+  if (!tavo::any_nan(Y) && tavo::table_fits(nd * nd)) {
+    const arma::mat G = tavo::gram_table(Y, poll);
+    for (int i = 0; i < n; ++i) {
+      const double* ri = G.colptr(i);
+      const double h = ri[i];
+      s.H += h;
+      for (int j = 0; j < n; ++j) a3_pair(s, ri, G.colptr(j), i, j, n, h);
+      poll.add(2.0 * nd * nd);
+    }
+  } else {
+    std::vector<double> ri(n), rj(n);
+    for (int i = 0; i < n; ++i) {
+      tavo::gram_row(Y, i, 0, ri.data(), poll);
+      const double h = ri[i];
+      s.H += h;
+      for (int j = 0; j < n; ++j) {
+        tavo::gram_row(Y, j, 0, rj.data(), poll);
+        a3_pair(s, ri.data(), rj.data(), i, j, n, h);
       }
     }
   }
+  const double H = s.H, T = s.T, U = s.U, V = s.V, W = s.W, Z = s.Z;
 
   const double q2 = (nd - 2.0) * (nd - 3.0);
   const double q1 = 2.0 * nd - 5.0;
