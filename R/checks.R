@@ -81,7 +81,11 @@ check_same_rows <- function(x, y, arg_x, arg_y, call = sys.call(-1L)) {
 # least k observations.
 check_groups <- function(x, k, arg, call = sys.call(-1L)) {
   if (!is.list(x) || is.data.frame(x) || length(x) == 0L) {
-    what <- if (is.list(x) && !is.data.frame(x)) "an empty list" else describe_object(x)
+    what <- if (is.list(x) && !is.data.frame(x)) {
+      "an empty list"
+    } else {
+      describe_object(x)
+    }
     stop_arg(sprintf(paste0(
       "`%s` must be a list of at least one group matrix (one column per ",
       "observation), not %s"), arg, what), call)

@@ -46,9 +46,9 @@ A1_i <- function(X) {
 #'   from R's stream, whatever the number of columns kept. With the same
 #'   seed, a run with `B + 1` replicates repeats the `B` draws of a run with
 #'   `B` replicates and adds one.
-#' @section Cost: time of order \eqn{B (n \log n + d)}: one permutation of
-#'   the n columns and one pass over the d rows per replicate; memory of
-#'   order n.
+#' @section Cost: time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
+#'   one permutation of the n columns and one pass over the d rows per
+#'   replicate; memory of order n.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(50 * 20), nrow = 50)  # 50 observations of 20 variables
@@ -75,13 +75,14 @@ A1star_i <- function(X, B) {
 #' @inheritParams A1star_i
 #' @return A single number.
 #' @inheritSection A1star_i Random numbers
-#' @section Cost: time of order \eqn{B (n \log n + d)}: one permutation of
-#'   the n columns and one pass over the d rows per replicate; memory of
-#'   order n.
+#' @section Cost: time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
+#'   one permutation of the n columns and one pass over the d rows per
+#'   replicate; memory of order n.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(50 * 20), nrow = 50)  # 50 observations of 20 variables
-#' A3star_i(t(obs), B = 2000)               # columns are observations; tr(I_20^2) = 20
+#' X <- t(obs)                              # columns are observations
+#' A3star_i(X, B = 2000)                    # tr(I_20^2) = 20
 #' @export
 A3star_i <- function(X, B) {
   check_data_matrix(X, "X")
@@ -110,15 +111,16 @@ A3star_i <- function(X, B) {
 #' @return A single number.
 #' @inheritSection A1star_i Random numbers
 #' @section Cost: time of order
-#'   \eqn{B (n_1 \log n_1 + n_2 \log n_2 + d)}: one permutation of the
-#'   columns of each matrix (`X` first) and one pass over the d rows per
-#'   replicate. Exchanging `X` and `Y` hands the draws to the other matrix
-#'   and so changes the result.
+#'   \eqn{B (n_1 \log n_1 + n_2 \log n_2 + d)}{B (n1 log n1 + n2 log n2 + d)}:
+#'   one permutation of the columns of each matrix (`X` first) and one pass
+#'   over the d rows per replicate. Exchanging `X` and `Y` hands the draws
+#'   to the other matrix and so changes the result.
 #' @examples
 #' set.seed(1)
-#' obs1 <- matrix(rnorm(40 * 10), nrow = 40)          # 40 observations, 10 variables
-#' obs2 <- matrix(rnorm(30 * 10, sd = 2), nrow = 30)  # 30 observations, 10 variables
-#' A2star_ir(t(obs1), t(obs2), B = 2000)  # columns are observations; tr(I * 4I) = 40
+#' obs1 <- matrix(rnorm(40 * 10), nrow = 40)          # 40 obs. of 10 variables
+#' obs2 <- matrix(rnorm(30 * 10, sd = 2), nrow = 30)  # 30 obs. of 10 variables
+#' # t(): columns are observations; tr(I_10 * 4 I_10) = 40
+#' A2star_ir(t(obs1), t(obs2), B = 2000)
 #' @export
 A2star_ir <- function(X, Y, B) {
   check_data_matrix(X, "X")
@@ -137,9 +139,13 @@ A2star_ir <- function(X, Y, B) {
 #' \eqn{p_0, \dots, p_5} from every group, in list order, and forms
 #' \deqn{a = \sum_k (M_k[p_0] - M_k[p_1]),\quad
 #'       b = \sum_k (M_k[p_2] - M_k[p_3]),\quad
-#'       c = \sum_k (M_k[p_4] - M_k[p_5])}
+#'       c = \sum_k (M_k[p_4] - M_k[p_5])}{
+#'       a = sum_k (M_k[p_0] - M_k[p_1]),
+#'       b = sum_k (M_k[p_2] - M_k[p_3]),
+#'       c = sum_k (M_k[p_4] - M_k[p_5])}
 #' over the groups \eqn{M_k}; it returns the mean of
-#' \eqn{\langle a, b\rangle \langle b, c\rangle \langle c, a\rangle / 8}
+#' \eqn{\langle a, b\rangle \langle b, c\rangle \langle c, a\rangle / 8}{
+#' <a, b> <b, c> <c, a> / 8}
 #' over the replicates. For independent groups with covariance matrices
 #' \eqn{\Sigma_k} each term has expectation \eqn{tr(S^3)} with
 #' \eqn{S = \sum_k \Sigma_k}, so the result is an unbiased Monte-Carlo
@@ -153,7 +159,8 @@ A2star_ir <- function(X, Y, B) {
 #' @inheritParams A1star_i
 #' @return A single number.
 #' @inheritSection A1star_i Random numbers
-#' @section Cost: time of order \eqn{B \sum_k (n_k \log n_k + d)}: one
+#' @section Cost: time of order
+#'   \eqn{B \sum_k (n_k \log n_k + d)}{B sum_k (n_k log n_k + d)}: one
 #'   permutation of the \eqn{n_k} columns of every group and a few passes
 #'   over the d rows per replicate. The groups are copied once per call.
 #'   Reordering the list hands the draws to other groups and so changes the
@@ -162,7 +169,8 @@ A2star_ir <- function(X, Y, B) {
 #' set.seed(1)
 #' obs1 <- matrix(rnorm(30 * 8), nrow = 30)  # 30 observations of 8 variables
 #' obs2 <- matrix(rnorm(20 * 8), nrow = 20)  # 20 observations of 8 variables
-#' C5star(list(t(obs1), t(obs2)), B = 2000)  # columns are observations; tr((2I)^3) = 64
+#' # t(): columns are observations; S = 2 I_8, tr(S^3) = 64
+#' C5star(list(t(obs1), t(obs2)), B = 2000)
 #' @export
 C5star <- function(groups, B) {
   check_groups(groups, 6L, "groups")

@@ -37,9 +37,9 @@ visiting every pair of distinct columns of `X` it draws `B` random pairs
 }
 
 \section{Cost}{
- time of order \eqn{B (n \log n + d)}: one permutation of
-  the n columns and one pass over the d rows per replicate; memory of
-  order n.
+ time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
+  one permutation of the n columns and one pass over the d rows per
+  replicate; memory of order n.
 }
 
 \examples{

@@ -31,10 +31,10 @@ estimate of it.
 }
 \section{Cost}{
  time of order
-  \eqn{B (n_1 \log n_1 + n_2 \log n_2 + d)}: one permutation of the
-  columns of each matrix (`X` first) and one pass over the d rows per
-  replicate. Exchanging `X` and `Y` hands the draws to the other matrix
-  and so changes the result.
+  \eqn{B (n_1 \log n_1 + n_2 \log n_2 + d)}{B (n1 log n1 + n2 log n2 + d)}:
+  one permutation of the columns of each matrix (`X` first) and one pass
+  over the d rows per replicate. Exchanging `X` and `Y` hands the draws
+  to the other matrix and so changes the result.
 }
 
 \section{Random numbers}{
@@ -50,7 +50,8 @@ estimate of it.
 
 \examples{
 set.seed(1)
-obs1 <- matrix(rnorm(40 * 10), nrow = 40)          # 40 observations, 10 variables
-obs2 <- matrix(rnorm(30 * 10, sd = 2), nrow = 30)  # 30 observations, 10 variables
-A2star_ir(t(obs1), t(obs2), B = 2000)  # columns are observations; tr(I * 4I) = 40
+obs1 <- matrix(rnorm(40 * 10), nrow = 40)          # 40 obs. of 10 variables
+obs2 <- matrix(rnorm(30 * 10, sd = 2), nrow = 30)  # 30 obs. of 10 variables
+# t(): columns are observations; tr(I_10 * 4 I_10) = 40
+A2star_ir(t(obs1), t(obs2), B = 2000)
 }

@@ -26,9 +26,9 @@ covariance matrix \eqn{\Sigma}, so the result is an unbiased
 Monte-Carlo estimate of \eqn{tr(\Sigma^2)}.
 }
 \section{Cost}{
- time of order \eqn{B (n \log n + d)}: one permutation of
-  the n columns and one pass over the d rows per replicate; memory of
-  order n.
+ time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
+  one permutation of the n columns and one pass over the d rows per
+  replicate; memory of order n.
 }
 
 \section{Random numbers}{
@@ -45,5 +45,6 @@ Monte-Carlo estimate of \eqn{tr(\Sigma^2)}.
 \examples{
 set.seed(1)
 obs <- matrix(rnorm(50 * 20), nrow = 50)  # 50 observations of 20 variables
-A3star_i(t(obs), B = 2000)               # columns are observations; tr(I_20^2) = 20
+X <- t(obs)                              # columns are observations
+A3star_i(X, B = 2000)                    # tr(I_20^2) = 20
 }

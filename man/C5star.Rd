@@ -25,16 +25,21 @@ variables. In each of `B` replicates it draws six distinct columns
 \eqn{p_0, \dots, p_5} from every group, in list order, and forms
 \deqn{a = \sum_k (M_k[p_0] - M_k[p_1]),\quad
       b = \sum_k (M_k[p_2] - M_k[p_3]),\quad
-      c = \sum_k (M_k[p_4] - M_k[p_5])}
+      c = \sum_k (M_k[p_4] - M_k[p_5])}{
+      a = sum_k (M_k[p_0] - M_k[p_1]),
+      b = sum_k (M_k[p_2] - M_k[p_3]),
+      c = sum_k (M_k[p_4] - M_k[p_5])}
 over the groups \eqn{M_k}; it returns the mean of
-\eqn{\langle a, b\rangle \langle b, c\rangle \langle c, a\rangle / 8}
+\eqn{\langle a, b\rangle \langle b, c\rangle \langle c, a\rangle / 8}{
+<a, b> <b, c> <c, a> / 8}
 over the replicates. For independent groups with covariance matrices
 \eqn{\Sigma_k} each term has expectation \eqn{tr(S^3)} with
 \eqn{S = \sum_k \Sigma_k}, so the result is an unbiased Monte-Carlo
 estimate of \eqn{tr(S^3)}.
 }
 \section{Cost}{
- time of order \eqn{B \sum_k (n_k \log n_k + d)}: one
+ time of order
+  \eqn{B \sum_k (n_k \log n_k + d)}{B sum_k (n_k log n_k + d)}: one
   permutation of the \eqn{n_k} columns of every group and a few passes
   over the d rows per replicate. The groups are copied once per call.
   Reordering the list hands the draws to other groups and so changes the
@@ -56,5 +61,6 @@ estimate of \eqn{tr(S^3)}.
 set.seed(1)
 obs1 <- matrix(rnorm(30 * 8), nrow = 30)  # 30 observations of 8 variables
 obs2 <- matrix(rnorm(20 * 8), nrow = 20)  # 20 observations of 8 variables
-C5star(list(t(obs1), t(obs2)), B = 2000)  # columns are observations; tr((2I)^3) = 64
+# t(): columns are observations; S = 2 I_8, tr(S^3) = 64
+C5star(list(t(obs1), t(obs2)), B = 2000)
 }

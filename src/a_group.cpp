@@ -66,8 +66,11 @@ double A2star_ir_cpp(const arma::mat& X, arma::mat& Y, int B) {
   for (int r = 0; r < B; ++r) {
     draw(n1, p);
     draw(n2, q);
+    // Differing row counts surface where the inner product would meet
+    // them: after both draws of the first replicate.
     if (Y.n_rows != d) {
-      throw std::logic_error("dot(): objects must have the same number of elements");
+      throw std::logic_error(
+          "dot(): objects must have the same number of elements");
     }
     const double* x0 = X.colptr(p[0]);
     const double* x1 = X.colptr(p[1]);
@@ -113,7 +116,8 @@ double A3star_i_cpp(const arma::mat& X, int& B) {
 // [[Rcpp::export]]
 double C5star_cpp(const Rcpp::List& L, int B) {
   if (Rf_xlength(L) < 1) {
-    Rcpp::stop("C5star needs a list of at least one group matrix, not an empty list");
+    Rcpp::stop(
+        "C5star needs a list of at least one group matrix, not an empty list");
   }
   const arma::uword K = Rf_xlength(L);
   // Every group is converted, and so checked, before anything is drawn.
@@ -145,6 +149,7 @@ double C5star_cpp(const Rcpp::List& L, int B) {
       b += Z.col(z + 2) - Z.col(z + 3);
       c += Z.col(z + 4) - Z.col(z + 5);
     }
+    // The C1 kernel's form, with its inner products taken in this order.
     const double ab = tavo::dot(a, b);
     const double bc = tavo::dot(b, c);
     const double ca = tavo::dot(c, a);
