@@ -13,6 +13,22 @@ A3_i_cpp <- function(X) {
     .Call(`_tavo_A3_i_cpp`, X)
 }
 
+A1star_i_cpp <- function(X, B) {
+    .Call(`_tavo_A1star_i_cpp`, X, B)
+}
+
+A2star_ir_cpp <- function(X, Y, B) {
+    .Call(`_tavo_A2star_ir_cpp`, X, Y, B)
+}
+
+A3star_i_cpp <- function(X, B) {
+    .Call(`_tavo_A3star_i_cpp`, X, B)
+}
+
+C5star_cpp <- function(L, B) {
+    .Call(`_tavo_C5star_cpp`, L, B)
+}
+
 A1_i_eq_cpp <- function(X) {
     .Call(`_tavo_A1_i_eq_cpp`, X)
 }
@@ -23,6 +39,10 @@ A2_i_eq_cpp <- function(X) {
 
 C1_i_eq_cpp <- function(X) {
     .Call(`_tavo_C1_i_eq_cpp`, X)
+}
+
+C1star_i_eq_cpp <- function(X, B) {
+    .Call(`_tavo_C1star_i_eq_cpp`, X, B)
 }
 
 B0_cpp <- function(X) {

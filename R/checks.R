@@ -36,15 +36,67 @@ check_data_matrix <- function(x, arg, call = sys.call(-1L)) {
   invisible(x)
 }
 
-# Two data matrices measured on the same variables: equal row counts. Only
-# asked when both have at least two columns, where the estimate needs them
-# to match; with fewer columns the estimate is NaN whatever the shapes.
+# A replicate count: one positive whole number that fits R's integers.
+check_replicates <- function(x, arg, call = sys.call(-1L)) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && x >= 1 &&
+    x <= .Machine$integer.max && x == trunc(x)
+  if (!ok) {
+    shown <- if (!is.numeric(x)) {
+      describe_object(x)
+    } else if (length(x) != 1L) {
+      sprintf("a numeric vector of length %d", length(x))
+    } else {
+      format(x, digits = 15L)
+    }
+    stop_arg(sprintf(paste0(
+      "`%s` must be a single positive whole number (the number of ",
+      "replicates, at most %d), not %s"), arg, .Machine$integer.max, shown),
+      call)
+  }
+  invisible(x)
+}
+
+# Enough observations for a draw of k distinct columns.
+check_min_columns <- function(x, k, arg, call = sys.call(-1L)) {
+  if (ncol(x) < k) {
+    stop_arg(sprintf(paste0(
+      "`%s` must have at least %d columns (columns are observations), not %d; ",
+      "data with one row per observation must be transposed with t()"),
+      arg, k, ncol(x)), call)
+  }
+  invisible(x)
+}
+
+# Two data matrices measured on the same variables: equal row counts.
 check_same_rows <- function(x, y, arg_x, arg_y, call = sys.call(-1L)) {
-  if (ncol(x) >= 2L && ncol(y) >= 2L && nrow(x) != nrow(y)) {
+  if (nrow(x) != nrow(y)) {
     stop_arg(sprintf(paste0(
       "`%s` and `%s` must have the same number of rows (one row per ",
       "variable), but `%s` has %d and `%s` has %d"),
       arg_x, arg_y, arg_x, nrow(x), arg_y, nrow(y)), call)
   }
   invisible(TRUE)
+}
+
+# A non-empty list of group matrices on the same variables, each with at
+# least k observations.
+check_groups <- function(x, k, arg, call = sys.call(-1L)) {
+  if (!is.list(x) || is.data.frame(x) || length(x) == 0L) {
+    what <- if (is.list(x) && !is.data.frame(x)) {
+      "an empty list"
+    } else {
+      describe_object(x)
+    }
+    stop_arg(sprintf(paste0(
+      "`%s` must be a list of at least one group matrix (one column per ",
+      "observation), not %s"), arg, what), call)
+  }
+  first <- sprintf("%s[[1]]", arg)
+  for (g in seq_along(x)) {
+    name <- sprintf("%s[[%d]]", arg, g)
+    check_data_matrix(x[[g]], name, call)
+    check_same_rows(x[[1L]], x[[g]], first, name, call)
+    check_min_columns(x[[g]], k, name, call)
+  }
+  invisible(x)
 }

@@ -46,7 +46,20 @@ tab <- rbind(
   row("B2(X0)", "tr(Sigma^2)", B2(X0), tr(2)),
   row("B3(X0)", "tr(Sigma^3)", B3(X0), tr(3))
 )
+# The subsampled estimators draw B random tuples of observations from R's
+# random stream: with the same seed they give the same values.
+set.seed(7)
+B <- 20000
+tab <- rbind(tab,
+  row("A1star_i(X, B)", "tr(Sigma)", A1star_i(X, B), tr(1)),
+  row("A3star_i(X, B)", "tr(Sigma^2)", A3star_i(X, B), tr(2)),
+  row("C1star_i_eq(X, B) / (8 B)", "tr(Sigma^3)", C1star_i_eq(X, B) / (8 * B), tr(3)),
+  row("A2star_ir(X, Y, B)", "tr(Sigma1 Sigma2)", A2star_ir(X, Y, B),
+      sum(lambda * lambda2)),
+  row("C5star(list(X, Y), B)", "tr(S^3), S = Sigma1 + Sigma2",
+      C5star(list(X, Y), B), tr(3, lambda + lambda2))
+)
 tab$rel_error <- (tab$estimate - tab$true) / tab$true
 cat(sprintf(paste0("d = %d variables, n = %d observations ",
-                   "(Y: 30, X_small: %d)\n\n"), d, n, n_small))
+                   "(Y: %d, X_small: %d), B = %d\n\n"), d, n, ncol(Y), n_small, B))
 print(format(tab, digits = 4), row.names = FALSE)

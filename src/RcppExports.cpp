@@ -45,6 +45,55 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// A1star_i_cpp
+double A1star_i_cpp(const arma::mat& X, int& B);
+RcppExport SEXP _tavo_A1star_i_cpp(SEXP XSEXP, SEXP BSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int& >::type B(BSEXP);
+    rcpp_result_gen = Rcpp::wrap(A1star_i_cpp(X, B));
+    return rcpp_result_gen;
+END_RCPP
+}
+// A2star_ir_cpp
+double A2star_ir_cpp(const arma::mat& X, arma::mat& Y, int B);
+RcppExport SEXP _tavo_A2star_ir_cpp(SEXP XSEXP, SEXP YSEXP, SEXP BSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< arma::mat& >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< int >::type B(BSEXP);
+    rcpp_result_gen = Rcpp::wrap(A2star_ir_cpp(X, Y, B));
+    return rcpp_result_gen;
+END_RCPP
+}
+// A3star_i_cpp
+double A3star_i_cpp(const arma::mat& X, int& B);
+RcppExport SEXP _tavo_A3star_i_cpp(SEXP XSEXP, SEXP BSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int& >::type B(BSEXP);
+    rcpp_result_gen = Rcpp::wrap(A3star_i_cpp(X, B));
+    return rcpp_result_gen;
+END_RCPP
+}
+// C5star_cpp
+double C5star_cpp(const Rcpp::List& L, int B);
+RcppExport SEXP _tavo_C5star_cpp(SEXP LSEXP, SEXP BSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type L(LSEXP);
+    Rcpp::traits::input_parameter< int >::type B(BSEXP);
+    rcpp_result_gen = Rcpp::wrap(C5star_cpp(L, B));
+    return rcpp_result_gen;
+END_RCPP
+}
 // A1_i_eq_cpp
 double A1_i_eq_cpp(arma::mat& X);
 RcppExport SEXP _tavo_A1_i_eq_cpp(SEXP XSEXP) {
@@ -75,6 +124,18 @@ BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< arma::mat& >::type X(XSEXP);
     rcpp_result_gen = Rcpp::wrap(C1_i_eq_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
+// C1star_i_eq_cpp
+double C1star_i_eq_cpp(arma::mat& X, int B);
+RcppExport SEXP _tavo_C1star_i_eq_cpp(SEXP XSEXP, SEXP BSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int >::type B(BSEXP);
+    rcpp_result_gen = Rcpp::wrap(C1star_i_eq_cpp(X, B));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -116,9 +177,14 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A1_i_cpp", (DL_FUNC) &_tavo_A1_i_cpp, 1},
     {"_tavo_A2_ir_cpp", (DL_FUNC) &_tavo_A2_ir_cpp, 2},
     {"_tavo_A3_i_cpp", (DL_FUNC) &_tavo_A3_i_cpp, 1},
+    {"_tavo_A1star_i_cpp", (DL_FUNC) &_tavo_A1star_i_cpp, 2},
+    {"_tavo_A2star_ir_cpp", (DL_FUNC) &_tavo_A2star_ir_cpp, 3},
+    {"_tavo_A3star_i_cpp", (DL_FUNC) &_tavo_A3star_i_cpp, 2},
+    {"_tavo_C5star_cpp", (DL_FUNC) &_tavo_C5star_cpp, 2},
     {"_tavo_A1_i_eq_cpp", (DL_FUNC) &_tavo_A1_i_eq_cpp, 1},
     {"_tavo_A2_i_eq_cpp", (DL_FUNC) &_tavo_A2_i_eq_cpp, 1},
     {"_tavo_C1_i_eq_cpp", (DL_FUNC) &_tavo_C1_i_eq_cpp, 1},
+    {"_tavo_C1star_i_eq_cpp", (DL_FUNC) &_tavo_C1star_i_eq_cpp, 2},
     {"_tavo_B0_cpp", (DL_FUNC) &_tavo_B0_cpp, 1},
     {"_tavo_B2_cpp", (DL_FUNC) &_tavo_B2_cpp, 1},
     {"_tavo_B3_cpp", (DL_FUNC) &_tavo_B3_cpp, 1},

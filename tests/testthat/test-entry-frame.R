@@ -12,12 +12,9 @@ test_that("routines are registered by table only, in order, with their arity", {
     `_tavo_A1_i_eq_cpp` = 1L, `_tavo_A2_i_eq_cpp` = 1L,
     `_tavo_C1_i_eq_cpp` = 1L, `_tavo_C1star_i_eq_cpp` = 2L,
     `_tavo_B0_cpp` = 1L, `_tavo_B2_cpp` = 1L, `_tavo_B3_cpp` = 1L)
-  # Every registered routine stands in the table's relative order; routines
-  # beyond the fourteen come after them.
-  known <- got[got %in% names(expected)]
-  expect_identical(unname(known), names(expected)[names(expected) %in% known])
-  expect_identical(unname(arity[got %in% names(expected)]), unname(expected[known]))
-  expect_identical(which(got %in% names(expected)), seq_along(known))
+  # The fourteen lead the table in this order; extra routines follow them.
+  expect_identical(unname(got[seq_along(expected)]), names(expected))
+  expect_identical(unname(arity[seq_along(expected)]), unname(expected))
   expect_false(getLoadedDLLs()[["tavo"]][["dynamicLookup"]])
 })
 

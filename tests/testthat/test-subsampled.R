@@ -1,0 +1,284 @@
+# The subsampled routines, reached through their .Call wrappers: results,
+# R's random stream, and failures.
+
+# Each routine with the number k of columns it draws from every matrix and
+# a builder of valid arguments with d rows and n >= k columns.
+subsampled <- list(
+  list(name = "A1star_i", k = 2, args = function(d, n) list(fixture(d, n))),
+  list(name = "A3star_i", k = 4, args = function(d, n) list(fixture(d, n))),
+  list(name = "A2star_ir", k = 2,
+       args = function(d, n) list(fixture(d, n), fixture(d, n + 1, seed = 2))),
+  list(name = "C5star", k = 6,
+       args = function(d, n) list(list(fixture(d, n), fixture(d, n + 2, seed = 2)))),
+  list(name = "C1star_i_eq", k = 6, args = function(d, n) list(fixture(d, n)))
+)
+# The routines that return a mean, with the constant c of their divisor c B.
+mean_divisor <- c(A1star_i = 2, A3star_i = 4, A2star_ir = 4, C5star = 8)
+
+run <- function(name, args, B) do.call(call_routine, c(name, args, list(B)))
+run_replica <- function(name, args, B) do.call(replicas[[name]], c(args, list(B)))
+# Deviates one replicate takes: the column counts of all its matrices.
+deviates_per_replicate <- function(args) {
+  sum(rapply(args, ncol, classes = "matrix", how = "unlist"))
+}
+
+test_that("every routine repeats its R replica bit for bit and takes B n deviates", {
+  sizes <- list(c(d = 3, n = 0, B = 1), c(d = 3, n = 9, B = 4),
+                c(d = 1, n = 16, B = 3), c(d = 0, n = 7, B = 2),
+                c(d = 33, n = 8, B = 2), c(d = 5, n = 40, B = 3))
+  for (rt in subsampled) {
+    for (s in sizes) {
+      n <- max(s[["n"]], rt$k)
+      args <- rt$args(s[["d"]], n)
+      B <- as.integer(s[["B"]])
+      label <- sprintf("%s, d = %d, n = %d, B = %d", rt$name, s[["d"]], n, B)
+      set.seed(11)
+      got <- run(rt$name, args, B)
+      after <- runif(1)
+      set.seed(11)
+      expect_identical(got, run_replica(rt$name, args, B), label = label)
+      expect_identical(after, deviate_after(11, B * deviates_per_replicate(args)),
+                       label = label)
+    }
+  }
+})
+
+test_that("the same seed gives the same result and leaves the same stream", {
+  for (rt in subsampled) {
+    args <- rt$args(4, 10)
+    set.seed(3)
+    first <- run(rt$name, args, 7L)
+    state <- .Random.seed
+    set.seed(3)
+    expect_identical(run(rt$name, args, 7L), first, label = rt$name)
+    expect_identical(.Random.seed, state, label = rt$name)
+  }
+})
+
+test_that("B + 1 replicates are the B replicates and one more", {
+  B <- 5L
+  for (rt in subsampled) {
+    args <- rt$args(6, 9)
+    set.seed(21)
+    with_B <- run(rt$name, args, B)
+    set.seed(21)
+    with_B1 <- run(rt$name, args, B + 1L)
+    set.seed(21)
+    runif(B * deviates_per_replicate(args))
+    one <- run(rt$name, args, 1L)
+    if (rt$name == "C1star_i_eq") {
+      expect_identical(with_B1, with_B + one)
+    } else {
+      c <- mean_divisor[[rt$name]]
+      sum_B1 <- (B + 1) * c * with_B1
+      expect_lt(abs(sum_B1 - B * c * with_B - c * one), 1e-12 * abs(sum_B1))
+    }
+  }
+})
+
+test_that("B <= 0 draws nothing, fails on nothing and returns NaN, -0 or 0", {
+  # Arguments that would fail for B >= 1: no columns, too few columns,
+  # differing row counts.
+  hopeless <- list(
+    A1star_i = list(matrix(0, 3, 0)),
+    A3star_i = list(matrix(0, 3, 2)),
+    A2star_ir = list(matrix(0, 3, 1), matrix(0, 4, 0)),
+    C5star = list(list(matrix(0, 3, 6), matrix(0, 4, 2))),
+    C1star_i_eq = list(matrix(0, 0, 0))
+  )
+  for (name in names(hopeless)) {
+    for (B in c(0L, -3L, NA_integer_)) {
+      set.seed(5)
+      state <- .Random.seed
+      got <- run(name, hopeless[[name]], B)
+      label <- paste(name, "B =", B)
+      expect_identical(.Random.seed, state, label = label)
+      if (name == "C1star_i_eq") {
+        expect_identical(1 / got, Inf, label = label)     # +0.0
+      } else if (identical(B, 0L)) {
+        expect_identical(got, NaN, label = label)
+      } else {
+        expect_identical(1 / got, -Inf, label = label)    # -0.0
+      }
+    }
+  }
+})
+
+test_that("failures come at their moment in the first replicate, after the deviates drawn so far", {
+  m <- function(d, n) matrix(1, d, n)
+  head_msg <- "Col::head(): size out of bounds"
+  cases <- list(
+    list("A1star_i", list(m(3, 0)), 0),
+    list("A1star_i", list(m(3, 1)), 1),
+    list("A3star_i", list(m(3, 0)), 0),
+    list("A3star_i", list(m(3, 3)), 3),
+    list("C1star_i_eq", list(m(3, 0)), 0),
+    list("C1star_i_eq", list(m(3, 5)), 5),
+    list("A2star_ir", list(m(3, 0), m(3, 5)), 0),
+    list("A2star_ir", list(m(3, 1), m(3, 5)), 1),
+    list("A2star_ir", list(m(3, 4), m(3, 0)), 4),
+    list("A2star_ir", list(m(3, 4), m(3, 1)), 5),
+    list("A2star_ir", list(m(3, 4), m(4, 5)), 9,
+         "dot(): objects must have the same number of elements", "std::logic_error"),
+    list("C5star", list(list(m(3, 0), m(3, 6))), 0),
+    list("C5star", list(list(m(3, 7), m(3, 0))), 7),
+    list("C5star", list(list(m(3, 7), m(3, 5))), 12),
+    list("C5star", list(list(m(3, 6), m(4, 7))), 13,
+         "copy into submatrix: incompatible matrix dimensions: 3x1 and 4x1", "std::logic_error"),
+    list("C5star", list(list(m(5, 6), m(4, 7))), 13,
+         "copy into submatrix: incompatible matrix dimensions: 5x1 and 4x1", "std::logic_error"),
+    # A column failure of an earlier group comes before a row mismatch.
+    list("C5star", list(list(m(3, 6), m(3, 5), m(4, 6))), 11)
+  )
+  for (case in cases) {
+    msg <- if (length(case) > 3) case[[4]] else head_msg
+    type <- if (length(case) > 3) case[[5]] else "std::out_of_range"
+    for (B in c(1L, 3L)) {
+      set.seed(8)
+      expect_cpp_error(run(case[[1]], case[[2]], B), msg, type)
+      expect_identical(runif(1), deviate_after(8, case[[3]]),
+                       label = sprintf("%s after %d deviates", case[[1]], case[[3]]))
+    }
+  }
+})
+
+test_that("two columns give the one kernel whatever the draw; equal columns give 0", {
+  X <- fixture(4, 2)
+  expect_identical(call_routine("A1star_i", X, 1L), row_sum((X[, 1] - X[, 2])^2) / 2)
+  Y <- fixture(4, 2, seed = 3)
+  t <- row_sum((X[, 1] - X[, 2]) * (Y[, 1] - Y[, 2]))
+  expect_identical(call_routine("A2star_ir", X, Y, 1L), t * t / 4)
+  expect_identical(call_routine("C5star", list(matrix(2.5, 3, 8)), 4L), 0)
+  expect_identical(call_routine("A3star_i", matrix(0, 0, 5), 4L), 0)
+})
+
+test_that("a large draw leaves tied keys where std::sort leaves them", {
+  # Keys of sorted (key, index) pairs with ties: the oracle keeps index order
+  # up to 16 keys, like order().
+  keys <- c(5L, 3L, 5L, 0L, 3L, 3L, 9L, 0L, 5L, 1L, 1L, 3L, 0L, 7L, 5L, 2L)
+  expect_identical(oracles()$sort_by_key(keys), order(keys))
+  # 100000 columns on 32767 keys: the smallest key is shared by several
+  # columns in most draws, so the pair drawn first depends on the tie order.
+  n <- 1e5
+  j <- seq_len(n)
+  X <- rbind(j, j^2, deparse.level = 0)  # each unordered pair of columns has its own distance
+  B <- 10L
+  set.seed(99)
+  got <- call_routine("A1star_i", X, B)
+  set.seed(99)
+  expect_identical(got, replicas$A1star_i(X, B))
+  # The test can tell the sort's tie order from index order.
+  set.seed(99)
+  stable <- 0
+  for (r in seq_len(B)) {
+    p <- order(floor(32767 * runif(n)))[1:2]
+    stable <- stable + row_sum((X[, p[1]] - X[, p[2]])^2)
+  }
+  expect_false(identical(got, stable / (2 * B)))
+})
+
+test_that("long kernels: row reductions never use BLAS, stored vectors do", {
+  # With 40 rows the two summation orders differ in the last bits for most
+  # vectors; the last expectation checks that some of these draws show it.
+  X <- fixture(40, 9)
+  Y <- fixture(40, 9, seed = 5)
+  row_blas <- function(e) oracles()$blas_ddot(e, rep(1, length(e)))
+  two_sums <- function(u, v) row_sum(u * v)
+  cases <- list(
+    list("A1star_i", list(X), list(reduce = row_blas)),
+    list("A3star_i", list(X), list(reduce = row_blas)),
+    list("A2star_ir", list(X, Y), list(reduce = row_blas)),
+    list("C5star", list(list(X, Y)), list(inner = two_sums)),
+    list("C1star_i_eq", list(X), list(inner = two_sums))
+  )
+  for (case in cases) {
+    told_apart <- 0
+    for (seed in 1:8) {
+      set.seed(seed)
+      got <- run(case[[1]], case[[2]], 1L)
+      set.seed(seed)
+      expect_identical(got, run_replica(case[[1]], case[[2]], 1L), label = case[[1]])
+      set.seed(seed)
+      other <- do.call(replicas[[case[[1]]]], c(case[[2]], list(1L), case[[3]]))
+      told_apart <- told_apart + !identical(got, other)
+    }
+    expect_gt(told_apart, 0, label = case[[1]])
+  }
+})
+
+test_that("exchanging the matrices or the groups hands the draws to the other one", {
+  X <- fixture(3, 6)
+  Y <- fixture(3, 7, seed = 4)
+  set.seed(2)
+  xy <- call_routine("A2star_ir", X, Y, 3L)
+  set.seed(2)
+  expect_false(identical(call_routine("A2star_ir", Y, X, 3L), xy))
+  set.seed(2)
+  forward <- call_routine("C5star", list(X, Y), 3L)
+  after <- runif(1)
+  set.seed(2)
+  expect_false(identical(call_routine("C5star", list(Y, X), 3L), forward))
+  expect_identical(after, deviate_after(2, 3 * (6 + 7)))
+})
+
+test_that("C5star converts its argument to a list and its elements to double matrices", {
+  G <- fixture(3, 6)
+  ref <- function(groups, B = 2L) {
+    set.seed(6)
+    call_routine("C5star", groups, B)
+  }
+  expected <- ref(list(G, G + 1))
+  # Other element types give the double result; an environment goes
+  # through as.list().
+  I <- matrix(c(0L, 3L, 1L, 4L, 1L, 5L, 9L, 2L, 6L, 5L, 3L, 5L, 8L, 9L, 7L, 9L, 3L, 2L), 3)
+  expect_identical(ref(list(I, I > 3)), ref(list(I * 1, (I > 3) * 1)))
+  env <- new.env()
+  env$g <- G
+  expect_identical(ref(env), ref(list(G)))
+  expect_identical(ref(list(G, G + 1)), expected)
+
+  # Every group is converted before anything is drawn, whatever B is.
+  bad <- list(
+    list(x = list(G, 1:6), msg = "Not a matrix.", type = "Rcpp::not_a_matrix"),
+    list(x = G, msg = "Not a matrix.", type = "Rcpp::not_a_matrix"),
+    list(x = data.frame(a = 1:6), msg = "Not a matrix.", type = "Rcpp::not_a_matrix"),
+    list(x = list(G, matrix("a", 3, 6)),
+         msg = "Not compatible with requested type: [type=character; target=double].",
+         type = "Rcpp::not_compatible")
+  )
+  for (case in bad) {
+    for (B in c(0L, 2L)) {
+      set.seed(6)
+      state <- .Random.seed
+      expect_cpp_error(call_routine("C5star", case$x, B), case$msg, case$type)
+      expect_identical(.Random.seed, state)
+    }
+  }
+})
+
+test_that("C5star passes on the error of as.list and refuses an empty list", {
+  ptr <- new("externalptr")
+  as_list_msg <- tryCatch(as.list(ptr), error = conditionMessage)
+  e <- catch_condition(call_routine("C5star", ptr, 1L))
+  expect_identical(conditionMessage(e), as_list_msg)
+  expect_false(inherits(e, "C++Error"))
+  for (empty in list(list(), NULL)) {
+    set.seed(6)
+    state <- .Random.seed
+    e <- catch_condition(call_routine("C5star", empty, 1L))
+    expect_s3_class(e, "error")
+    expect_match(conditionMessage(e), "a list of at least one group matrix")
+    expect_identical(.Random.seed, state)
+  }
+})
+
+test_that("the routines leave their inputs unchanged", {
+  for (rt in subsampled) {
+    args <- rt$args(5, 8)
+    before <- rapply(args, function(m) m + 0, classes = "matrix", how = "replace")
+    B <- 4L
+    run(rt$name, args, B)
+    expect_identical(args, before, label = rt$name)
+    expect_identical(B, 4L)
+  }
+})
