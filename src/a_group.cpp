@@ -5,42 +5,34 @@
 // registration order: group estimators, eq family, B family.
 #include "column_draw.h"
 #include "gram_table.h"
+#include "pair_differences.h"
 
 // Sum of squared distances over all pairs i < j of distinct columns, divided
 // by n(n - 1): the trace of the unbiased sample covariance matrix. Each term
-// is <c, c> for the stored difference c = X_j - X_i, added in pair order
-// (0,1), (0,2), ..., (n-2,n-1). Short columns are reduced four pairs at a
-// time straight from the data (the same doubles as reducing a stored c);
-// longer ones store c once and hand it to BLAS.
+// is <c, c> for the difference c = X_j - X_i, added in pair order (0,1),
+// (0,2), ..., (n-2,n-1). Short columns are reduced straight from the data,
+// several pairs at a time (the same doubles as reducing a stored c); longer
+// ones store c once and hand it to BLAS.
 // [[Rcpp::export]]
 double A1_i_cpp(arma::mat& X) {
   const arma::uword d = X.n_rows;
   const int n = static_cast<int>(X.n_cols);
   tavo::InterruptPoll poll;
-  arma::vec c(d, arma::fill::zeros);
   double S = 0.0;
-  for (int i = 0; i < n - 1; ++i) {
-    const double* xi = X.colptr(i);
-    int j = i + 1;
-    if (d <= tavo::kShortDot) {
-      double terms[4];
-      for (; j + 4 <= n; j += 4) {
-        const double* x0 = X.colptr(j);
-        const arma::uword stride = X.n_rows;
-        tavo::row_reduce4(d, [xi, x0, stride](int l, arma::uword r) {
-          const double diff = x0[l * stride + r] - xi[r];
-          return diff * diff;
-        }, terms);
-        for (int l = 0; l < 4; ++l) S += terms[l];
+  if (d <= tavo::kShortDot) {
+    S = tavo::pair_distance_sum(X, poll);
+  } else {
+    arma::vec c(d);
+    double* cp = c.memptr();
+    for (int i = 0; i < n - 1; ++i) {
+      const double* xi = X.colptr(i);
+      for (int j = i + 1; j < n; ++j) {
+        const double* xj = X.colptr(j);
+        for (arma::uword r = 0; r < d; ++r) cp[r] = xj[r] - xi[r];
+        S += tavo::dot(cp, cp, d);
       }
+      poll.add(static_cast<double>(n - i) * static_cast<double>(d));
     }
-    for (; j < n; ++j) {
-      const double* xj = X.colptr(j);
-      double* cp = c.memptr();
-      for (arma::uword r = 0; r < d; ++r) cp[r] = xj[r] - xi[r];
-      S += tavo::dot(cp, cp, d);
-    }
-    poll.add(static_cast<double>(n - i) * (static_cast<double>(d) + 4.0));
   }
   const double nd = static_cast<double>(n);
   return S / (nd * (nd - 1.0));
@@ -48,31 +40,60 @@ double A1_i_cpp(arma::mat& X) {
 
 // Mean of <X_j - X_i, Y_l - Y_k>^2 over all pairs i < j of columns of X and
 // all pairs k < l of columns of Y: an unbiased estimate of tr(Sigma1 Sigma2).
-// The Y copy and difference are formed afresh for every X pair.
+// Terms are added X pairs outer, Y pairs inner, each in pair order. Every Y
+// difference is formed once (when the table of them fits) and every X
+// difference once per X pair; the inner products keep the X difference first.
 // [[Rcpp::export]]
 double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
   const arma::uword d = X.n_rows;
   const int n1 = static_cast<int>(X.n_cols);
   const int n2 = static_cast<int>(Y.n_cols);
-  arma::vec xi(d, arma::fill::zeros);
-  arma::vec x_diff(d, arma::fill::zeros);
-  // Both take Y's row count at their first assignment; a row-count mismatch
-  // then surfaces in the first inner product.
-  arma::vec yk(d, arma::fill::zeros);
-  arma::vec y_diff(d, arma::fill::zeros);
   double S = 0.0;
-  for (int i = 0; i < n1 - 1; ++i) {
-    xi = X.col(i);
-    for (int j = i + 1; j < n1; ++j) {
-      x_diff = X.col(j) - xi;
-      if (n2 < 2) continue;
+  if (n1 >= 2 && n2 >= 2) {
+    if (Y.n_rows != d) {
+      throw std::logic_error("dot(): objects must have the same number of elements");
+    }
+    tavo::InterruptPoll poll;
+    const int m2 = n2 * (n2 - 1) / 2;
+    arma::vec xd(d);
+    double* xp = xd.memptr();
+    std::vector<double> u(m2);
+    const bool store = tavo::table_fits(static_cast<double>(m2) * d);
+    arma::mat yd(d, store ? m2 : 1);
+    std::vector<const double*> ycols(m2);
+    if (store) {
+      int q = 0;
       for (int k = 0; k < n2 - 1; ++k) {
-        yk = Y.col(k);
-        for (int l = k + 1; l < n2; ++l) {
-          y_diff = Y.col(l) - yk;
-          const double u = tavo::dot(x_diff, y_diff);
-          S += u * u;
+        for (int l = k + 1; l < n2; ++l, ++q) {
+          double* yq = yd.colptr(q);
+          const double* yk = Y.colptr(k);
+          const double* yl = Y.colptr(l);
+          for (arma::uword r = 0; r < d; ++r) yq[r] = yl[r] - yk[r];
+          ycols[q] = yq;
         }
+      }
+    }
+    for (int i = 0; i < n1 - 1; ++i) {
+      const double* xi = X.colptr(i);
+      for (int j = i + 1; j < n1; ++j) {
+        const double* xj = X.colptr(j);
+        for (arma::uword r = 0; r < d; ++r) xp[r] = xj[r] - xi[r];
+        if (store) {
+          tavo::dot_many(xp, ycols.data(), m2, d, u.data());
+          for (int q = 0; q < m2; ++q) S += u[q] * u[q];
+        } else {
+          double* yq = yd.memptr();
+          for (int k = 0; k < n2 - 1; ++k) {
+            const double* yk = Y.colptr(k);
+            for (int l = k + 1; l < n2; ++l) {
+              const double* yl = Y.colptr(l);
+              for (arma::uword r = 0; r < d; ++r) yq[r] = yl[r] - yk[r];
+              const double v = tavo::dot(xp, yq, d);
+              S += v * v;
+            }
+          }
+        }
+        poll.add(static_cast<double>(m2) * (static_cast<double>(d) + 2.0));
       }
     }
   }

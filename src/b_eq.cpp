@@ -1,56 +1,35 @@
 // Eq family: undivided sums over tuples of distinct columns. They return the
 // raw sum; the caller divides by the number of tuples to get an estimate, and
 // too few columns give 0, not NaN.
-#include "inner_product.h"
 #include "c1_kernel.h"
 #include "column_draw.h"
+#include "pair_differences.h"
 
 // Sum of ||X_i - X_j||^2 over the pairs i < j. Each distance is reduced
 // straight from the columns, without a stored difference and never by BLAS,
 // so for d <= 32 every term is the same double as in A1_i_cpp.
 // [[Rcpp::export]]
 double A1_i_eq_cpp(arma::mat& X) {
-  const arma::uword d = X.n_rows;
-  const int n = static_cast<int>(X.n_cols);
-  double S = 0.0;
-  if (n < 2) return S;
-  arma::vec xi(d, arma::fill::zeros);
-  for (int i = 0; i < n - 1; ++i) {
-    xi = X.col(i);
-    const double* a = xi.memptr();
-    for (int j = i + 1; j < n; ++j) {
-      const double* xj = X.colptr(j);
-      S += tavo::row_reduce(d, [a, xj](arma::uword r) {
-        const double e = a[r] - xj[r];
-        return e * e;
-      });
-    }
-  }
-  return S;
+  tavo::InterruptPoll poll;
+  return tavo::pair_distance_sum(X, poll);
 }
 
-// Sum of <X_i - X_j, X_k - X_l>^2 over the pairs i < j and the pairs k < l
-// disjoint from {i, j}; each unordered couple of disjoint pairs enters twice,
-// once in each role. Reduced straight from the columns, never by BLAS.
-// [[Rcpp::export]]
-double A2_i_eq_cpp(arma::mat& X) {
+namespace {
+
+// A2_i_eq by its loops, every reduction formed afresh. Serves data holding
+// NaN, whose payloads depend on operand order, and inputs too large for the
+// tables.
+double a2_i_eq_plain(const arma::mat& X, tavo::InterruptPoll& poll) {
   const arma::uword d = X.n_rows;
   const int n = static_cast<int>(X.n_cols);
   double S = 0.0;
-  if (n < 2) return S;
-  arma::vec xi(d, arma::fill::zeros);
-  arma::vec xj(d, arma::fill::zeros);
-  arma::vec xk(d, arma::fill::zeros);
   for (int i = 0; i < n - 1; ++i) {
-    xi = X.col(i);
-    const double* a = xi.memptr();
+    const double* a = X.colptr(i);
     for (int j = i + 1; j < n; ++j) {
-      xj = X.col(j);
-      const double* b = xj.memptr();
+      const double* b = X.colptr(j);
       for (int k = 0; k < n - 1; ++k) {
         if (k == i || k == j) continue;
-        xk = X.col(k);
-        const double* c = xk.memptr();
+        const double* c = X.colptr(k);
         for (int l = k + 1; l < n; ++l) {
           if (l == i || l == j) continue;
           const double* xl = X.colptr(l);
@@ -60,48 +39,149 @@ double A2_i_eq_cpp(arma::mat& X) {
           S += t * t;
         }
       }
+      poll.add(static_cast<double>(n) * n * (static_cast<double>(d) + 2.0) / 2.0);
     }
+  }
+  return S;
+}
+
+// C1_i_eq by its loops, with the work hoisted to the outermost loop that
+// determines it.
+double c1_i_eq_plain(const arma::mat& X, tavo::InterruptPoll& poll) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  arma::vec a(d), b(d), c(d);
+  double S = 0.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (j == i) continue;
+      a = X.col(i) - X.col(j);
+      for (int k = 0; k < n; ++k) {
+        if (k == i || k == j) continue;
+        for (int l = 0; l < n; ++l) {
+          if (l == i || l == j || l == k) continue;
+          b = X.col(k) - X.col(l);
+          const double ab = tavo::dot(a, b);
+          for (int m = 0; m < n; ++m) {
+            if (m == i || m == j || m == k || m == l) continue;
+            for (int u = 0; u < n; ++u) {
+              if (u == i || u == j || u == k || u == l || u == m) continue;
+              c = X.col(m) - X.col(u);
+              S += tavo::c1_kernel(ab, a, b, c);
+            }
+          }
+          poll.add(static_cast<double>(n) * n * 3.0 * (static_cast<double>(d) + 1.0));
+        }
+      }
+    }
+  }
+  return S;
+}
+
+}  // namespace
+
+// Sum of <X_i - X_j, X_k - X_l>^2 over the pairs i < j and the pairs k < l
+// disjoint from {i, j}; each unordered couple of disjoint pairs enters twice,
+// once in each role. Reduced in the two-partial-sum order for every d, never
+// by BLAS. Each pair's difference is formed once and each reduction is read
+// from a table of all pairs (symmetric: the products commute), or from one
+// row of it at a time when the table is too large.
+// [[Rcpp::export]]
+double A2_i_eq_cpp(arma::mat& X) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  tavo::InterruptPoll poll;
+  if (n < 4) return 0.0;
+  const double np = static_cast<double>(n) * (n - 1) / 2.0;
+  if (tavo::any_nan(X) || !tavo::table_fits(np * d)) return a2_i_eq_plain(X, poll);
+
+  const tavo::PairIndex pairs(n);
+  const int P = pairs.size();
+  const arma::mat D = tavo::pair_differences(X, pairs);
+  const bool whole = tavo::table_fits(np * np);
+  const arma::mat T = whole ? tavo::pair_product_table(D, false, poll) : arma::mat();
+  std::vector<double> row(whole ? 0 : P);
+  std::vector<const double*> cols(P);
+  for (int q = 0; q < P; ++q) cols[q] = D.colptr(q);
+
+  double S = 0.0;
+  for (int A = 0; A < P; ++A) {
+    const int i = pairs.first[A], j = pairs.second[A];
+    const double* tA;
+    if (whole) {
+      tA = T.colptr(A);
+    } else {
+      tavo::reduce_products_many(D.colptr(A), cols.data(), P, d, row.data());
+      tA = row.data();
+    }
+    for (int B = 0; B < P; ++B) {
+      const int k = pairs.first[B], l = pairs.second[B];
+      if (k == i || k == j || l == i || l == j) continue;
+      const double t = tA[B];
+      S += t * t;
+    }
+    poll.add(2.0 * P);
   }
   return S;
 }
 
 // Sum of the C1 kernel (<a, b> <b, c>) <a, c>, with a = X_i - X_j,
 // b = X_k - X_l, c = X_m - X_u, over every ordered six-tuple of distinct
-// columns. Each term has expectation 8 tr(Sigma^3). Every piece of work sits
-// at the outermost loop that determines it; only c and its two inner
-// products are formed per tuple.
+// columns in loop order (i outermost, u innermost). Each term has
+// expectation 8 tr(Sigma^3).
+//
+// Every inner product of two pair differences is read from a table over
+// unordered pairs. Swapping the columns of a pair negates its difference and
+// so two of the three inner products in a term; the term itself is then the
+// very same double, so each term equals
+//   (T[{i,j},{k,l}] * T[{k,l},{m,u}]) * T[{i,j},{m,u}].
 // [[Rcpp::export]]
 double C1_i_eq_cpp(arma::mat& X) {
   const arma::uword d = X.n_rows;
   const int n = static_cast<int>(X.n_cols);
-  arma::vec xi(d, arma::fill::zeros);
-  arma::vec a(d, arma::fill::zeros);
-  arma::vec xk(d, arma::fill::zeros);
-  arma::vec b(d, arma::fill::zeros);
-  arma::vec xm(d, arma::fill::zeros);
-  arma::vec c(d, arma::fill::zeros);
+  tavo::InterruptPoll poll;
+  if (n < 6) return 0.0;
+  const double np = static_cast<double>(n) * (n - 1) / 2.0;
+  if (tavo::any_nan(X) || !tavo::table_fits(np * np) ||
+      !tavo::table_fits(np * d)) {
+    return c1_i_eq_plain(X, poll);
+  }
+
+  const tavo::PairIndex pairs(n);
+  const arma::mat T = tavo::pair_product_table(
+      tavo::pair_differences(X, pairs), true, poll);
+  const int* index = pairs.index.data();
+  std::vector<int> rest(n);
   double S = 0.0;
   for (int i = 0; i < n; ++i) {
-    xi = X.col(i);
     for (int j = 0; j < n; ++j) {
       if (j == i) continue;
-      a = xi - X.col(j);
+      const double* tA = T.colptr(index[i * n + j]);
       for (int k = 0; k < n; ++k) {
         if (k == i || k == j) continue;
-        xk = X.col(k);
         for (int l = 0; l < n; ++l) {
           if (l == i || l == j || l == k) continue;
-          b = xk - X.col(l);
-          const double ab = tavo::dot(a, b);
+          const int B = index[k * n + l];
+          const double* tB = T.colptr(B);
+          const double ab = tA[B];
+          int r = 0;
           for (int m = 0; m < n; ++m) {
-            if (m == i || m == j || m == k || m == l) continue;
-            xm = X.col(m);
-            for (int u = 0; u < n; ++u) {
-              if (u == i || u == j || u == k || u == l || u == m) continue;
-              c = xm - X.col(u);
-              S += tavo::c1_kernel(ab, a, b, c);
+            if (m != i && m != j && m != k && m != l) rest[r++] = m;
+          }
+          for (int mi = 0; mi < r; ++mi) {
+            const int* im = index + rest[mi] * n;
+            for (int ui = 0; ui < mi; ++ui) {
+              const int C = im[rest[ui]];
+              const double q = ab * tB[C];
+              S += q * tA[C];
+            }
+            for (int ui = mi + 1; ui < r; ++ui) {
+              const int C = im[rest[ui]];
+              const double q = ab * tB[C];
+              S += q * tA[C];
             }
           }
+          poll.add(1.5 * r * r);
         }
       }
     }

@@ -72,19 +72,31 @@ inline void row_reduce4(arma::uword d, Term term, double* out) {
   for (int l = 0; l < 4; ++l) out[l] = even[l] + odd[l];
 }
 
+// sum_r u[r] * v[c][r] for c = 0 .. m-1 into out[c], each the same double
+// as row_reduce() of the products, u's element first, for every d.
+inline void reduce_products_many(const double* u, const double* const* v,
+                                 arma::uword m, arma::uword d, double* out) {
+  arma::uword c = 0;
+  for (; c + 4 <= m; c += 4) {
+    const double* const* w = v + c;
+    row_reduce4(d, [u, w](int l, arma::uword r) { return u[r] * w[l][r]; },
+                out + c);
+  }
+  for (; c < m; ++c) {
+    const double* w = v[c];
+    out[c] = row_reduce(d, [u, w](arma::uword r) { return u[r] * w[r]; });
+  }
+}
+
 // <u, v[c]> for c = 0 .. m-1 into out[c], each the same double as
 // dot(u, v[c], d).
 inline void dot_many(const double* u, const double* const* v, arma::uword m,
                      arma::uword d, double* out) {
-  arma::uword c = 0;
   if (d <= kShortDot) {
-    for (; c + 4 <= m; c += 4) {
-      const double* const* w = v + c;
-      row_reduce4(d, [u, w](int l, arma::uword r) { return u[r] * w[l][r]; },
-                  out + c);
-    }
+    reduce_products_many(u, v, m, d, out);
+    return;
   }
-  for (; c < m; ++c) out[c] = dot(u, v[c], d);
+  for (arma::uword c = 0; c < m; ++c) out[c] = dot(u, v[c], d);
 }
 
 }  // namespace tavo

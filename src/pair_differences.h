@@ -1,0 +1,105 @@
+// Differences of column pairs and the tables built from them, for the sums
+// over pairs of columns (A1_i, A1_i_eq, A2_ir, A2_i_eq, C1_i_eq).
+//
+// Pairs {k, l} with k < l are numbered in the loop order (0,1), (0,2), ...,
+// (0,n-1), (1,2), ... The difference of a pair is X_k - X_l. Swapping the
+// columns of a pair negates its difference exactly, and so every inner
+// product taken with it, since IEEE rounding is symmetric about zero.
+#ifndef TAVO_PAIR_DIFFERENCES_H
+#define TAVO_PAIR_DIFFERENCES_H
+
+#include "inner_product.h"
+#include "fast_path.h"
+#include <vector>
+
+namespace tavo {
+
+// Sum of ||X_i - X_j||^2 over i < j in pair order, each distance reduced in
+// the two-partial-sum order straight from the columns, four pairs at a time
+// (the same doubles as reducing each stored difference).
+inline double pair_distance_sum(const arma::mat& X, InterruptPoll& poll) {
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  double S = 0.0;
+  for (int i = 0; i < n - 1; ++i) {
+    const double* xi = X.colptr(i);
+    int j = i + 1;
+    double terms[4];
+    for (; j + 4 <= n; j += 4) {
+      const double* x0 = X.colptr(j);
+      row_reduce4(d, [xi, x0, d](int l, arma::uword r) {
+        const double diff = xi[r] - x0[l * d + r];
+        return diff * diff;
+      }, terms);
+      for (int l = 0; l < 4; ++l) S += terms[l];
+    }
+    for (; j < n; ++j) {
+      const double* xj = X.colptr(j);
+      S += row_reduce(d, [xi, xj](arma::uword r) {
+        const double diff = xi[r] - xj[r];
+        return diff * diff;
+      });
+    }
+    poll.add(static_cast<double>(n - i) * (static_cast<double>(d) + 4.0));
+  }
+  return S;
+}
+
+// The pairs k < l of n columns in loop order, with the index of each
+// ordered pair (m, u), m != u: index[m * n + u] = index of {m, u}.
+struct PairIndex {
+  explicit PairIndex(int n) : n(n), index(static_cast<size_t>(n) * n, -1) {
+    for (int k = 0; k < n; ++k) {
+      for (int l = k + 1; l < n; ++l) {
+        const int p = static_cast<int>(first.size());
+        first.push_back(k);
+        second.push_back(l);
+        index[static_cast<size_t>(k) * n + l] = p;
+        index[static_cast<size_t>(l) * n + k] = p;
+      }
+    }
+  }
+  int size() const { return static_cast<int>(first.size()); }
+
+  int n;
+  std::vector<int> first, second, index;
+};
+
+// Column p of the result is X_k - X_l for the p-th pair {k, l}, k < l.
+inline arma::mat pair_differences(const arma::mat& X, const PairIndex& pairs) {
+  arma::mat D(X.n_rows, pairs.size());
+  for (int p = 0; p < pairs.size(); ++p) {
+    const double* xk = X.colptr(pairs.first[p]);
+    const double* xl = X.colptr(pairs.second[p]);
+    double* dp = D.colptr(p);
+    for (arma::uword r = 0; r < X.n_rows; ++r) dp[r] = xk[r] - xl[r];
+  }
+  return D;
+}
+
+// Symmetric table T(p, q) = reduction of D_p[r] * D_q[r] over the rows: by
+// dot() (BLAS beyond 32 rows) when `blas` is set, else by the two-partial-
+// sum row reduction for every length.
+inline arma::mat pair_product_table(const arma::mat& D, bool blas,
+                                    InterruptPoll& poll) {
+  const arma::uword m = D.n_cols;
+  const arma::uword d = D.n_rows;
+  arma::mat T(m, m);
+  std::vector<const double*> cols(m);
+  for (arma::uword q = 0; q < m; ++q) cols[q] = D.colptr(q);
+  for (arma::uword p = 0; p < m; ++p) {
+    double* tp = T.colptr(p);
+    if (blas) {
+      dot_many(D.colptr(p), cols.data() + p, m - p, d, tp + p);
+    } else {
+      reduce_products_many(D.colptr(p), cols.data() + p, m - p, d, tp + p);
+    }
+    for (arma::uword q = p + 1; q < m; ++q) T(p, q) = tp[q];
+    poll.add(static_cast<double>(m - p) * (static_cast<double>(d) + 4.0));
+  }
+  return T;
+}
+
+}  // namespace tavo
+
+#endif
