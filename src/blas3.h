@@ -1,0 +1,24 @@
+// Level-3 products of R's BLAS on column-major arrays, for the closed forms.
+// They live in their own unit so that R's BLAS declarations, with the hidden
+// lengths of the character arguments, never meet Armadillo's.
+#ifndef TAVO_BLAS3_H
+#define TAVO_BLAS3_H
+
+namespace tavo {
+
+// Upper triangle of A'A (`crossed`; A is k x p) or of AA' (A is p x k), A
+// with leading dimension lda, into the p x p array C; the strictly lower
+// triangle of C is not written. Needs p, k >= 1.
+void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C);
+
+// C = A'B for A (k x m) and B (k x n), both with leading dimension k; C is
+// m x n. Needs m, n, k >= 1.
+void gemm_tn(int m, int n, int k, const double* A, const double* B, double* C);
+
+// C = S B for the symmetric m x m matrix S, of which only the upper triangle
+// is read, and B (m x n); C is m x n. Needs m, n >= 1.
+void symm_upper_left(int m, int n, const double* S, const double* B, double* C);
+
+}  // namespace tavo
+
+#endif
