@@ -25,6 +25,8 @@
 // tuple-by-tuple routines, whose NaN and Inf results these forms would not
 // reproduce (an infinite entry turns into NaN through the mean).
 
+#include <algorithm>
+
 #include "blas3.h"
 #include "inner_product.h"
 
@@ -44,14 +46,32 @@ constexpr uword kFewColumns = 32;
 
 // Upper triangle of A'A (`crossed`, A is k x p) or of AA' (A is p x k): one
 // symmetric rank-k update; the strictly lower triangle is left at zero.
-// Needs k >= 1.
+// Needs k >= 1. AA' is summed over blocks of about 512 KB of columns of A,
+// each block's product added to the total: a reference BLAS streams all of
+// A from memory once per row of the result, a block stays in cache.
 arma::mat gram_upper(const arma::mat& A, bool crossed) {
   const int p = blas_int(crossed ? A.n_cols : A.n_rows);
   const int k = blas_int(crossed ? A.n_rows : A.n_cols);
   const int lda = blas_int(A.n_rows);
   arma::mat C(p, p, arma::fill::zeros);
   if (p == 0) return C;
-  tavo::syrk_upper(crossed, p, k, A.memptr(), lda, C.memptr());
+  if (crossed) {
+    tavo::syrk_upper(true, p, k, A.memptr(), lda, C.memptr());
+    return C;
+  }
+  const int block = std::max(64, (1 << 16) / p);
+  if (k <= block) {
+    tavo::syrk_upper(false, p, k, A.memptr(), lda, C.memptr());
+    return C;
+  }
+  arma::mat part(p, p, arma::fill::zeros);
+  for (int first = 0; first < k; first += block) {
+    const int width = std::min(block, k - first);
+    tavo::syrk_upper(false, p, width, A.colptr(first), lda, part.memptr());
+    for (int j = 0; j < p; ++j) {
+      for (int i = 0; i <= j; ++i) C(i, j) += part(i, j);
+    }
+  }
   return C;
 }
 

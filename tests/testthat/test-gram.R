@@ -111,6 +111,26 @@ test_that("gram reproduces the literal values of the definitions", {
   expect_lt(abs(call_routine("C1_i_eq_gram", X)), 1e-9)
 })
 
+test_that("the d x d forms agree with the n x n forms", {
+  # Rows of zeros change no inner product, but with d >= n they switch the
+  # closed forms to the n x n Gram matrix. n = 400 columns of 200 rows are
+  # also summed in blocks of columns.
+  pad <- function(X) rbind(X, matrix(0, ncol(X), ncol(X)))
+  for (shape in list(c(d = 200, n = 400), c(d = 7, n = 90))) {
+    X <- shifted_fixture(shape[["d"]], shape[["n"]], seed = 21)
+    Y <- fixture(shape[["d"]], shape[["n"]] - 10, seed = 22)
+    label <- sprintf("d = %d, n = %d", shape[["d"]], shape[["n"]])
+    for (name in c("A3_i", "A2_i_eq", "C1_i_eq", "B2", "B3")) {
+      routine <- paste0(name, "_gram")
+      expect_lt(relative_error(call_routine(routine, X), call_routine(routine, pad(X))),
+                1e-12, label = paste(name, label))
+    }
+    expect_lt(relative_error(call_routine("A2_ir_gram", X, Y),
+                             call_routine("A2_ir_gram", pad(X), rbind(Y, matrix(0, ncol(X), ncol(Y))))),
+              1e-12, label = paste("A2_ir", label))
+  }
+})
+
 test_that("difference-based gram estimates ignore a large common mean", {
   # Data on a grid of 1/64 and integer shifts, so that the shifted data are
   # stored exactly and only the evaluation can lose digits.
