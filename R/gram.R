@@ -43,14 +43,18 @@ gram_hint$threshold_seconds <- 10
 # Evaluates the full-sample estimator `name` on the data matrices in `...`
 # (already checked) by `method`, for the exported function that called it.
 run_estimator <- function(name, method, ...) {
-  call <- sys.call(-1L)
-  method <- check_method(method, call)
+  method <- check_method(method, call = sys.call(-1L))
   data <- list(...)
+  routine <- paste0(name, "_cpp")
   if (method == "gram" && all(vapply(data, function(x) all(is.finite(x)), TRUE))) {
-    return(do.call(full_sample_estimators[[name]]$gram, data))
+    routine <- full_sample_estimators[[name]]$gram
+  } else if (method == "loop") {
+    hint_gram(name, data)
   }
-  if (method == "loop") hint_gram(name, data)
-  do.call(paste0(name, "_cpp"), data)
+  # Called by name rather than through do.call(), so that an error's call
+  # does not spell out the data.
+  estimate <- get(routine, mode = "function")
+  estimate(...)
 }
 
 # Expected seconds of the loop routine of `name` on `data`.

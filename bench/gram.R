@@ -60,16 +60,17 @@ rm(X, X2, Xc, Xa)
 
 if (only_targets) quit(save = "no")
 
-# 3. Largest n handled in about a second at d = 100 (n grows by 25 % steps;
-# gram is not pushed beyond 1e5 columns). For a loop routine that is not in
-# the package, the loop's cost model gives the figure.
+# 3. Largest n handled in about a second at d = 100 (n grows by 25 % steps,
+# up to 1e5 columns), next to the n at which the loop's cost model expects
+# one second. A loop routine that is not in the package shows "-".
 cat("\nLargest n in about one second at d = 100\n")
 d <- 100
-largest_n <- function(f, two, start, cap = 1e5) {
+pool <- data_matrix(d, 1e5)
+largest_n <- function(f, two, start, cap = ncol(pool)) {
   n <- start
   best <- NA
   repeat {
-    X <- data_matrix(d, n)
+    X <- pool[, seq_len(n), drop = FALSE]
     t <- if (two) seconds(function() f(X, X), 1) else seconds(function() f(X), 1)
     if (t > 1) break
     best <- n
