@@ -10,13 +10,13 @@
 // Numerical rules that keep them that accurate:
 //  * the difference-based sums never touch the raw Gram matrix X'X: with a
 //    large common mean it loses every digit. The columns are centred by a
-//    two-pass mean and the sums are written so that any error left in the
+//    two-pass mean, and the sums are written so that any error left in the
 //    mean cancels exactly (the U-centred matrix depends only on column
 //    differences);
 //  * every reduction over n^2 or n d entries is summed in two levels, column
 //    by column and then over the column sums;
-//  * the d x d forms are used only when d < n, where their terms do not
-//    cancel; for d >= n they would lose digits;
+//  * the d x d forms are used only for d < n (for d >= n their terms cancel
+//    and lose digits), and only beyond a few dozen columns;
 //  * small samples are answered by explicit guards, so every edge size gives
 //    exactly what the tuple-by-tuple routine gives: 0 for the undivided sums
 //    and 0/0 (NaN) for the divided ones.
@@ -118,34 +118,33 @@ double symmetric_inner(const arma::mat& A, const arma::mat& B) {
   return diagonal + 2.0 * sum_upper(A.n_cols, [&](uword i, uword j) { return A(i, j) * B(i, j); });
 }
 
-// Mean column in two passes: the plain mean, then the mean of the residuals
-// added to it, which removes most of the rounding error of the first pass.
-arma::vec mean_column(const arma::mat& X) {
+// The mean column in two parts: the plain mean m, then the mean c of the
+// residuals X_i - m. Columns are centred as (X_i - m) - c, so that the
+// correction is not rounded away by adding it to a large m first: the
+// centred columns then sum to zero within rounding of their own size. (Most
+// forms below are exact for any error in the mean; the d x d form of C1 is
+// not.)
+struct MeanColumn {
+  arma::vec plain;
+  arma::vec residual;
+};
+
+MeanColumn two_pass_mean(const arma::mat& X) {
   const uword n = X.n_cols;
-  arma::vec m(X.n_rows, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) m += X.col(i);
-  m /= static_cast<double>(n);
-  arma::vec residual(X.n_rows, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) residual += X.col(i) - m;
-  return m + residual / static_cast<double>(n);
+  const double nd = static_cast<double>(n);
+  MeanColumn mean{arma::vec(X.n_rows, arma::fill::zeros), arma::vec(X.n_rows, arma::fill::zeros)};
+  for (uword i = 0; i < n; ++i) mean.plain += X.col(i);
+  mean.plain /= nd;
+  for (uword i = 0; i < n; ++i) mean.residual += X.col(i) - mean.plain;
+  mean.residual /= nd;
+  return mean;
 }
 
-// The columns minus their mean, centred in two steps: the plain mean m
-// first, then the mean of the residuals X_i - m. Subtracting the two
-// separately keeps the correction below the last bit of m (with a large
-// mean, m + correction would round it away), so the columns sum to zero
-// within rounding of their own size. The forms that are exact for any error
-// in the mean do not need this; the d x d form of C1 does.
 arma::mat centred_copy(const arma::mat& X) {
-  const uword n = X.n_cols;
-  arma::vec m(X.n_rows, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) m += X.col(i);
-  m /= static_cast<double>(n);
+  const MeanColumn mean = two_pass_mean(X);
   arma::mat Y = X;
-  Y.each_col() -= m;
-  arma::vec residual(X.n_rows, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) residual += Y.col(i);
-  Y.each_col() -= residual / static_cast<double>(n);
+  Y.each_col() -= mean.plain;
+  Y.each_col() -= mean.residual;
   return Y;
 }
 
@@ -183,16 +182,18 @@ double pair_distance_sum(const arma::mat& X) {
   const uword d = X.n_rows;
   const uword n = X.n_cols;
   if (n < 2 || d == 0) return 0.0;
-  const arma::vec mean = mean_column(X);
+  const MeanColumn mean = two_pass_mean(X);
+  const double* m = mean.plain.memptr();
+  const double* c = mean.residual.memptr();
   arma::vec v(d, arma::fill::zeros);
   double norms = 0.0;
   for (uword i = 0; i < n; ++i) {
     const double* x = X.colptr(i);
-    norms += tavo::row_reduce(d, [x, &mean](uword r) {
-      const double y = x[r] - mean[r];
+    norms += tavo::row_reduce(d, [x, m, c](uword r) {
+      const double y = (x[r] - m[r]) - c[r];
       return y * y;
     });
-    v += X.col(i) - mean;
+    v += (X.col(i) - mean.plain) - mean.residual;
   }
   return static_cast<double>(n) * norms - tavo::dot(v, v);
 }
