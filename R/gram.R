@@ -8,9 +8,10 @@
 # +-Inf come out exactly as there.
 
 # Per estimator: the closed-form routine, and the loop's cost model. A loop
-# call takes about tuples(n) * (per_tuple + per_row * d) seconds, with the
-# constants measured on R's reference BLAS (one core, about 1.5e9
-# multiply-adds per second); `n` holds the column counts of the arguments.
+# call takes about tuples(n) * (per_tuple + per_row * d) seconds; `n` holds
+# the column counts of the arguments. The constants were fitted to timings at
+# d = 1 and d = 200 with R's reference BLAS on one core; bench/gram.R prints
+# the model next to measured times.
 full_sample_estimators <- list(
   A1_i = list(gram = "A1_i_gram_cpp",
               tuples = function(n) choose(n, 2), per_tuple = 3.4e-8, per_row = 5.7e-9),
