@@ -35,10 +35,10 @@ reset_peak <- function() {
 }
 
 results <- list()
+skipped <- character()
 measure <- function(name, case, make_args) {
   if (!registered(name)) {
-    results[[length(results) + 1L]] <<- data.frame(
-      routine = name, case = case, seconds = NA, peak_MiB = NA, result = "not registered")
+    skipped <<- union(skipped, name)
     return(invisible())
   }
   a <- make_args()
@@ -117,4 +117,5 @@ if (!"--no-interrupt" %in% args && .Platform$OS.type == "unix") {
 }
 
 cat("\n")
-print(do.call(rbind, results), row.names = FALSE)
+if (length(results)) print(do.call(rbind, results), row.names = FALSE)
+if (length(skipped)) cat("not registered yet (skipped):", paste(skipped, collapse = ", "), "\n")

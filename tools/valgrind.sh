@@ -61,7 +61,6 @@ echo "running the tests and $fuzz_calls extra fuzz calls under valgrind memcheck
 status=0
 R -d "$vg" --vanilla --no-echo -f tools/sanitizer-run.R \
   --args "$work/lib" "$fuzz_calls" "$work/status" || status=$?
-grep -h "ERROR SUMMARY\|definitely lost\|possibly lost" "$work"/logs/memcheck.*.log || true
 echo "valgrind exit status: $status (42: unsuppressed reports)"
 
 Rscript tools/sanitizer-report.R valgrind "$work/logs" "$work/status"

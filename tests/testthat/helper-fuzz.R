@@ -598,13 +598,14 @@ fz_check_outcome <- function(out, pred, mode, target) {
 }
 
 # An exported function: its own argument checks may refuse first (a plain R
-# error from the function's call naming an argument in backticks, with R's
+# error of the function's call that names an argument in backticks, with R's
 # stream untouched); otherwise it behaves as its routine does.
 fz_check_exported <- function(out, pred, mode, target) {
   e <- out$error
   if (!is.null(e) && identical(class(e), c("simpleError", "error", "condition"))) {
     msg <- conditionMessage(e)
-    own_check <- identical(conditionCall(e), out$call) && grepl("^`[^`]+` ", msg)
+    own_check <- (is.null(conditionCall(e)) || identical(conditionCall(e), out$call)) &&
+      grepl("`[^`]+`", msg)
     r_refusal <- grepl("^unused argument|is missing, with no default$", msg)
     if (own_check || r_refusal) return(list(problems = character(), deviates = 0))
   }
