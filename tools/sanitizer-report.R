@@ -32,6 +32,12 @@ sanitizer_reports <- function(dir) {
   reports
 }
 
+unescape <- function(x) {
+  x <- gsub("&lt;", "<", x, fixed = TRUE)
+  x <- gsub("&gt;", ">", x, fixed = TRUE)
+  gsub("&amp;", "&", x, fixed = TRUE)
+}
+
 # Valgrind's XML: one <error> element per report, frames with <obj>.
 valgrind_reports <- function(dir) {
   reports <- list()
@@ -50,7 +56,8 @@ valgrind_reports <- function(dir) {
         sprintf("    %s %s:%s (%s)", get("fn"), get("file"), get("line"), get("obj"))
       }, "")
       reports[[length(reports) + 1L]] <- list(
-        kind = kind, text = c(gsub("<[^>]*>", "", what), unname(text)), file = basename(f))
+        kind = kind, text = unescape(c(gsub("<[^>]*>", "", what), unname(text))),
+        file = basename(f))
     }
   }
   reports
