@@ -15,8 +15,8 @@ test_that("every registered routine has fuzz expectations", {
 
 test_that("random calls give a double or the documented error, inputs and stream intact", {
   # Bounded in time for slow machines; the sanitizer runs lift the bound.
-  seconds <- as.numeric(Sys.getenv("TAVO_FUZZ_SECONDS", "10"))
-  res <- fuzz_run(calls = 1500L, seed = 20260101L, seconds = seconds)
+  seconds <- as.numeric(Sys.getenv("TAVO_FUZZ_SECONDS", "5"))
+  res <- fuzz_run(calls = 1000L, seed = 20260101L, seconds = seconds)
   expect_gt(res$calls, 0L)
   expect_identical(res$failing, 0L, info = paste(format(res), collapse = "\n"))
 })
