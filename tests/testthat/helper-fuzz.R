@@ -225,7 +225,17 @@ fuzz_expectations <- function() {
     C1star_i_eq = fz_subsampled(k = 6L, empty = function(B) "poszero"),
     B0          = fz_full_sample(min_n = 1L, few = "nan", max_n = 14L),
     B2          = fz_full_sample(min_n = 2L, few = "nan", max_n = 14L),
-    B3          = fz_full_sample(min_n = 3L, few = "nan", max_n = 14L)
+    B3          = fz_full_sample(min_n = 3L, few = "nan", max_n = 14L),
+    # The closed forms: the loops' values at the edge sizes (NaN for A3_i
+    # with one to three columns, where the loop keeps a rounding residue).
+    A1_i_gram    = fz_full_sample(min_n = 2L, few = "nan", max_n = 40L),
+    A2_ir_gram   = fz_expect_A2_ir,
+    A3_i_gram    = fz_full_sample(min_n = 4L, few = "nan", max_n = 40L),
+    A1_i_eq_gram = fz_full_sample(min_n = 2L, few = "zero", max_n = 40L),
+    A2_i_eq_gram = fz_full_sample(min_n = 4L, few = "zero", max_n = 40L),
+    C1_i_eq_gram = fz_full_sample(min_n = 6L, few = "zero", max_n = 40L),
+    B2_gram      = fz_full_sample(min_n = 2L, few = "nan", max_n = 40L),
+    B3_gram      = fz_full_sample(min_n = 3L, few = "nan", max_n = 40L)
   )
 }
 
