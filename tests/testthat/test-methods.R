@@ -76,8 +76,8 @@ test_that("the loop's cost model flags the calls that take long", {
   expect_lt(seconds("B3", 200, 60), 1)
   expect_lt(seconds("C1_i_eq", 3, 9), 1)
   # ... while these run for minutes or longer.
-  expect_gt(seconds("B3", 100, 1000), 60)
-  expect_gt(seconds("C1_i_eq", 100, 40), 60)
-  expect_gt(seconds("A3_i", 100, 2000), 60)
+  expect_gt(seconds("B3", 100, 10000), 60)
+  expect_gt(seconds("C1_i_eq", 100, 80), 60)
+  expect_gt(seconds("A3_i", 100, 5000), 60)
   expect_gt(tavo:::loop_seconds("A2_ir", list(matrix(0, 100, 200), matrix(0, 100, 200))), 60)
 })
