@@ -57,3 +57,7 @@ B3_cpp <- function(X) {
     .Call(`_tavo_B3_cpp`, X)
 }
 
+draw_order_cpp <- function(keys, k) {
+    .Call(`_tavo_draw_order_cpp`, keys, k)
+}
+

@@ -7,19 +7,22 @@
 //    one deviate of R's stream each, so every draw takes exactly n deviates
 //    whatever k is;
 //  * the (key, index) packets, in index order, are put in ascending order of
-//    the key alone by std::sort; tied indices stay where that sort leaves them.
+//    the key alone by the std::sort of GNU libstdc++ (introsort.h repeats
+//    it step for step); tied indices stay where that sort leaves them.
 // The keys are on the 32767 scale whatever the platform's RAND_MAX, so a seed
 // set in R gives the same columns everywhere.
 //
 // Only the first k packets of the sorted sequence are needed. When the k
 // smallest keys differ from each other and from every other key, any correct
 // sort puts exactly those packets first, in key order, so one pass that keeps
-// the k + 1 smallest keys finds them. Only a draw with a tie among them sorts.
+// the k + 1 smallest keys finds them. Only a draw with a tie among them
+// sorts, and only as far as the first k positions need.
 #ifndef TAVO_COLUMN_DRAW_H
 #define TAVO_COLUMN_DRAW_H
 
 #include <RcppArmadillo.h>
 #include "fast_path.h"
+#include "introsort.h"
 
 #include <algorithm>
 #include <climits>
@@ -36,8 +39,16 @@ class ColumnDraw {
   // Writes k = idx.n_elem distinct indices below n into idx, in draw order.
   // n = 0 fails before drawing; n < k fails after the n deviates are taken.
   void operator()(arma::uword n, arma::uvec& idx) {
-    const arma::uword k = idx.n_elem;
     if (n == 0) throw std::out_of_range(kTooFew);
+    first_k(n, idx.n_elem, idx.memptr(),
+            [] { return static_cast<int>(Rf_runif(0.0, kKeyScale)); });
+  }
+
+  // The first k indices of the sorted packets of n keys, which next_key()
+  // gives in index order, into out; fails after taking the keys if n < k.
+  template <typename NextKey>
+  void first_k(arma::uword n, arma::uword k, arma::uword* out,
+               NextKey next_key) {
     if (packets_.size() < n) packets_.resize(n);
     Packet* packets = packets_.data();
     // The m smallest keys so far, ascending, with their indices; a key
@@ -48,7 +59,7 @@ class ColumnDraw {
     arma::uword held = 0;
     int bound = INT_MAX;
     for (arma::uword i = 0; i < n; ++i) {
-      const int key = static_cast<int>(Rf_runif(0.0, kKeyScale));
+      const int key = next_key();
       packets[i].key = key;
       packets[i].index = i;
       if (key < bound && select) {
@@ -60,11 +71,12 @@ class ColumnDraw {
     }
     if (n < k) throw std::out_of_range(kTooFew);
     if (select && strictly_ascending(least, m)) {
-      for (arma::uword j = 0; j < k; ++j) idx[j] = least[j].index;
+      for (arma::uword j = 0; j < k; ++j) out[j] = least[j].index;
       return;
     }
-    std::sort(packets, packets + n, KeyLess());
-    for (arma::uword j = 0; j < k; ++j) idx[j] = packets[j].index;
+    introsort_prefix(packets, static_cast<std::ptrdiff_t>(n),
+                     static_cast<std::ptrdiff_t>(k), KeyLess());
+    for (arma::uword j = 0; j < k; ++j) out[j] = packets[j].index;
   }
 
  private:

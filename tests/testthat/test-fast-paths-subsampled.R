@@ -109,7 +109,10 @@ test_that("failures come with the reference's message after the same deviates", 
     list("C5star", list(list(m(40, 9), m(40, 6), m(39, 6)))),
     list("C5star", list(list(m(3, 6), m(3, 5), m(4, 6)))),
     list("C5star", list(list(m(2, 8), m(3, 2)))),
-    list("C5star", list(list()))
+    list("C5star", list(list())),
+    # Six drawn columns of 716 groups of 10^6 rows exceed the matrix size
+    # limit (2^32 - 1 values), whatever B is.
+    list("C5star", list(rep(list(matrix(0, 1e6, 0)), 716)))
   )
   out <- character()
   for (case in cases) {
