@@ -25,7 +25,6 @@
 #include "introsort.h"
 
 #include <algorithm>
-#include <climits>
 #include <stdexcept>
 #include <vector>
 
@@ -57,16 +56,14 @@ class ColumnDraw {
     const bool select = k < kMostSelected;
     Packet least[kMostSelected];
     arma::uword held = 0;
-    int bound = INT_MAX;
     for (arma::uword i = 0; i < n; ++i) {
       const int key = next_key();
       packets[i].key = key;
       packets[i].index = i;
-      if (key < bound && select) {
+      if (select && (held < m || key < least[m - 1].key)) {
         arma::uword j = held < m ? held++ : m - 1;
         for (; j > 0 && least[j - 1].key > key; --j) least[j] = least[j - 1];
         least[j] = packets[i];
-        if (held == m) bound = least[m - 1].key;
       }
     }
     if (n < k) throw std::out_of_range(kTooFew);

@@ -44,6 +44,12 @@ test_that("the draw puts tied keys where std::sort puts them", {
     out <- c(out, order_mismatches(keys, sprintf("%s keys below %d, n = %d",
                                                 arrangement, range, n)))
   }
+  # The extreme integers are keys like any other.
+  extremes <- list(c(.Machine$integer.max, 0L, .Machine$integer.max),
+                   c(3L, NA_integer_, .Machine$integer.max, NA_integer_, 3L, 2L, -1L, 0L))
+  for (keys in extremes) {
+    out <- c(out, order_mismatches(keys, paste("keys", toString(keys))))
+  }
   expect_identical(out, character())
 })
 
