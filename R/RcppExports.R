@@ -57,6 +57,10 @@ B3_cpp <- function(X) {
     .Call(`_tavo_B3_cpp`, X)
 }
 
+draw_order_cpp <- function(keys, k) {
+    .Call(`_tavo_draw_order_cpp`, keys, k)
+}
+
 A1_i_gram_cpp <- function(X) {
     .Call(`_tavo_A1_i_gram_cpp`, X)
 }

@@ -17,9 +17,9 @@
 #'   per observation must be transposed first, e.g. `t(as.matrix(df))`.
 #' @return A single number: the sum of the `B` kernel terms.
 #' @inheritSection A1star_i Random numbers
-#' @section Cost: time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
-#'   one permutation of the n columns, three differences and three inner
-#'   products of length d per replicate; memory of order n + d.
+#' @section Cost: time of order B (n + d): n uniform deviates from R's
+#'   stream, three differences and three inner products of length d per
+#'   replicate; memory of order n + d.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(30 * 10), nrow = 30)  # 30 observations of 10 variables

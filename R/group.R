@@ -137,9 +137,14 @@ A2_ir <- function(X, Y, method = c("loop", "gram")) {
 #'   from R's stream, whatever the number of columns kept. With the same
 #'   seed, a run with `B + 1` replicates repeats the `B` draws of a run with
 #'   `B` replicates and adds one.
-#' @section Cost: time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
-#'   one permutation of the n columns and one pass over the d rows per
-#'   replicate; memory of order n.
+#'
+#'   A long call can be stopped with an interrupt (Esc or Ctrl-C). It then
+#'   returns nothing, and R's stream is left where the draws made before
+#'   the interrupt took it: a later result depends on when the call was
+#'   stopped, so set the seed again before repeating a computation.
+#' @section Cost: time of order B (n + d): n uniform deviates from R's
+#'   stream and one pass over the d rows per replicate (ties among the
+#'   smallest keys of a draw add a partial sort); memory of order n.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(50 * 20), nrow = 50)  # 50 observations of 20 variables
@@ -166,9 +171,8 @@ A1star_i <- function(X, B) {
 #' @inheritParams A1star_i
 #' @return A single number.
 #' @inheritSection A1star_i Random numbers
-#' @section Cost: time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
-#'   one permutation of the n columns and one pass over the d rows per
-#'   replicate; memory of order n.
+#' @section Cost: time of order B (n + d): n uniform deviates from R's
+#'   stream and one pass over the d rows per replicate; memory of order n.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(50 * 20), nrow = 50)  # 50 observations of 20 variables
@@ -201,10 +205,9 @@ A3star_i <- function(X, B) {
 #' @inheritParams A1star_i
 #' @return A single number.
 #' @inheritSection A1star_i Random numbers
-#' @section Cost: time of order
-#'   \eqn{B (n_1 \log n_1 + n_2 \log n_2 + d)}{B (n1 log n1 + n2 log n2 + d)}:
-#'   one permutation of the columns of each matrix (`X` first) and one pass
-#'   over the d rows per replicate. Exchanging `X` and `Y` hands the draws
+#' @section Cost: time of order B (n1 + n2 + d): n1 + n2 uniform deviates
+#'   from R's stream (for `X` first) and one pass over the d rows per
+#'   replicate. Exchanging `X` and `Y` hands the draws
 #'   to the other matrix and so changes the result.
 #' @examples
 #' set.seed(1)
@@ -251,8 +254,8 @@ A2star_ir <- function(X, Y, B) {
 #' @return A single number.
 #' @inheritSection A1star_i Random numbers
 #' @section Cost: time of order
-#'   \eqn{B \sum_k (n_k \log n_k + d)}{B sum_k (n_k log n_k + d)}: one
-#'   permutation of the \eqn{n_k} columns of every group and a few passes
+#'   \eqn{B \sum_k (n_k + d)}{B sum_k (n_k + d)}: \eqn{n_k} uniform
+#'   deviates for every group and a few passes
 #'   over the d rows per replicate. The groups are copied once per call.
 #'   Reordering the list hands the draws to other groups and so changes the
 #'   result.

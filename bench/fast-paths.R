@@ -57,3 +57,44 @@ rows <- lapply(cases, function(cs) {
 })
 tab <- do.call(rbind, rows)
 print(format(tab, digits = 3), row.names = FALSE)
+
+# Subsampled routines: 50 x 1000 (two such matrices where a routine takes
+# two samples or groups), B = 20000 replicates from the same seed for the
+# package and the reference. Their longest running sum has B terms; most of
+# their time goes to the B n uniform deviates that R's generator supplies.
+star_B <- 20000L
+star_X <- data(50, 1000, seed = 1)
+star_Y <- data(50, 1000, seed = 2)
+star_cases <- list(
+  A1star_i = list(star_X),
+  A3star_i = list(star_X),
+  A2star_ir = list(star_X, star_Y),
+  C5star = list(list(star_X, star_Y)),
+  C1star_i_eq = list(star_X)
+)
+# A call from a fixed seed, returning its value and R's stream afterwards.
+seeded <- function(f, args) {
+  function() {
+    set.seed(7)
+    list(do.call(f, c(args, star_B)), .Random.seed)
+  }
+}
+# The two are timed in turn, so that both meet the same load of a shared
+# machine.
+star_rows <- lapply(names(star_cases), function(name) {
+  pkg <- seeded(routine(name), star_cases[[name]])
+  orc <- seeded(get(paste0("oracle_", name), envir = ref), star_cases[[name]])
+  same <- identical(pkg(), orc())
+  times <- vapply(seq_len(reps), function(r) {
+    c(system.time(orc())[["elapsed"]], system.time(pkg())[["elapsed"]])
+  }, numeric(2))
+  t_orc <- median(times[1, ])
+  t_pkg <- median(times[2, ])
+  data.frame(routine = name, size = "50 x 1000, B = 20000",
+             reference_s = t_orc, package_s = t_pkg,
+             ratio = t_orc / t_pkg,
+             ns_per_chain_term = 1e9 * t_pkg / star_B,
+             identical = same)
+})
+cat("\n")
+print(format(do.call(rbind, star_rows), digits = 3), row.names = FALSE)

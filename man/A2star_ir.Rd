@@ -30,10 +30,9 @@ replicates. For independent samples with covariance matrices
 estimate of it.
 }
 \section{Cost}{
- time of order
-\eqn{B (n_1 \log n_1 + n_2 \log n_2 + d)}{B (n1 log n1 + n2 log n2 + d)}:
-one permutation of the columns of each matrix (\code{X} first) and one pass
-over the d rows per replicate. Exchanging \code{X} and \code{Y} hands the draws
+ time of order B (n1 + n2 + d): n1 + n2 uniform deviates
+from R's stream (for \code{X} first) and one pass over the d rows per
+replicate. Exchanging \code{X} and \code{Y} hands the draws
 to the other matrix and so changes the result.
 }
 
@@ -46,6 +45,11 @@ first few entries, so it takes exactly n uniform deviates per matrix
 from R's stream, whatever the number of columns kept. With the same
 seed, a run with \code{B + 1} replicates repeats the \code{B} draws of a run with
 \code{B} replicates and adds one.
+
+A long call can be stopped with an interrupt (Esc or Ctrl-C). It then
+returns nothing, and R's stream is left where the draws made before
+the interrupt took it: a later result depends on when the call was
+stopped, so set the seed again before repeating a computation.
 }
 
 \examples{

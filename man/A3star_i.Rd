@@ -26,9 +26,8 @@ covariance matrix \eqn{\Sigma}, so the result is an unbiased
 Monte-Carlo estimate of \eqn{tr(\Sigma^2)}.
 }
 \section{Cost}{
- time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
-one permutation of the n columns and one pass over the d rows per
-replicate; memory of order n.
+ time of order B (n + d): n uniform deviates from R's
+stream and one pass over the d rows per replicate; memory of order n.
 }
 
 \section{Random numbers}{
@@ -40,6 +39,11 @@ first few entries, so it takes exactly n uniform deviates per matrix
 from R's stream, whatever the number of columns kept. With the same
 seed, a run with \code{B + 1} replicates repeats the \code{B} draws of a run with
 \code{B} replicates and adds one.
+
+A long call can be stopped with an interrupt (Esc or Ctrl-C). It then
+returns nothing, and R's stream is left where the draws made before
+the interrupt took it: a later result depends on when the call was
+stopped, so set the seed again before repeating a computation.
 }
 
 \examples{

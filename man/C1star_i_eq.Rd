@@ -30,9 +30,9 @@ term has expectation \eqn{8 tr(\Sigma^3)}, so
 \eqn{tr(\Sigma^3)}.
 }
 \section{Cost}{
- time of order \eqn{B (n \log n + d)}{B (n log n + d)}:
-one permutation of the n columns, three differences and three inner
-products of length d per replicate; memory of order n + d.
+ time of order B (n + d): n uniform deviates from R's
+stream, three differences and three inner products of length d per
+replicate; memory of order n + d.
 }
 
 \section{Random numbers}{
@@ -44,6 +44,11 @@ first few entries, so it takes exactly n uniform deviates per matrix
 from R's stream, whatever the number of columns kept. With the same
 seed, a run with \code{B + 1} replicates repeats the \code{B} draws of a run with
 \code{B} replicates and adds one.
+
+A long call can be stopped with an interrupt (Esc or Ctrl-C). It then
+returns nothing, and R's stream is left where the draws made before
+the interrupt took it: a later result depends on when the call was
+stopped, so set the seed again before repeating a computation.
 }
 
 \examples{

@@ -39,8 +39,8 @@ estimate of \eqn{tr(S^3)}.
 }
 \section{Cost}{
  time of order
-\eqn{B \sum_k (n_k \log n_k + d)}{B sum_k (n_k log n_k + d)}: one
-permutation of the \eqn{n_k} columns of every group and a few passes
+\eqn{B \sum_k (n_k + d)}{B sum_k (n_k + d)}: \eqn{n_k} uniform
+deviates for every group and a few passes
 over the d rows per replicate. The groups are copied once per call.
 Reordering the list hands the draws to other groups and so changes the
 result.
@@ -55,6 +55,11 @@ first few entries, so it takes exactly n uniform deviates per matrix
 from R's stream, whatever the number of columns kept. With the same
 seed, a run with \code{B + 1} replicates repeats the \code{B} draws of a run with
 \code{B} replicates and adds one.
+
+A long call can be stopped with an interrupt (Esc or Ctrl-C). It then
+returns nothing, and R's stream is left where the draws made before
+the interrupt took it: a later result depends on when the call was
+stopped, so set the seed again before repeating a computation.
 }
 
 \examples{

@@ -172,6 +172,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// draw_order_cpp
+Rcpp::IntegerVector draw_order_cpp(Rcpp::IntegerVector keys, int k);
+RcppExport SEXP _tavo_draw_order_cpp(SEXP keysSEXP, SEXP kSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type keys(keysSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    rcpp_result_gen = Rcpp::wrap(draw_order_cpp(keys, k));
+    return rcpp_result_gen;
+END_RCPP
+}
 // A1_i_gram_cpp
 double A1_i_gram_cpp(const arma::mat& X);
 RcppExport SEXP _tavo_A1_i_gram_cpp(SEXP XSEXP) {
@@ -277,6 +289,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_B0_cpp", (DL_FUNC) &_tavo_B0_cpp, 1},
     {"_tavo_B2_cpp", (DL_FUNC) &_tavo_B2_cpp, 1},
     {"_tavo_B3_cpp", (DL_FUNC) &_tavo_B3_cpp, 1},
+    {"_tavo_draw_order_cpp", (DL_FUNC) &_tavo_draw_order_cpp, 2},
     {"_tavo_A1_i_gram_cpp", (DL_FUNC) &_tavo_A1_i_gram_cpp, 1},
     {"_tavo_A2_ir_gram_cpp", (DL_FUNC) &_tavo_A2_ir_gram_cpp, 2},
     {"_tavo_A3_i_gram_cpp", (DL_FUNC) &_tavo_A3_i_gram_cpp, 1},

@@ -248,6 +248,7 @@ double A1star_i_cpp(const arma::mat& X, int& B) {
   const arma::uword n = X.n_cols;
   arma::uvec p(2, arma::fill::zeros);
   tavo::ColumnDraw draw;
+  tavo::InterruptPoll poll;
   double T = 0.0;
   for (int r = 0; r < B; ++r) {
     draw(n, p);
@@ -257,6 +258,7 @@ double A1star_i_cpp(const arma::mat& X, int& B) {
       const double e = x0[i] - x1[i];
       return e * e;
     });
+    poll.add(tavo::draw_ns(n) + d);
   }
   return T / (2.0 * B);
 }
@@ -273,6 +275,7 @@ double A2star_ir_cpp(const arma::mat& X, arma::mat& Y, int B) {
   arma::uvec p(2, arma::fill::zeros);
   arma::uvec q(2, arma::fill::zeros);
   tavo::ColumnDraw draw;
+  tavo::InterruptPoll poll;
   double T = 0.0;
   for (int r = 0; r < B; ++r) {
     draw(n1, p);
@@ -291,6 +294,7 @@ double A2star_ir_cpp(const arma::mat& X, arma::mat& Y, int B) {
       return (x0[i] - x1[i]) * (y0[i] - y1[i]);
     });
     T += t * t;
+    poll.add(tavo::draw_ns(n1) + tavo::draw_ns(n2) + d);
   }
   return T / (4.0 * B);
 }
@@ -304,6 +308,7 @@ double A3star_i_cpp(const arma::mat& X, int& B) {
   const arma::uword n = X.n_cols;
   arma::uvec p(4, arma::fill::zeros);
   tavo::ColumnDraw draw;
+  tavo::InterruptPoll poll;
   double T = 0.0;
   for (int r = 0; r < B; ++r) {
     draw(n, p);
@@ -315,6 +320,7 @@ double A3star_i_cpp(const arma::mat& X, int& B) {
       return (x0[i] - x1[i]) * (x2[i] - x3[i]);
     });
     T += t * t;
+    poll.add(tavo::draw_ns(n) + d);
   }
   return T / (4.0 * B);
 }
@@ -341,29 +347,57 @@ double C5star_cpp(const Rcpp::List& L, int B) {
   arma::vec a(d, arma::fill::zeros);
   arma::vec b(d, arma::fill::zeros);
   arma::vec c(d, arma::fill::zeros);
-  arma::mat Z(d, 6 * K, arma::fill::zeros);
+  // The 6K columns drawn in a replicate must fit one matrix; a list whose
+  // d x 6K values exceed the matrix size limit is refused, whatever B is.
+  const arma::uword drawn_cols = 6 * K;
+  if ((d > ARMA_MAX_UHWORD || drawn_cols > ARMA_MAX_UHWORD) &&
+      static_cast<double>(d) * static_cast<double>(drawn_cols) >
+          static_cast<double>(ARMA_MAX_UWORD)) {
+    throw std::logic_error(
+        "Mat::init(): requested size is too large; suggest to enable "
+        "ARMA_64BIT_WORD");
+  }
   arma::uvec p(6, arma::fill::zeros);
   if (B <= 0) return 0.0 / (8.0 * B);
   tavo::ColumnDraw draw;
+  tavo::InterruptPoll poll;
+  double* ap = a.memptr();
+  double* bp = b.memptr();
+  double* cp = c.memptr();
   double T = 0.0;
   for (int r = 0; r < B; ++r) {
-    a.zeros();
-    b.zeros();
-    c.zeros();
+    std::fill(ap, ap + d, 0.0);
+    std::fill(bp, bp + d, 0.0);
+    std::fill(cp, cp + d, 0.0);
     for (arma::uword k = 0; k < K; ++k) {
       draw(M[k].n_cols, p);
-      const arma::uword z = 6 * k;
-      // A group with another row count fails here, with Armadillo's
-      // "copy into submatrix" size message.
-      for (arma::uword j = 0; j < 6; ++j) Z.col(z + j) = M[k].col(p[j]);
-      a += Z.col(z) - Z.col(z + 1);
-      b += Z.col(z + 2) - Z.col(z + 3);
-      c += Z.col(z + 4) - Z.col(z + 5);
+      // A group with another row count fails after its draw, with the
+      // size message of copying its column into a d-row column.
+      if (M[k].n_rows != d) {
+        throw std::logic_error(
+            "copy into submatrix: incompatible matrix dimensions: " +
+            std::to_string(d) + "x1 and " + std::to_string(M[k].n_rows) +
+            "x1");
+      }
+      const double* x0 = M[k].colptr(p[0]);
+      const double* x1 = M[k].colptr(p[1]);
+      const double* x2 = M[k].colptr(p[2]);
+      const double* x3 = M[k].colptr(p[3]);
+      const double* x4 = M[k].colptr(p[4]);
+      const double* x5 = M[k].colptr(p[5]);
+      // Each element of a, b, c is a running sum over the groups of
+      // (first - second).
+      for (arma::uword i = 0; i < d; ++i) {
+        ap[i] += x0[i] - x1[i];
+        bp[i] += x2[i] - x3[i];
+        cp[i] += x4[i] - x5[i];
+      }
+      poll.add(tavo::draw_ns(M[k].n_cols) + d);
     }
     // The C1 kernel's form, with its inner products taken in this order.
-    const double ab = tavo::dot(a, b);
-    const double bc = tavo::dot(b, c);
-    const double ca = tavo::dot(c, a);
+    const double ab = tavo::dot(ap, bp, d);
+    const double bc = tavo::dot(bp, cp, d);
+    const double ca = tavo::dot(cp, ap, d);
     T += (ab * bc) * ca;
   }
   return T / (8.0 * B);

@@ -203,12 +203,25 @@ double C1star_i_eq_cpp(arma::mat& X, int B) {
   double S = 0.0;
   if (B <= 0) return S;
   tavo::ColumnDraw draw;
+  tavo::InterruptPoll poll;
+  double* ap = a.memptr();
+  double* bp = b.memptr();
+  double* cp = c.memptr();
   for (int r = 0; r < B; ++r) {
     draw(n, p);
-    a = X.col(p[0]) - X.col(p[1]);
-    b = X.col(p[2]) - X.col(p[3]);
-    c = X.col(p[4]) - X.col(p[5]);
+    const double* x0 = X.colptr(p[0]);
+    const double* x1 = X.colptr(p[1]);
+    const double* x2 = X.colptr(p[2]);
+    const double* x3 = X.colptr(p[3]);
+    const double* x4 = X.colptr(p[4]);
+    const double* x5 = X.colptr(p[5]);
+    for (arma::uword i = 0; i < d; ++i) {
+      ap[i] = x0[i] - x1[i];
+      bp[i] = x2[i] - x3[i];
+      cp[i] = x4[i] - x5[i];
+    }
     S += tavo::c1_kernel(tavo::dot(a, b), a, b, c);
+    poll.add(tavo::draw_ns(n) + d);
   }
   return S;
 }

@@ -245,3 +245,125 @@ double oracle_C1_i_eq(arma::mat& X) {
   }
   return S;
 }
+
+#include <algorithm>
+#include <vector>
+
+// The k-column draw in its plain form: a fresh permutation of all n indices
+// for every draw, keys floor(runif(0, 32767)) in index order, std::sort on
+// the key alone, then the first k indices.
+static arma::uvec odraw(arma::uword n, arma::uword k) {
+  if (n == 0) throw std::out_of_range("Col::head(): size out of bounds");
+  struct Packet {
+    int key;
+    arma::uword index;
+  };
+  std::vector<Packet> packets(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    packets[i].key = static_cast<int>(Rf_runif(0.0, 32767.0));
+    packets[i].index = i;
+  }
+  std::sort(packets.begin(), packets.end(),
+            [](const Packet& a, const Packet& b) { return a.key < b.key; });
+  if (n < k) throw std::out_of_range("Col::head(): size out of bounds");
+  arma::uvec idx(k);
+  for (arma::uword j = 0; j < k; ++j) idx[j] = packets[j].index;
+  return idx;
+}
+
+// [[Rcpp::export]]
+double oracle_A1star_i(const arma::mat& X, int B) {
+  if (B <= 0) return 0.0 / (2.0 * B);
+  double T = 0.0;
+  for (int r = 0; r < B; ++r) {
+    const arma::uvec p = odraw(X.n_cols, 2);
+    const double* x0 = X.colptr(p[0]);
+    const double* x1 = X.colptr(p[1]);
+    T += oreduce(X.n_rows, [&](arma::uword i) { const double e = x0[i] - x1[i]; return e * e; });
+  }
+  return T / (2.0 * B);
+}
+
+// [[Rcpp::export]]
+double oracle_A3star_i(const arma::mat& X, int B) {
+  if (B <= 0) return 0.0 / (4.0 * B);
+  double T = 0.0;
+  for (int r = 0; r < B; ++r) {
+    const arma::uvec p = odraw(X.n_cols, 4);
+    const double *x0 = X.colptr(p[0]), *x1 = X.colptr(p[1]);
+    const double *x2 = X.colptr(p[2]), *x3 = X.colptr(p[3]);
+    const double t = oreduce(X.n_rows, [&](arma::uword i) { return (x0[i] - x1[i]) * (x2[i] - x3[i]); });
+    T += t * t;
+  }
+  return T / (4.0 * B);
+}
+
+// [[Rcpp::export]]
+double oracle_A2star_ir(const arma::mat& X, arma::mat& Y, int B) {
+  if (B <= 0) return 0.0 / (4.0 * B);
+  double T = 0.0;
+  for (int r = 0; r < B; ++r) {
+    const arma::uvec p = odraw(X.n_cols, 2);
+    const arma::uvec q = odraw(Y.n_cols, 2);
+    if (Y.n_rows != X.n_rows) {
+      throw std::logic_error("dot(): objects must have the same number of elements");
+    }
+    const double *x0 = X.colptr(p[0]), *x1 = X.colptr(p[1]);
+    const double *y0 = Y.colptr(q[0]), *y1 = Y.colptr(q[1]);
+    const double t = oreduce(X.n_rows, [&](arma::uword i) { return (x0[i] - x1[i]) * (y0[i] - y1[i]); });
+    T += t * t;
+  }
+  return T / (4.0 * B);
+}
+
+// Drawn columns are copied into a work matrix and the sums of differences
+// are formed from the copies, group by group.
+// [[Rcpp::export]]
+double oracle_C5star(const Rcpp::List& L, int B) {
+  if (Rf_xlength(L) < 1) {
+    Rcpp::stop("C5star needs a list of at least one group matrix, not an empty list");
+  }
+  const arma::uword K = Rf_xlength(L);
+  std::vector<arma::mat> M;
+  for (arma::uword k = 0; k < K; ++k) M.push_back(Rcpp::as<arma::mat>(VECTOR_ELT(L, k)));
+  const arma::uword d = M[0].n_rows;
+  arma::vec a(d, arma::fill::zeros), b(d, arma::fill::zeros), c(d, arma::fill::zeros);
+  arma::mat Z(d, 6 * K, arma::fill::zeros);
+  if (B <= 0) return 0.0 / (8.0 * B);
+  double T = 0.0;
+  for (int r = 0; r < B; ++r) {
+    a.zeros();
+    b.zeros();
+    c.zeros();
+    for (arma::uword k = 0; k < K; ++k) {
+      const arma::uvec p = odraw(M[k].n_cols, 6);
+      const arma::uword z = 6 * k;
+      for (arma::uword j = 0; j < 6; ++j) Z.col(z + j) = M[k].col(p[j]);
+      a += Z.col(z) - Z.col(z + 1);
+      b += Z.col(z + 2) - Z.col(z + 3);
+      c += Z.col(z + 4) - Z.col(z + 5);
+    }
+    const double ab = odot(a, b);
+    const double bc = odot(b, c);
+    const double ca = odot(c, a);
+    T += (ab * bc) * ca;
+  }
+  return T / (8.0 * B);
+}
+
+// [[Rcpp::export]]
+double oracle_C1star_i_eq(arma::mat& X, int B) {
+  const arma::uword d = X.n_rows;
+  arma::vec a(d, arma::fill::zeros), b(d, arma::fill::zeros), c(d, arma::fill::zeros);
+  double S = 0.0;
+  if (B <= 0) return S;
+  for (int r = 0; r < B; ++r) {
+    const arma::uvec p = odraw(X.n_cols, 6);
+    a = X.col(p[0]) - X.col(p[1]);
+    b = X.col(p[2]) - X.col(p[3]);
+    c = X.col(p[4]) - X.col(p[5]);
+    const double q = odot(a, b) * odot(b, c);
+    S += q * odot(a, c);
+  }
+  return S;
+}

@@ -1,0 +1,125 @@
+# The subsampled routines against their plain references with the same seed:
+# results and R's stream after the call, also when a call fails.
+
+# Data kinds of oracle_fixture() and two more: NA as the only non-finite
+# value, and NaN with infinities but no NA.
+star_fixture <- function(kind, d, n, seed) {
+  if (!kind %in% c("na", "nan")) return(oracle_fixture(kind, d, n, seed))
+  X <- fixture(d, n, seed)
+  at <- which(seq_along(X) %% 5 == 2)
+  X[at] <- if (kind == "na") NA else c(NaN, Inf, -Inf)[seq_along(at) %% 3 + 1]
+  X
+}
+
+# Whether two results are the same double. Numbers are compared bit for bit
+# (so -0 is not 0). R does not fix whether arithmetic that meets both NA and
+# another NaN returns NA or NaN: a compiler may put either operand of + or *
+# first. So NA versus NaN counts only where the data cannot mix them.
+same_double <- function(got, want, nan_class_fixed) {
+  if (is.double(got) && is.double(want) && length(got) == 1 &&
+      length(want) == 1 && is.na(got) && is.na(want)) {
+    return(!nan_class_fixed || identical(got, want))
+  }
+  identical(got, want, num.eq = FALSE)
+}
+
+# Runs a routine and its reference from the same seed. Returns NULL when
+# both give the same value or error message and leave R's stream in the same
+# state, else a line that says how they differ.
+compare_with_reference <- function(name, args, seed, label, nan_class_fixed = TRUE) {
+  outcome <- function(f) {
+    set.seed(seed)
+    value <- tryCatch(do.call(f, args),
+                      error = function(e) paste("error:", conditionMessage(e)))
+    list(value = value, stream = .Random.seed)
+  }
+  got <- outcome(get(paste0(name, "_cpp"), envir = asNamespace("tavo")))
+  want <- outcome(get(paste0("oracle_", name), envir = oracle()))
+  show <- function(v) if (is.double(v)) sprintf("%a", v) else v
+  if (!same_double(got$value, want$value, nan_class_fixed)) {
+    return(sprintf("%s: %s, reference %s", label, show(got$value), show(want$value)))
+  }
+  if (!identical(got$stream, want$stream)) return(paste0(label, ": stream differs"))
+  NULL
+}
+
+# Arguments of each routine for a shape: the data kind, the row count d and
+# a column count n. The second matrix and the further groups get other
+# column counts; C5star takes one to four groups.
+star_args <- list(
+  A1star_i = function(kind, d, n, seed) list(star_fixture(kind, d, n, seed)),
+  A3star_i = function(kind, d, n, seed) list(star_fixture(kind, d, n, seed)),
+  C1star_i_eq = function(kind, d, n, seed) list(star_fixture(kind, d, n, seed)),
+  A2star_ir = function(kind, d, n, seed) {
+    list(star_fixture(kind, d, n, seed),
+         star_fixture(kind, d, (n * 7) %% 19 + 2 * (n > 6), seed + 1))
+  },
+  C5star = function(kind, d, n, seed) {
+    sizes <- c(n, n + 3, max(n - 1, 0), 17)[seq_len(1 + seed %% 4)]
+    list(lapply(seq_along(sizes), function(g) {
+      star_fixture(kind, d, sizes[g], seed + g)
+    }))
+  }
+)
+replicates <- c(-1L, 0L, 1L, 2L, 7L, 50L)
+
+# Compares every routine with its reference on each row of `shapes` (d, n,
+# kind) for each B; returns the lines of the cases that differ.
+mismatches_on <- function(shapes, Bs, seed0 = 0) {
+  out <- character()
+  for (s in seq_len(nrow(shapes))) {
+    d <- shapes$d[s]; n <- shapes$n[s]; kind <- shapes$kind[s]
+    for (name in names(star_args)) {
+      args <- star_args[[name]](kind, d, n, seed0 + s)
+      for (B in Bs) {
+        label <- sprintf("%s on %s d=%d n=%d B=%d", name, kind, d, n, B)
+        out <- c(out, compare_with_reference(name, c(args, B), seed0 + s, label,
+                                             nan_class_fixed = kind != "nonfinite"))
+      }
+    }
+  }
+  out
+}
+
+test_that("the subsampled routines return the reference's doubles and leave its stream", {
+  shapes <- expand.grid(d = c(0, 1, 2, 3, 31, 32, 33, 100),
+                        n = c(0:7, 16, 17, 40, 300),
+                        kind = c("ordinary", "integer", "wide", "inf", "na", "nan",
+                                 "nonfinite"),
+                        stringsAsFactors = FALSE)
+  expect_identical(mismatches_on(shapes, replicates), character())
+})
+
+test_that("draws with frequent ties among the smallest keys take std::sort's order", {
+  # With 5000 columns on 32767 keys the seven smallest keys of a draw hold a
+  # tie in most draws, with 30000 columns in nearly every draw.
+  shapes <- expand.grid(d = c(0, 3, 33), n = c(1000, 5000),
+                        kind = c("ordinary", "nonfinite"), stringsAsFactors = FALSE)
+  shapes <- rbind(shapes, data.frame(d = 2, n = 30000, kind = "integer"))
+  expect_identical(mismatches_on(shapes, c(1L, 50L), seed0 = 100), character())
+})
+
+test_that("failures come with the reference's message after the same deviates", {
+  m <- function(d, n) fixture(d, n, seed = d + n)
+  cases <- list(
+    list("A2star_ir", list(m(3, 4), m(4, 5))),
+    list("A2star_ir", list(m(33, 2), m(32, 2))),
+    list("A2star_ir", list(m(0, 3), m(1, 0))),
+    list("C5star", list(list(m(3, 6), m(4, 7)))),
+    list("C5star", list(list(m(40, 9), m(40, 6), m(39, 6)))),
+    list("C5star", list(list(m(3, 6), m(3, 5), m(4, 6)))),
+    list("C5star", list(list(m(2, 8), m(3, 2)))),
+    list("C5star", list(list())),
+    # Six drawn columns of 716 groups of 10^6 rows exceed the matrix size
+    # limit (2^32 - 1 values), whatever B is.
+    list("C5star", list(rep(list(matrix(0, 1e6, 0)), 716)))
+  )
+  out <- character()
+  for (case in cases) {
+    for (B in replicates) {
+      label <- sprintf("%s failure, B=%d", case[[1]], B)
+      out <- c(out, compare_with_reference(case[[1]], c(case[[2]], B), 4, label))
+    }
+  }
+  expect_identical(out, character())
+})
