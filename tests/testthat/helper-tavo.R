@@ -77,3 +77,15 @@ oracle_fixture <- function(kind, d, n, seed = 1) {
     },
     stop("unknown kind"))
 }
+
+# Whether two results are the same double. Numbers are compared bit for bit
+# (so -0 is not 0). R does not fix whether arithmetic that meets both NA and
+# another NaN returns NA or NaN: a compiler may put either operand of + or *
+# first. So NA versus NaN counts only where the data cannot mix them.
+same_double <- function(got, want, nan_class_fixed) {
+  if (is.double(got) && is.double(want) && length(got) == 1 &&
+      length(want) == 1 && is.na(got) && is.na(want)) {
+    return(!nan_class_fixed || identical(got, want))
+  }
+  identical(got, want, num.eq = FALSE)
+}

@@ -1,5 +1,6 @@
-# Every routine against its plain reference, with identical(): NaN versus NA,
-# -0 and infinities included.
+# Every routine against its plain reference, bit for bit: -0 and infinities
+# included, and NA versus NaN wherever the data cannot mix them (where they
+# do, which one comes out depends on how the compiler orders the operands).
 
 shapes <- expand.grid(d = c(0, 1, 2, 3, 31, 32, 33, 100), n = c(0:7, 9, 12, 25),
                       kind = c("ordinary", "integer", "wide", "inf", "nonfinite"),
@@ -15,10 +16,11 @@ test_that("one-matrix routines return the reference's doubles", {
     X <- oracle_fixture(shapes$kind[s], shapes$d[s], shapes$n[s], seed = s)
     for (name in names(one_matrix)) {
       if (shapes$n[s] > one_matrix[[name]]) next
-      expect_identical(call_routine(name, X),
-                       get(paste0("oracle_", name), envir = ref)(X),
-                       label = sprintf("%s on %s d=%d n=%d", name,
-                                       shapes$kind[s], shapes$d[s], shapes$n[s]))
+      expect_true(same_double(call_routine(name, X),
+                              get(paste0("oracle_", name), envir = ref)(X),
+                              nan_class_fixed = shapes$kind[s] != "nonfinite"),
+                  label = sprintf("%s on %s d=%d n=%d", name,
+                                  shapes$kind[s], shapes$d[s], shapes$n[s]))
     }
   }
 })
@@ -31,8 +33,9 @@ test_that("A2_ir returns the reference's doubles", {
     for (p in seq_len(nrow(pairs))) {
       X <- oracle_fixture(shapes$kind[s], shapes$d[s], pairs$n1[p], seed = p)
       Y <- oracle_fixture(shapes$kind[s], shapes$d[s], pairs$n2[p], seed = p + 100)
-      expect_identical(call_routine("A2_ir", X, Y), ref$oracle_A2_ir(X, Y),
-                       label = sprintf("A2_ir on %s d=%d n1=%d n2=%d",
+      expect_true(same_double(call_routine("A2_ir", X, Y), ref$oracle_A2_ir(X, Y),
+                              nan_class_fixed = shapes$kind[s] != "nonfinite"),
+                  label = sprintf("A2_ir on %s d=%d n1=%d n2=%d",
                                        shapes$kind[s], shapes$d[s],
                                        pairs$n1[p], pairs$n2[p]))
     }
