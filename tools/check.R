@@ -1,28 +1,33 @@
 # Builds the source package (vignette included) and runs
 # R CMD check --as-cran --timings on the tarball, in a temporary directory.
 #   Rscript tools/check.R [more arguments for R CMD check]
-# First installs what is missing: the R packages from CRAN, and pandoc (to
-# build the vignette), HTML Tidy (to validate the HTML manual) and qpdf from
-# Debian's packages when apt-get can be run. Prints the check's summary and
-# the slowest examples; exits non-zero on any ERROR or WARNING.
+# First installs what is missing: the R packages from CRAN, and from Debian's
+# packages, when apt-get can be run: pandoc (to build the vignette), HTML
+# Tidy (to validate the HTML manual), qpdf, and LaTeX (for the PDF manual).
+# Prints the slowest examples and the check's summary; exits non-zero on any
+# ERROR or WARNING.
 source("tools/deps.R")
 install_missing(c("Rcpp", "RcppArmadillo", "testthat", "knitr", "rmarkdown"))
 
 # Installs the Debian packages of the commands that are missing, if this
 # process may (root with apt-get); returns the commands still missing.
-install_commands <- function(commands) {
-  missing <- commands[!nzchar(Sys.which(names(commands)))]
+install_commands <- function(packages) {
+  absent <- function() names(packages)[!nzchar(Sys.which(names(packages)))]
   can_apt <- nzchar(Sys.which("apt-get")) &&
     identical(unname(Sys.info()[["effective_user"]]), "root")
-  if (length(missing) && can_apt) {
-    message("Installing from Debian: ", paste(missing, collapse = ", "))
+  if (length(absent()) && can_apt) {
+    debs <- unique(unlist(packages[absent()]))
+    message("Installing from Debian: ", paste(debs, collapse = ", "))
     Sys.setenv(DEBIAN_FRONTEND = "noninteractive")
     system2("apt-get", c("update", "-qq"))
-    system2("apt-get", c("install", "-y", "-qq", unique(missing)))
+    system2("apt-get", c("install", "-y", "-qq", debs))
   }
-  names(commands)[!nzchar(Sys.which(names(commands)))]
+  absent()
 }
-absent <- install_commands(c(pandoc = "pandoc", tidy = "tidy", qpdf = "qpdf"))
+absent <- install_commands(list(
+  pandoc = "pandoc", tidy = "tidy", qpdf = "qpdf",
+  pdflatex = c("texlive-latex-base", "texlive-latex-recommended",
+               "texlive-fonts-recommended")))
 if ("pandoc" %in% absent) {
   stop("pandoc is needed to build the vignette; install it (Debian: ",
        "apt-get install pandoc) and run again")
@@ -48,9 +53,20 @@ dir.create(out, showWarnings = FALSE)
 run(c("CMD", "build", shQuote(pkg)), out)
 tarball <- sprintf("%s_%s.tar.gz", name, version)
 # The PDF manual needs LaTeX; without pdflatex it is left out (the HTML
-# manual is still checked).
+# manual is still checked). Debian's smaller TeX packages lack the
+# Inconsolata font that R's manual style asks for by default, so the
+# manual is then set without it.
 manual <- if (nzchar(Sys.which("pdflatex"))) character() else "--no-manual"
 if (length(manual)) message("pdflatex not found: checking without the PDF manual")
+tex_file_found <- function(file) {
+  if (!nzchar(Sys.which("kpsewhich"))) return(FALSE)
+  out <- suppressWarnings(system2("kpsewhich", file, stdout = TRUE))
+  length(out) > 0L && nzchar(out[1L])
+}
+if (!length(manual) && !tex_file_found("inconsolata.sty") &&
+    !nzchar(Sys.getenv("R_RD4PDF"))) {
+  Sys.setenv(R_RD4PDF = "times,hyper")
+}
 check_status <- tryCatch({
   run(c("CMD", "check", "--as-cran", "--timings", manual,
         commandArgs(trailingOnly = TRUE), tarball), out)
