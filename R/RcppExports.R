@@ -57,3 +57,35 @@ B3_cpp <- function(X) {
     .Call(`_tavo_B3_cpp`, X)
 }
 
+A1_i_gram_cpp <- function(X) {
+    .Call(`_tavo_A1_i_gram_cpp`, X)
+}
+
+A2_ir_gram_cpp <- function(X, Y) {
+    .Call(`_tavo_A2_ir_gram_cpp`, X, Y)
+}
+
+A3_i_gram_cpp <- function(X) {
+    .Call(`_tavo_A3_i_gram_cpp`, X)
+}
+
+A1_i_eq_gram_cpp <- function(X) {
+    .Call(`_tavo_A1_i_eq_gram_cpp`, X)
+}
+
+A2_i_eq_gram_cpp <- function(X) {
+    .Call(`_tavo_A2_i_eq_gram_cpp`, X)
+}
+
+C1_i_eq_gram_cpp <- function(X) {
+    .Call(`_tavo_C1_i_eq_gram_cpp`, X)
+}
+
+B2_gram_cpp <- function(X) {
+    .Call(`_tavo_B2_gram_cpp`, X)
+}
+
+B3_gram_cpp <- function(X) {
+    .Call(`_tavo_B3_gram_cpp`, X)
+}
+

@@ -100,3 +100,20 @@ check_groups <- function(x, k, arg, call = sys.call(-1L)) {
   }
   invisible(x)
 }
+
+# The evaluation method of a full-sample estimator: "loop" (the default, the
+# first of the choices in the signature) or "gram".
+check_method <- function(method, call = sys.call(-1L)) {
+  choices <- c("loop", "gram")
+  if (identical(method, choices)) return("loop")
+  if (is.character(method) && length(method) == 1L && !is.na(method) &&
+      method %in% choices) {
+    return(method)
+  }
+  shown <- if (is.character(method) && length(method) == 1L && !is.na(method)) {
+    sprintf("\"%s\"", method)
+  } else {
+    describe_object(method)
+  }
+  stop_arg(sprintf("`method` must be \"loop\" or \"gram\", not %s", shown), call)
+}

@@ -56,21 +56,21 @@ NULL
 
 #' @rdname undivided_sums
 #' @export
-A1_i_eq <- function(X) {
+A1_i_eq <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  A1_i_eq_cpp(X)
+  run_estimator("A1_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
-A2_i_eq <- function(X) {
+A2_i_eq <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  A2_i_eq_cpp(X)
+  run_estimator("A2_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
-C1_i_eq <- function(X) {
+C1_i_eq <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  C1_i_eq_cpp(X)
+  run_estimator("C1_i_eq", method, X)
 }

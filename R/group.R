@@ -10,19 +10,33 @@
 #' @param X A numeric or logical matrix with **one column per observation**
 #'   and one row per variable (d rows, n columns). Data with one row per
 #'   observation must be transposed first, e.g. `t(as.matrix(df))`.
+#' @param method How to evaluate the sum. `"loop"` (the default) visits
+#'   every tuple of columns in a fixed order, so its result is reproducible to
+#'   the last bit. `"gram"` evaluates the same sum in closed form, from the
+#'   Gram matrix of the columns (centred, for the estimators built on column
+#'   differences) or, when d < n, from the d x d matrix of their cross
+#'   products, with R's BLAS: a fraction of the time for large n. The two
+#'   agree to about 1e-14 relative, not to the last bit. Data with `NaN` or
+#'   infinite entries are always evaluated by `"loop"`, so that `NaN` and
+#'   `Inf` come out the same way.
 #' @return A single number. With fewer than two columns the estimate is
 #'   undefined and the result is `NaN` (0/0), not an error.
-#' @section Cost: n(n - 1)/2 distances of length d, so time grows as
-#'   \eqn{n^2 d}; memory is three vectors of length d.
+#' @section Cost: `"loop"`: n(n - 1)/2 distances of length d, so time grows
+#'   as \eqn{n^2 d}; memory is three vectors of length d. `"gram"`: two
+#'   passes over the data, time \eqn{n d}, memory two vectors of length d.
+#'
+#'   A `"loop"` call expected to take more than about ten seconds says so,
+#'   once per session, in a message pointing to `method = "gram"`.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(20 * 5), nrow = 20)  # 20 observations of 5 variables
 #' A1_i(t(obs))                             # columns are observations
 #' sum(apply(obs, 2, var))                  # the same value
+#' A1_i(t(obs), method = "gram")            # the same to about 1e-14
 #' @export
-A1_i <- function(X) {
+A1_i <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  A1_i_cpp(X)
+  run_estimator("A1_i", method, X)
 }
 
 #' Full-sample estimate of tr(Sigma^2)
@@ -57,9 +71,9 @@ A1_i <- function(X) {
 #' A3_i(t(obs))                               # columns are observations;
 #'                                            # estimates tr(I_5^2) = 5
 #' @export
-A3_i <- function(X) {
+A3_i <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  A3_i_cpp(X)
+  run_estimator("A3_i", method, X)
 }
 
 #' Two-sample estimate of tr(Sigma1 Sigma2)
@@ -78,25 +92,28 @@ A3_i <- function(X) {
 #'   measured on the same d variables (equal row counts), with n1 and n2
 #'   columns. Data with one row per observation must be transposed first,
 #'   e.g. `A2_ir(t(obs1), t(obs2))`.
+#' @inheritParams A1_i
 #' @return A single number. When either sample has fewer than two columns
 #'   the estimate is undefined and the result is `NaN` (0/0), not an error.
 #' @section Cost: C(n1, 2) C(n2, 2) inner products of length d, so time
 #'   grows as \eqn{n_1^2 n_2^2 d}: n1 = n2 = 25, d = 1000 takes about half
 #'   a second, n1 = n2 = 50 about ten seconds (doubling both sample sizes
-#'   takes sixteen times as long). Memory is four vectors of length d.
+#'   takes sixteen times as long) with `method = "loop"`. With
+#'   `method = "gram"` it is one n1 x n2 cross product of the centred
+#'   samples, about \eqn{n_1 n_2 d}, or \eqn{(n_1 + n_2) d^2 / 2} for small d.
 #' @examples
 #' set.seed(1)
 #' obs1 <- matrix(rnorm(40 * 4), nrow = 40)          # 40 observations of 4 variables
 #' obs2 <- matrix(rnorm(30 * 4, sd = 2), nrow = 30)  # 30 observations, sd 2
 #' A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 #' @export
-A2_ir <- function(X, Y) {
+A2_ir <- function(X, Y, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
   check_data_matrix(Y, "Y")
   # With fewer than two columns in either sample the estimate is NaN
   # whatever the shapes.
   if (ncol(X) >= 2L && ncol(Y) >= 2L) check_same_rows(X, Y, "X", "Y")
-  A2_ir_cpp(X, Y)
+  run_estimator("A2_ir", method, X, Y)
 }
 
 #' Subsampled estimate of tr(Sigma) from random pairs of observations

@@ -18,9 +18,19 @@
 #' @return A single number; `NaN` (0/0) when there are too few columns
 #'   (none for `B0()`, fewer than two for `B2()`, fewer than three for
 #'   `B3()`).
-#' @section Cost: `B0()` takes n inner products of length d (time
+#' @section Cost: `"loop"`: `B0()` takes n inner products of length d (time
 #'   \eqn{n d}); `B2()` takes n(n - 1) (time \eqn{n^2 d}); `B3()` takes
 #'   3 C(n, 3) (time \eqn{n^3 d / 2}).
+#'
+#'   `"gram"`: `B0()` is the same single pass over the columns as `"loop"`
+#'   and gives the identical result. `B2()` forms the Gram matrix
+#'   \eqn{X^T X} (\eqn{n^2 d / 2} multiply-adds), or \eqn{X X^T} when
+#'   d < n (\eqn{n d^2 / 2}). `B3()` adds one product of n x n matrices,
+#'   \eqn{n^2 d / 2 + n^3 / 2} in all, or \eqn{3 n d^2 / 2 + d^3 / 2}
+#'   from \eqn{X X^T} when d is well below n. Both run on R's BLAS.
+#'
+#'   A `"loop"` call expected to take more than about ten seconds says so,
+#'   once per session, in a message pointing to `method = "gram"`.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(30 * 4), nrow = 30)  # 30 observations of 4 variables
@@ -28,26 +38,27 @@
 #' B0(X)  # tr(I_4) = 4
 #' B2(X)  # tr(I_4^2) = 4
 #' B3(X)  # tr(I_4^3) = 4
+#' B3(X, method = "gram")  # the same to about 1e-14
 #' @name inner_product_estimators
 NULL
 
 #' @rdname inner_product_estimators
 #' @export
-B0 <- function(X) {
+B0 <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  B0_cpp(X)
+  run_estimator("B0", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B2 <- function(X) {
+B2 <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  B2_cpp(X)
+  run_estimator("B2", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B3 <- function(X) {
+B3 <- function(X, method = c("loop", "gram")) {
   check_data_matrix(X, "X")
-  B3_cpp(X)
+  run_estimator("B3", method, X)
 }

@@ -4,12 +4,22 @@
 \alias{A1_i}
 \title{Full-sample estimate of tr(Sigma) from pairwise distances}
 \usage{
-A1_i(X)
+A1_i(X, method = c("loop", "gram"))
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
 observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+
+\item{method}{How to evaluate the sum. \code{"loop"} (the default) visits
+every tuple of columns in a fixed order, so its result is reproducible to
+the last bit. \code{"gram"} evaluates the same sum in closed form, from the
+Gram matrix of the columns (centred, for the estimators built on column
+differences) or, when d < n, from the d x d matrix of their cross
+products, with R's BLAS: a fraction of the time for large n. The two
+agree to about 1e-14 relative, not to the last bit. Data with \code{NaN} or
+infinite entries are always evaluated by \code{"loop"}, so that \code{NaN} and
+\code{Inf} come out the same way.}
 }
 \value{
 A single number. With fewer than two columns the estimate is
@@ -24,8 +34,12 @@ unbiased sample covariance matrix, and is an unbiased estimate of
 \eqn{\Sigma}.
 }
 \section{Cost}{
- n(n - 1)/2 distances of length d, so time grows as
-\eqn{n^2 d}; memory is three vectors of length d.
+ \code{"loop"}: n(n - 1)/2 distances of length d, so time grows
+as \eqn{n^2 d}; memory is three vectors of length d. \code{"gram"}: two
+passes over the data, time \eqn{n d}, memory two vectors of length d.
+
+A \code{"loop"} call expected to take more than about ten seconds says so,
+once per session, in a message pointing to \code{method = "gram"}.
 }
 
 \examples{
@@ -33,4 +47,5 @@ set.seed(1)
 obs <- matrix(rnorm(20 * 5), nrow = 20)  # 20 observations of 5 variables
 A1_i(t(obs))                             # columns are observations
 sum(apply(obs, 2, var))                  # the same value
+A1_i(t(obs), method = "gram")            # the same to about 1e-14
 }

@@ -4,7 +4,7 @@
 \alias{A2_ir}
 \title{Two-sample estimate of tr(Sigma1 Sigma2)}
 \usage{
-A2_ir(X, Y)
+A2_ir(X, Y, method = c("loop", "gram"))
 }
 \arguments{
 \item{X, Y}{Numeric or logical matrices with \strong{one column per
@@ -12,6 +12,16 @@ observation} and one row per variable: the first and the second sample,
 measured on the same d variables (equal row counts), with n1 and n2
 columns. Data with one row per observation must be transposed first,
 e.g. \code{A2_ir(t(obs1), t(obs2))}.}
+
+\item{method}{How to evaluate the sum. \code{"loop"} (the default) visits
+every tuple of columns in a fixed order, so its result is reproducible to
+the last bit. \code{"gram"} evaluates the same sum in closed form, from the
+Gram matrix of the columns (centred, for the estimators built on column
+differences) or, when d < n, from the d x d matrix of their cross
+products, with R's BLAS: a fraction of the time for large n. The two
+agree to about 1e-14 relative, not to the last bit. Data with \code{NaN} or
+infinite entries are always evaluated by \code{"loop"}, so that \code{NaN} and
+\code{Inf} come out the same way.}
 }
 \value{
 A single number. When either sample has fewer than two columns
@@ -31,7 +41,9 @@ within each sample enter, so neither sample's mean matters.
  C(n1, 2) C(n2, 2) inner products of length d, so time
 grows as \eqn{n_1^2 n_2^2 d}: n1 = n2 = 25, d = 1000 takes about half
 a second, n1 = n2 = 50 about ten seconds (doubling both sample sizes
-takes sixteen times as long). Memory is four vectors of length d.
+takes sixteen times as long) with \code{method = "loop"}. With
+\code{method = "gram"} it is one n1 x n2 cross product of the centred
+samples, about \eqn{n_1 n_2 d}, or \eqn{(n_1 + n_2) d^2 / 2} for small d.
 }
 
 \examples{

@@ -7,16 +7,26 @@
 \alias{B3}
 \title{Estimates of tr(M), tr(M^2) and tr(M^3) from inner products of raw columns}
 \usage{
-B0(X)
+B0(X, method = c("loop", "gram"))
 
-B2(X)
+B2(X, method = c("loop", "gram"))
 
-B3(X)
+B3(X, method = c("loop", "gram"))
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
 observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+
+\item{method}{How to evaluate the sum. \code{"loop"} (the default) visits
+every tuple of columns in a fixed order, so its result is reproducible to
+the last bit. \code{"gram"} evaluates the same sum in closed form, from the
+Gram matrix of the columns (centred, for the estimators built on column
+differences) or, when d < n, from the d x d matrix of their cross
+products, with R's BLAS: a fraction of the time for large n. The two
+agree to about 1e-14 relative, not to the last bit. Data with \code{NaN} or
+infinite entries are always evaluated by \code{"loop"}, so that \code{NaN} and
+\code{Inf} come out the same way.}
 }
 \value{
 A single number; \code{NaN} (0/0) when there are too few columns
@@ -42,9 +52,19 @@ Adding a vector to every column changes the values; use the difference
 based estimators (\code{\link[=A1_i]{A1_i()}} and friends) for data with a non-zero mean.
 }
 \section{Cost}{
- \code{B0()} takes n inner products of length d (time
+ \code{"loop"}: \code{B0()} takes n inner products of length d (time
 \eqn{n d}); \code{B2()} takes n(n - 1) (time \eqn{n^2 d}); \code{B3()} takes
 3 C(n, 3) (time \eqn{n^3 d / 2}).
+
+\code{"gram"}: \code{B0()} is the same single pass over the columns as \code{"loop"}
+and gives the identical result. \code{B2()} forms the Gram matrix
+\eqn{X^T X} (\eqn{n^2 d / 2} multiply-adds), or \eqn{X X^T} when
+d < n (\eqn{n d^2 / 2}). \code{B3()} adds one product of n x n matrices,
+\eqn{n^2 d / 2 + n^3 / 2} in all, or \eqn{3 n d^2 / 2 + d^3 / 2}
+from \eqn{X X^T} when d is well below n. Both run on R's BLAS.
+
+A \code{"loop"} call expected to take more than about ten seconds says so,
+once per session, in a message pointing to \code{method = "gram"}.
 }
 
 \examples{
@@ -54,4 +74,5 @@ X <- t(obs)                              # one column per observation
 B0(X)  # tr(I_4) = 4
 B2(X)  # tr(I_4^2) = 4
 B3(X)  # tr(I_4^3) = 4
+B3(X, method = "gram")  # the same to about 1e-14
 }

@@ -7,16 +7,26 @@
 \alias{C1_i_eq}
 \title{Undivided sums over tuples of distinct observations}
 \usage{
-A1_i_eq(X)
+A1_i_eq(X, method = c("loop", "gram"))
 
-A2_i_eq(X)
+A2_i_eq(X, method = c("loop", "gram"))
 
-C1_i_eq(X)
+C1_i_eq(X, method = c("loop", "gram"))
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
 observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+
+\item{method}{How to evaluate the sum. \code{"loop"} (the default) visits
+every tuple of columns in a fixed order, so its result is reproducible to
+the last bit. \code{"gram"} evaluates the same sum in closed form, from the
+Gram matrix of the columns (centred, for the estimators built on column
+differences) or, when d < n, from the d x d matrix of their cross
+products, with R's BLAS: a fraction of the time for large n. The two
+agree to about 1e-14 relative, not to the last bit. Data with \code{NaN} or
+infinite entries are always evaluated by \code{"loop"}, so that \code{NaN} and
+\code{Inf} come out the same way.}
 }
 \value{
 A single number, the undivided sum. With too few columns for a

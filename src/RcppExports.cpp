@@ -172,6 +172,95 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// A1_i_gram_cpp
+double A1_i_gram_cpp(const arma::mat& X);
+RcppExport SEXP _tavo_A1_i_gram_cpp(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(A1_i_gram_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
+// A2_ir_gram_cpp
+double A2_ir_gram_cpp(const arma::mat& X, const arma::mat& Y);
+RcppExport SEXP _tavo_A2_ir_gram_cpp(SEXP XSEXP, SEXP YSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type Y(YSEXP);
+    rcpp_result_gen = Rcpp::wrap(A2_ir_gram_cpp(X, Y));
+    return rcpp_result_gen;
+END_RCPP
+}
+// A3_i_gram_cpp
+double A3_i_gram_cpp(const arma::mat& X);
+RcppExport SEXP _tavo_A3_i_gram_cpp(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(A3_i_gram_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
+// A1_i_eq_gram_cpp
+double A1_i_eq_gram_cpp(const arma::mat& X);
+RcppExport SEXP _tavo_A1_i_eq_gram_cpp(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(A1_i_eq_gram_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
+// A2_i_eq_gram_cpp
+double A2_i_eq_gram_cpp(const arma::mat& X);
+RcppExport SEXP _tavo_A2_i_eq_gram_cpp(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(A2_i_eq_gram_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
+// C1_i_eq_gram_cpp
+double C1_i_eq_gram_cpp(const arma::mat& X);
+RcppExport SEXP _tavo_C1_i_eq_gram_cpp(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(C1_i_eq_gram_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
+// B2_gram_cpp
+double B2_gram_cpp(const arma::mat& X);
+RcppExport SEXP _tavo_B2_gram_cpp(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(B2_gram_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
+// B3_gram_cpp
+double B3_gram_cpp(const arma::mat& X);
+RcppExport SEXP _tavo_B3_gram_cpp(SEXP XSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    rcpp_result_gen = Rcpp::wrap(B3_gram_cpp(X));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A1_i_cpp", (DL_FUNC) &_tavo_A1_i_cpp, 1},
@@ -188,6 +277,14 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_B0_cpp", (DL_FUNC) &_tavo_B0_cpp, 1},
     {"_tavo_B2_cpp", (DL_FUNC) &_tavo_B2_cpp, 1},
     {"_tavo_B3_cpp", (DL_FUNC) &_tavo_B3_cpp, 1},
+    {"_tavo_A1_i_gram_cpp", (DL_FUNC) &_tavo_A1_i_gram_cpp, 1},
+    {"_tavo_A2_ir_gram_cpp", (DL_FUNC) &_tavo_A2_ir_gram_cpp, 2},
+    {"_tavo_A3_i_gram_cpp", (DL_FUNC) &_tavo_A3_i_gram_cpp, 1},
+    {"_tavo_A1_i_eq_gram_cpp", (DL_FUNC) &_tavo_A1_i_eq_gram_cpp, 1},
+    {"_tavo_A2_i_eq_gram_cpp", (DL_FUNC) &_tavo_A2_i_eq_gram_cpp, 1},
+    {"_tavo_C1_i_eq_gram_cpp", (DL_FUNC) &_tavo_C1_i_eq_gram_cpp, 1},
+    {"_tavo_B2_gram_cpp", (DL_FUNC) &_tavo_B2_gram_cpp, 1},
+    {"_tavo_B3_gram_cpp", (DL_FUNC) &_tavo_B3_gram_cpp, 1},
     {NULL, NULL, 0}
 };
 

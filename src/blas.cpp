@@ -1,6 +1,9 @@
 // Pass the hidden lengths of the character arguments, as Fortran expects.
 #define USE_FC_LEN_T
 #include <R_ext/BLAS.h>
+#ifndef FCONE
+#define FCONE
+#endif
 
 #include "blas.h"
 
@@ -10,5 +13,24 @@ double blas_ddot(int n, const double* u, const double* v) {
   const int one = 1;
   return F77_CALL(ddot)(&n, u, &one, v, &one);
 }
+
+void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C) {
+  const double one = 1.0;
+  const double zero = 0.0;
+  F77_CALL(dsyrk)("U", crossed ? "T" : "N", &p, &k, &one, A, &lda, &zero, C, &p FCONE FCONE);
+}
+
+void gemm_tn(int m, int n, int k, const double* A, const double* B, double* C) {
+  const double one = 1.0;
+  const double zero = 0.0;
+  F77_CALL(dgemm)("T", "N", &m, &n, &k, &one, A, &k, B, &k, &zero, C, &m FCONE FCONE);
+}
+
+void symm_upper_left(int m, int n, const double* S, const double* B, double* C) {
+  const double one = 1.0;
+  const double zero = 0.0;
+  F77_CALL(dsymm)("L", "U", &m, &n, &one, S, &m, B, &m, &zero, C, &m FCONE FCONE);
+}
+
 
 }  // namespace tavo

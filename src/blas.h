@@ -9,6 +9,19 @@ namespace tavo {
 // ddot(n, u, 1, v, 1): u first, unit strides.
 double blas_ddot(int n, const double* u, const double* v);
 
+// Upper triangle of A'A (`crossed`; A is k x p) or of AA' (A is p x k), A
+// with leading dimension lda, into the p x p array C; the strictly lower
+// triangle of C is not written. Needs p, k >= 1.
+void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C);
+
+// C = A'B for A (k x m) and B (k x n), both with leading dimension k; C is
+// m x n. Needs m, n, k >= 1.
+void gemm_tn(int m, int n, int k, const double* A, const double* B, double* C);
+
+// C = S B for the symmetric m x m matrix S, of which only the upper triangle
+// is read, and B (m x n); C is m x n. Needs m, n >= 1.
+void symm_upper_left(int m, int n, const double* S, const double* B, double* C);
+
 }  // namespace tavo
 
 #endif

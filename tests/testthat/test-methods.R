@@ -1,0 +1,78 @@
+# The `method` argument of the full-sample estimators.
+
+full_sample <- list(A1_i = A1_i, B0 = B0, B2 = B2, B3 = B3)
+
+test_that("method defaults to the loop and \"gram\" agrees with it", {
+  X <- fixture(50, 30) + 2
+  for (name in names(full_sample)) {
+    f <- full_sample[[name]]
+    expect_identical(f(X), call_routine(name, X), label = name)
+    expect_identical(f(X, method = "loop"), f(X), label = name)
+    expect_equal(f(X, method = "gram"), f(X), tolerance = 1e-13, label = name)
+  }
+})
+
+test_that("a bad method is refused, naming the argument and the choices", {
+  X <- fixture(3, 5)
+  bad <- list("fast", c("gram", "loop"), NA_character_, 1, NULL, "")
+  for (f in full_sample) {
+    for (method in bad) {
+      expect_error(f(X, method = method), "^`method` must be \"loop\" or \"gram\", not ")
+    }
+  }
+  e <- catch_condition(B2(X, method = "fast"))
+  expect_identical(conditionMessage(e), "`method` must be \"loop\" or \"gram\", not \"fast\"")
+  expect_identical(conditionCall(e), quote(B2(X, method = "fast")))
+})
+
+test_that("gram sends data with NaN or infinite entries to the loop", {
+  X <- fixture(4, 9)
+  entries <- list(NaN, NA, Inf, -Inf)
+  for (value in entries) {
+    Y <- X
+    Y[2, 5] <- value
+    for (name in names(full_sample)) {
+      f <- full_sample[[name]]
+      expect_identical(f(Y, method = "gram"), f(Y), label = paste(name, value))
+    }
+  }
+  # Where the loop gives an infinity, the closed form alone would give NaN.
+  Y <- X
+  Y[1, 1] <- Inf
+  expect_identical(A1_i(Y, method = "gram"), Inf)
+  expect_identical(B2(Y, method = "gram"), Inf)
+  # Integer and logical matrices with NA take the same way.
+  M <- matrix(c(1L, NA, 3L, 4L, 5L, 6L), 2)
+  expect_identical(B3(M, method = "gram"), B3(M))
+  expect_identical(A1_i(M > 2, method = "gram"), A1_i(M > 2))
+})
+
+test_that("a long loop call suggests method = \"gram\" once per session", {
+  hint <- tavo:::gram_hint
+  saved <- as.list(hint)
+  on.exit(list2env(saved, hint))
+  X <- fixture(3, 10)
+
+  # Nothing is expected to take long here.
+  hint$shown <- FALSE
+  expect_silent(B3(X))
+
+  # With the threshold at zero every loop call counts as long.
+  hint$threshold_seconds <- 0
+  expect_silent(B3(X, method = "gram"))
+  expect_message(B3(X), "B3\\(method = \"loop\"\\).*method = \"gram\" gives the same estimate")
+  expect_silent(B2(X))
+  expect_silent(A1_i(X))
+})
+
+test_that("the loop's cost model flags the calls that take long", {
+  seconds <- function(name, d, n) tavo:::loop_seconds(name, list(matrix(0, d, n)))
+  # Calls that the test suite and the examples make are quick ...
+  expect_lt(seconds("B3", 200, 60), 1)
+  expect_lt(seconds("C1_i_eq", 3, 9), 1)
+  # ... while these run for minutes or longer.
+  expect_gt(seconds("B3", 100, 1000), 60)
+  expect_gt(seconds("C1_i_eq", 100, 40), 60)
+  expect_gt(seconds("A3_i", 100, 2000), 60)
+  expect_gt(tavo:::loop_seconds("A2_ir", list(matrix(0, 100, 200), matrix(0, 100, 200))), 60)
+})
