@@ -47,8 +47,10 @@ run <- function(args, where) {
 pkg <- normalizePath(".")
 version <- read.dcf("DESCRIPTION", fields = "Version")[1L, 1L]
 name <- read.dcf("DESCRIPTION", fields = "Package")[1L, 1L]
-out <- file.path(tempdir(), "tavo-check")
-dir.create(out, showWarnings = FALSE)
+# Outside this process's temporary directory, so that the check's files
+# are still there to read after it ends.
+out <- tempfile("tavo-check-", tmpdir = dirname(tempdir()))
+dir.create(out)
 
 run(c("CMD", "build", shQuote(pkg)), out)
 tarball <- sprintf("%s_%s.tar.gz", name, version)
@@ -63,9 +65,9 @@ tex_file_found <- function(file) {
   out <- suppressWarnings(system2("kpsewhich", file, stdout = TRUE))
   length(out) > 0L && nzchar(out[1L])
 }
-if (!length(manual) && !tex_file_found("inconsolata.sty") &&
-    !nzchar(Sys.getenv("R_RD4PDF"))) {
-  Sys.setenv(R_RD4PDF = "times,hyper")
+if (!length(manual) && !tex_file_found("inconsolata.sty")) {
+  styles <- strsplit(Sys.getenv("R_RD4PDF", "times,inconsolata,hyper"), ",")[[1L]]
+  Sys.setenv(R_RD4PDF = paste(setdiff(styles, "inconsolata"), collapse = ","))
 }
 check_status <- tryCatch({
   run(c("CMD", "check", "--as-cran", "--timings", manual,
@@ -77,8 +79,10 @@ check_dir <- file.path(out, paste0(name, ".Rcheck"))
 log <- readLines(file.path(check_dir, "00check.log"))
 timings <- file.path(check_dir, paste0(name, "-Ex.timings"))
 if (file.exists(timings)) {
-  tm <- utils::read.table(timings, header = TRUE, sep = "\t")
-  tm <- tm[order(-tm$elapsed), c("name", "user", "system", "elapsed")]
+  # Rows end in a tab, so read them without the header line.
+  tm <- utils::read.table(timings, skip = 1L, sep = "\t")[, 1:4]
+  names(tm) <- c("name", "user", "system", "elapsed")
+  tm <- tm[order(-tm$elapsed), ]
   cat("\nSlowest examples (seconds):\n")
   print(utils::head(tm, 5L), row.names = FALSE)
 }
