@@ -33,6 +33,12 @@ check_data_matrix <- function(x, arg, call = sys.call(-1L)) {
       "observation and one row per variable, not %s"), arg, describe_object(x)),
       call)
   }
+  # The routines index a matrix with 32-bit counts.
+  if (prod(dim(x)) >= 2^32) {
+    stop_arg(sprintf(paste0(
+      "`%s` has %s elements; at most 2^32 - 1 (4294967295) are supported"),
+      arg, format(prod(dim(x)), big.mark = ",", scientific = FALSE)), call)
+  }
   invisible(x)
 }
 

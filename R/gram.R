@@ -9,31 +9,31 @@
 
 # Per estimator: the closed-form routine, and the loop's cost model. A loop
 # call takes about tuples(n) * (per_tuple + per_row * d) seconds; `n` holds
-# the column counts of the arguments. The constants were fitted to timings at
-# d = 1 and d = 200 with R's reference BLAS on one core; bench/gram.R prints
+# the column counts of the arguments. The constants follow the timings of
+# bench/fast-paths.R with R's reference BLAS on one core; bench/gram.R prints
 # the model next to measured times.
 full_sample_estimators <- list(
   A1_i = list(gram = "A1_i_gram_cpp",
-              tuples = function(n) choose(n, 2), per_tuple = 3.4e-8, per_row = 5.7e-9),
+              tuples = function(n) choose(n, 2), per_tuple = 5e-9, per_row = 3e-9),
   A2_ir = list(gram = "A2_ir_gram_cpp",
                tuples = function(n) choose(n[1], 2) * choose(n[2], 2),
-               per_tuple = 5.5e-8, per_row = 5.7e-9),
+               per_tuple = 2e-8, per_row = 2e-9),
   A3_i = list(gram = "A3_i_gram_cpp",
-              tuples = function(n) n^3, per_tuple = 3.1e-8, per_row = 7.7e-9),
+              tuples = function(n) n^3, per_tuple = 2e-9, per_row = 1e-11),
   A1_i_eq = list(gram = "A1_i_eq_gram_cpp",
                  tuples = function(n) choose(n, 2), per_tuple = 1.9e-9, per_row = 1.9e-9),
   A2_i_eq = list(gram = "A2_i_eq_gram_cpp",
                  tuples = function(n) n * (n - 1) * (n - 2) * (n - 3) / 4,
-                 per_tuple = 1.2e-8, per_row = 4.7e-9),
+                 per_tuple = 1e-8, per_row = 1e-9),
   C1_i_eq = list(gram = "C1_i_eq_gram_cpp",
-                 tuples = function(n) prod(n - 0:5), per_tuple = 4.8e-8, per_row = 1.0e-8),
+                 tuples = function(n) prod(n - 0:5), per_tuple = 4e-9, per_row = 1e-12),
   # The closed form of B0 is its own loop: one pass over the columns.
   B0 = list(gram = "B0_cpp",
             tuples = function(n) n, per_tuple = 0, per_row = 1e-9),
   B2 = list(gram = "B2_gram_cpp",
-            tuples = function(n) n * (n - 1), per_tuple = 1.5e-9, per_row = 3.0e-9),
+            tuples = function(n) n * (n - 1), per_tuple = 1.5e-9, per_row = 1.5e-9),
   B3 = list(gram = "B3_gram_cpp",
-            tuples = function(n) choose(n, 3), per_tuple = 1.2e-7, per_row = 1.2e-8)
+            tuples = function(n) choose(n, 3), per_tuple = 3e-9, per_row = 1e-11)
 )
 
 # Session state of the hint about slow loop calls: shown at most once.

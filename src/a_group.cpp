@@ -109,6 +109,22 @@ struct A3Sums {
   double H = 0.0, T = 0.0, U = 0.0, V = 0.0, W = 0.0, Z = 0.0;
 };
 
+// k = k0 .. k1-1 of an (i, j) step with i != j and k outside {i, j}: all
+// three exclusion factors are 1, and the products are the same doubles
+// without them. The sums live in registers for the whole run.
+inline void a3_run(const double* ri, const double* rj, int k0, int k1,
+                   double t, double h, double* sums) {
+  double U = sums[0], V = sums[1], W = sums[2], Z = sums[3];
+  for (int k = k0; k < k1; ++k) {
+    const double w = ri[k], c = rj[k];
+    U += t * c;
+    V += w * t;
+    W += (t + w) * c;
+    Z += c * h;
+  }
+  sums[0] = U; sums[1] = V; sums[2] = W; sums[3] = Z;
+}
+
 // One (i, j) step of the A3_i triple loop: every k in increasing order.
 // ri[k] = <Y_i, Y_k> and rj[k] = <Y_j, Y_k>, so t = rj[i] = <Y_j, Y_i>,
 // w = ri[k] and c = rj[k]; h = <Y_i, Y_i>. Where the exclusion factors D, a,
@@ -118,9 +134,9 @@ struct A3Sums {
 inline void a3_pair(A3Sums& s, const double* ri, const double* rj, int i,
                     int j, int n, double h) {
   const double t = rj[i];
-  double T = s.T, U = s.U, V = s.V, W = s.W, Z = s.Z;
   if (i == j) {
     const double D = 0.0;
+    double T = s.T, U = s.U, V = s.V, W = s.W, Z = s.Z;
     T += (t * t) * D;
     for (int k = 0; k < n; ++k) {
       const double w = ri[k], c = rj[k];
@@ -130,35 +146,28 @@ inline void a3_pair(A3Sums& s, const double* ri, const double* rj, int i,
       W += (((t + w) * c) * a) * a;
       Z += (((c * h) * D) * a) * a;
     }
-  } else {
-    T += t * t;
-    const int lo = i < j ? i : j;
-    const int hi = i < j ? j : i;
-    const auto run = [&](int k0, int k1) {
-      for (int k = k0; k < k1; ++k) {
-        const double w = ri[k], c = rj[k];
-        U += t * c;
-        V += w * t;
-        W += (t + w) * c;
-        Z += c * h;
-      }
-    };
-    const auto excluded = [&](int k) {
-      const double w = ri[k], c = rj[k];
-      const double a = (i != k) ? 1.0 : 0.0;
-      const double b = (j != k) ? 1.0 : 0.0;
-      U += ((t * c) * a) * b;
-      V += w * t;
-      W += (((t + w) * c) * a) * b;
-      Z += ((c * h) * a) * b;
-    };
-    run(0, lo);
-    excluded(lo);
-    run(lo + 1, hi);
-    excluded(hi);
-    run(hi + 1, n);
+    s.T = T; s.U = U; s.V = V; s.W = W; s.Z = Z;
+    return;
   }
-  s.T = T; s.U = U; s.V = V; s.W = W; s.Z = Z;
+  s.T += t * t;
+  double sums[4] = {s.U, s.V, s.W, s.Z};
+  const auto excluded = [&](int k) {
+    const double w = ri[k], c = rj[k];
+    const double a = (i != k) ? 1.0 : 0.0;
+    const double b = (j != k) ? 1.0 : 0.0;
+    sums[0] += ((t * c) * a) * b;
+    sums[1] += w * t;
+    sums[2] += (((t + w) * c) * a) * b;
+    sums[3] += ((c * h) * a) * b;
+  };
+  const int lo = i < j ? i : j;
+  const int hi = i < j ? j : i;
+  a3_run(ri, rj, 0, lo, t, h, sums);
+  excluded(lo);
+  a3_run(ri, rj, lo + 1, hi, t, h, sums);
+  excluded(hi);
+  a3_run(ri, rj, hi + 1, n, t, h, sums);
+  s.U = sums[0]; s.V = sums[1]; s.W = sums[2]; s.Z = sums[3];
 }
 
 }  // namespace

@@ -22,3 +22,15 @@ test_that("too few observations is an answer, not an error", {
   expect_identical(A1_i(matrix(1, 3, 1)), NaN)
   expect_identical(B3(matrix(1, 3, 2)), NaN)
 })
+
+test_that("matrices of 2^32 or more elements are refused before any work", {
+  # A compact sequence with dimensions costs no memory until it is read.
+  big <- 1:2^32
+  dim(big) <- c(65536L, 65536L)
+  set.seed(3)
+  before <- get_seed()
+  expect_error(A1_i(big), "`X` has 4,294,967,296 elements; at most 2\\^32 - 1")
+  expect_error(A2star_ir(matrix(0, 65536, 2), big, 5), "`Y` has 4,294,967,296 elements")
+  expect_error(C5star(list(matrix(0, 65536, 6), big), 1), "`groups\\[\\[2\\]\\]` has")
+  expect_identical(get_seed(), before)
+})

@@ -34,7 +34,7 @@ test_that("gram equals the loop for A1_i, B0, B2 and B3 on every shape", {
   }
 })
 
-test_that("gram equals the definitions of A1_i_eq, A3_i, A2_i_eq and C1_i_eq", {
+test_that("gram equals the loop and the definitions of A1_i_eq, A3_i, A2_i_eq and C1_i_eq", {
   references <- list(A1_i_eq = ref_A1_i_eq, A3_i = ref_A3_i,
                      A2_i_eq = ref_A2_i_eq, C1_i_eq = ref_C1_i_eq)
   for (k in seq_len(nrow(gram_shapes))) {
@@ -53,6 +53,7 @@ test_that("gram equals the definitions of A1_i_eq, A3_i, A2_i_eq and C1_i_eq", {
         expect_same_bits(gram, 0, label = label)
       } else {
         expect_lt(relative_error(gram, references[[name]](X)), 1e-12, label = label)
+        expect_lt(relative_error(gram, call_routine(name, X)), 1e-12, label = label)
       }
     }
   }
@@ -72,6 +73,7 @@ test_that("gram equals the definition of A2_ir, and its edge sizes", {
       expect_same_bits(gram, 0, label = label)
     } else {
       expect_lt(relative_error(gram, ref_A2_ir(X, Y)), 1e-12, label = label)
+      expect_lt(relative_error(gram, call_routine("A2_ir", X, Y)), 1e-12, label = label)
     }
   }
 })

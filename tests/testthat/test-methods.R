@@ -1,9 +1,14 @@
 # The `method` argument of the full-sample estimators.
 
-full_sample <- list(A1_i = A1_i, B0 = B0, B2 = B2, B3 = B3)
+full_sample <- list(A1_i = A1_i, A3_i = A3_i, A1_i_eq = A1_i_eq,
+                    A2_i_eq = A2_i_eq, C1_i_eq = C1_i_eq,
+                    B0 = B0, B2 = B2, B3 = B3)
 
 test_that("method defaults to the loop and \"gram\" agrees with it", {
-  X <- fixture(50, 30) + 2
+  X <- fixture(50, 11) + 2
+  Y <- fixture(50, 8, seed = 2) - 1
+  expect_identical(A2_ir(X, Y), call_routine("A2_ir", X, Y))
+  expect_equal(A2_ir(X, Y, method = "gram"), A2_ir(X, Y), tolerance = 1e-13)
   for (name in names(full_sample)) {
     f <- full_sample[[name]]
     expect_identical(f(X), call_routine(name, X), label = name)
@@ -71,8 +76,8 @@ test_that("the loop's cost model flags the calls that take long", {
   expect_lt(seconds("B3", 200, 60), 1)
   expect_lt(seconds("C1_i_eq", 3, 9), 1)
   # ... while these run for minutes or longer.
-  expect_gt(seconds("B3", 100, 1000), 60)
-  expect_gt(seconds("C1_i_eq", 100, 40), 60)
-  expect_gt(seconds("A3_i", 100, 2000), 60)
+  expect_gt(seconds("B3", 100, 10000), 60)
+  expect_gt(seconds("C1_i_eq", 100, 80), 60)
+  expect_gt(seconds("A3_i", 100, 5000), 60)
   expect_gt(tavo:::loop_seconds("A2_ir", list(matrix(0, 100, 200), matrix(0, 100, 200))), 60)
 })

@@ -1,0 +1,877 @@
+# Fuzzing of the registered .Call routines and of the exported functions.
+#
+# Every call gets random arguments: valid data, every R type, empty and
+# degenerate shapes, non-finite and extreme values, replicate counts at the
+# extremes and wrong argument counts. A model of the documented behaviour
+# predicts the outcome of each call, and the call passes when
+#   * it returns a plain double of length 1 (NaN, 0 or -0 where the model
+#     says so), or signals exactly the predicted error: message and class;
+#   * its arguments are unchanged afterwards (compared with deep copies);
+#   * R's random stream stands exactly the predicted number of uniform
+#     deviates further on: n per column draw from n columns, also when the
+#     call failed after drawing, and none when it failed before.
+# Calls are made in three modes: warnings muffled; a warning ending the call
+# (tryCatch(warning = )); and options(warn = 2).
+#
+# The short form runs in tests/testthat/test-fuzz.R; the long form is
+#   Rscript tools/fuzz.R --calls 100000
+
+# ---------------------------------------------------------------------------
+# Documented errors
+
+fz_cpp_error <- function(type, message) {
+  list(message = message, class = c(type, "C++Error", "error", "condition"))
+}
+fz_not_compatible <- function(x, target) {
+  fz_cpp_error("Rcpp::not_compatible", sprintf(
+    "Not compatible with requested type: [type=%s; target=%s].",
+    typeof(x), target))
+}
+fz_not_a_matrix <- fz_cpp_error("Rcpp::not_a_matrix", "Not a matrix.")
+fz_extent_error <- function(len) {
+  fz_cpp_error("Rcpp::not_compatible",
+               sprintf("Expecting a single value: [extent=%d].", len))
+}
+fz_head_error <- fz_cpp_error("std::out_of_range", "Col::head(): size out of bounds")
+fz_dot_error <- fz_cpp_error("std::logic_error",
+                             "dot(): objects must have the same number of elements")
+fz_copy_error <- function(d, dk) {
+  fz_cpp_error("std::logic_error", sprintf(
+    "copy into submatrix: incompatible matrix dimensions: %dx1 and %dx1", d, dk))
+}
+fz_size_error <- fz_cpp_error("std::logic_error",
+  "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD")
+fz_arity_error <- function(given, expected, name) {
+  list(message = sprintf("Incorrect number of arguments (%d), expecting %d for '%s'",
+                         given, expected, name),
+       class = c("simpleError", "error", "condition"))
+}
+
+# ---------------------------------------------------------------------------
+# The conversions of the entry frame, as the R caller sees them. Each returns
+# list(value =) on success or list(error =), and the first R warning that the
+# conversion raises, if any (R's coercion warnings reach the caller).
+
+fz_coercible <- c("logical", "integer", "double", "complex", "raw")
+
+# Calls f(x) and returns its value and the first warning's message.
+fz_first_warning <- function(f, x) {
+  w <- NULL
+  v <- withCallingHandlers(f(x), warning = function(c) {
+    if (is.null(w)) w <<- conditionMessage(c)
+    invokeRestart("muffleWarning")
+  })
+  list(value = v, warning = w)
+}
+
+fz_bare <- function(x) {
+  attributes(x) <- NULL
+  x
+}
+
+# Warning of the coercion of a matrix's storage to double, if any.
+fz_double_warning <- function(x) {
+  if (typeof(x) != "complex") return(NULL)
+  fz_first_warning(as.double, fz_bare(x))$warning
+}
+
+fz_convert_matrix <- function(x) {
+  if (!typeof(x) %in% fz_coercible) return(list(error = fz_not_compatible(x, "double")))
+  w <- fz_double_warning(x)
+  dm <- attr(x, "dim", exact = TRUE)
+  if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = w))
+  list(value = list(d = dm[[1L]], n = dm[[2L]]), warning = w)
+}
+
+fz_convert_int <- function(x) {
+  len <- length(x)
+  if (len != 1L) return(list(error = fz_extent_error(len)))
+  if (!typeof(x) %in% fz_coercible) return(list(error = fz_not_compatible(x, "integer")))
+  r <- fz_first_warning(as.integer, fz_bare(x))
+  list(value = r$value, warning = r$warning)
+}
+
+# A list is used as it is; anything else goes through as.list(), whose error
+# reaches the caller unchanged. The object stands in the call itself, as the
+# entry frame builds it, so a symbol or a call given there is evaluated.
+fz_convert_list <- function(x) {
+  if (typeof(x) == "list") return(list(value = x))
+  tryCatch(list(value = eval(call("as.list", x), globalenv())), error = function(e) {
+    list(error = list(message = conditionMessage(e), class = class(e)))
+  })
+}
+
+fz_convert <- function(kind, x) {
+  switch(kind, matrix = fz_convert_matrix(x), int = fz_convert_int(x),
+         list = fz_convert_list(x))
+}
+
+# B <= 0 (R's integer NA arrives as the most negative integer).
+fz_no_replicates <- function(B) is.na(B) || B <= 0L
+
+# What a subsampled estimator that divides by c * B returns for B <= 0.
+fz_empty_quotient <- function(B) if (!is.na(B) && B == 0L) "nan" else "negzero"
+
+# ---------------------------------------------------------------------------
+# Expectations of the fourteen routines. `kinds` are the argument kinds in
+# order; `max_n` caps the column count of generated valid matrices (C1_i_eq
+# visits n^6 tuples); `predict(conv)` takes the converted arguments and
+# returns the outcome: list(value =, deviates =) or list(error =, deviates =).
+# Values: "any", "nan", "zero", "negzero", "poszero", "nonfinite",
+# "unspecified" (a double or any R error: the behaviour is not specified).
+
+fz_full_sample <- function(min_n, few, max_n, empty = few) {
+  list(kinds = "matrix", max_n = max_n, random = FALSE,
+       predict = function(conv) {
+         m <- conv[[1L]]
+         value <- if (m$n == 0L) empty else if (m$n < min_n) few
+                  else if (m$d == 0L) "zero" else "any"
+         list(value = value, deviates = 0)
+       })
+}
+
+# One matrix and a replicate count; k columns per draw; `empty` is the value
+# for B <= 0.
+fz_subsampled <- function(k, empty, max_n = 12L) {
+  list(kinds = c("matrix", "int"), max_n = max_n, random = TRUE, k = k,
+       predict = function(conv) {
+         m <- conv[[1L]]
+         B <- conv[[2L]]
+         if (fz_no_replicates(B)) return(list(value = empty(B), deviates = 0))
+         if (m$n == 0L) return(list(error = fz_head_error, deviates = 0))
+         if (m$n < k) return(list(error = fz_head_error, deviates = m$n))
+         list(value = if (m$d == 0L) "zero" else "any", deviates = as.double(B) * m$n)
+       })
+}
+
+fz_expect_A2_ir <- list(
+  kinds = c("matrix", "matrix"), max_n = 9L, random = FALSE,
+  predict = function(conv) {
+    X <- conv[[1L]]
+    Y <- conv[[2L]]
+    if (X$n < 2L || Y$n < 2L) return(list(value = "nan", deviates = 0))
+    if (X$d != Y$d) return(list(error = fz_dot_error, deviates = 0))
+    list(value = if (X$d == 0L) "zero" else "any", deviates = 0)
+  })
+
+fz_expect_A2star_ir <- list(
+  kinds = c("matrix", "matrix", "int"), max_n = 10L, random = TRUE, k = 2L,
+  predict = function(conv) {
+    X <- conv[[1L]]
+    Y <- conv[[2L]]
+    B <- conv[[3L]]
+    if (fz_no_replicates(B)) return(list(value = fz_empty_quotient(B), deviates = 0))
+    if (X$n < 2L) return(list(error = fz_head_error, deviates = X$n))
+    if (Y$n < 2L) return(list(error = fz_head_error, deviates = X$n + Y$n))
+    if (X$d != Y$d) return(list(error = fz_dot_error, deviates = X$n + Y$n))
+    list(value = if (X$d == 0L) "zero" else "any", deviates = as.double(B) * (X$n + Y$n))
+  })
+
+# The list's elements are converted inside the estimator, in list order,
+# before anything else: dim attribute first, then storage type.
+fz_expect_C5star <- list(
+  kinds = c("list", "int"), max_n = 9L, random = TRUE, k = 6L,
+  predict = function(conv) {
+    L <- conv[[1L]]
+    B <- conv[[2L]]
+    warn <- NULL
+    dims <- vector("list", length(L))
+    # L[[i]] is never bound to a variable: as.list() of a function holds the
+    # empty symbol of an argument without default.
+    for (i in seq_along(L)) {
+      dm <- attr(L[[i]], "dim", exact = TRUE)
+      if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = warn, deviates = 0))
+      if (!typeof(L[[i]]) %in% fz_coercible) {
+        return(list(error = fz_not_compatible(L[[i]], "double"), warning = warn, deviates = 0))
+      }
+      if (is.null(warn)) warn <- fz_double_warning(L[[i]])
+      dims[[i]] <- dm
+    }
+    # An empty list is outside the contract: any double or any R error.
+    if (length(L) == 0L) return(list(value = "unspecified", warning = warn, deviates = 0))
+    d <- dims[[1L]][[1L]]
+    if (as.double(d) * 6 * length(L) > 4294967295) {
+      return(list(error = fz_size_error, warning = warn, deviates = 0))
+    }
+    if (fz_no_replicates(B)) {
+      return(list(value = fz_empty_quotient(B), warning = warn, deviates = 0))
+    }
+    drawn <- 0
+    for (dm in dims) {
+      if (dm[[2L]] == 0L) return(list(error = fz_head_error, warning = warn, deviates = drawn))
+      drawn <- drawn + dm[[2L]]
+      if (dm[[2L]] < 6L) return(list(error = fz_head_error, warning = warn, deviates = drawn))
+      if (dm[[1L]] != d) {
+        return(list(error = fz_copy_error(d, dm[[1L]]), warning = warn, deviates = drawn))
+      }
+    }
+    list(value = if (d == 0L) "zero" else "any", warning = warn, deviates = as.double(B) * drawn)
+  })
+
+fuzz_expectations <- function() {
+  list(
+    A1_i        = fz_full_sample(min_n = 2L, few = "nan", max_n = 14L),
+    A2_ir       = fz_expect_A2_ir,
+    # For n = 1, 2 or 3 the divisor is 0 and the numerator a rounding residue.
+    A3_i        = fz_full_sample(min_n = 4L, few = "nonfinite", empty = "nan", max_n = 12L),
+    A1star_i    = fz_subsampled(k = 2L, empty = fz_empty_quotient),
+    A2star_ir   = fz_expect_A2star_ir,
+    A3star_i    = fz_subsampled(k = 4L, empty = fz_empty_quotient),
+    C5star      = fz_expect_C5star,
+    A1_i_eq     = fz_full_sample(min_n = 2L, few = "zero", max_n = 14L),
+    A2_i_eq     = fz_full_sample(min_n = 4L, few = "zero", max_n = 11L),
+    C1_i_eq     = fz_full_sample(min_n = 6L, few = "zero", max_n = 8L),
+    # An undivided sum: 0 for B <= 0, not a quotient.
+    C1star_i_eq = fz_subsampled(k = 6L, empty = function(B) "poszero"),
+    B0          = fz_full_sample(min_n = 1L, few = "nan", max_n = 14L),
+    B2          = fz_full_sample(min_n = 2L, few = "nan", max_n = 14L),
+    B3          = fz_full_sample(min_n = 3L, few = "nan", max_n = 14L),
+    # The closed forms: the loops' values at the edge sizes (NaN for A3_i
+    # with one to three columns, where the loop keeps a rounding residue).
+    A1_i_gram    = fz_full_sample(min_n = 2L, few = "nan", max_n = 40L),
+    A2_ir_gram   = fz_expect_A2_ir,
+    A3_i_gram    = fz_full_sample(min_n = 4L, few = "nan", max_n = 40L),
+    A1_i_eq_gram = fz_full_sample(min_n = 2L, few = "zero", max_n = 40L),
+    A2_i_eq_gram = fz_full_sample(min_n = 4L, few = "zero", max_n = 40L),
+    C1_i_eq_gram = fz_full_sample(min_n = 6L, few = "zero", max_n = 40L),
+    B2_gram      = fz_full_sample(min_n = 2L, few = "nan", max_n = 40L),
+    B3_gram      = fz_full_sample(min_n = 3L, few = "nan", max_n = 40L)
+  )
+}
+
+# Predicts a call of a routine with `args`. Conversions run in argument order
+# and the first failure decides; none of them draws.
+fz_predict <- function(expect, args, symbol_name) {
+  arity <- length(expect$kinds)
+  if (length(args) != arity) {
+    return(list(error = fz_arity_error(length(args), arity, symbol_name), deviates = 0))
+  }
+  conv <- vector("list", arity)
+  warn <- NULL
+  for (i in seq_len(arity)) {
+    r <- fz_convert(expect$kinds[[i]], args[[i]])
+    if (is.null(warn)) warn <- r$warning
+    if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
+    conv[i] <- list(r$value)
+  }
+  p <- expect$predict(conv)
+  if (!is.null(warn)) p$warning <- warn
+  p
+}
+
+# ---------------------------------------------------------------------------
+# Argument generators. All draw from R's stream; the stream is set before
+# each call is made.
+
+fz_pick <- function(x, prob = NULL) x[[sample.int(length(x), 1L, prob = prob)]]
+fz_chance <- function(p) runif(1L) < p
+
+fz_specials <- c(NA, NaN, Inf, -Inf, 0, -0, 1e308, -1e308, 5e-324, 2.2e-308,
+                 1e154, 1e-160, 2^53 + 1, 2^27)
+
+fz_values <- function(len) {
+  scale <- fz_pick(list(1, 1, 1, 1e-300, 1e300, 1e154, 1e-160, 1e8))
+  v <- if (fz_chance(0.3)) as.double(sample(-3:3, len, replace = TRUE))
+       else rnorm(len) * scale
+  if (len > 0L && fz_chance(0.2)) {
+    at <- sample.int(len, min(len, sample.int(3L, 1L)))
+    v[at] <- sample(fz_specials, length(at), replace = TRUE)
+  }
+  v
+}
+
+fz_rows <- function() fz_pick(list(0L, 1L, 2L, 3L, 4L, 5L, 33L, 40L),
+                              prob = c(2, 3, 4, 4, 2, 2, 1, 0.5))
+
+fz_cols <- function(max_n) {
+  if (fz_chance(0.25)) return(sample(0:min(max_n, 6L), 1L))
+  sample(min(max_n, 6L):max_n, 1L)
+}
+
+# A matrix of an accepted storage type, of d rows and n columns.
+fz_matrix <- function(d, n) {
+  v <- fz_values(d * n)
+  x <- switch(fz_pick(list("double", "integer", "logical", "complex", "raw",
+                           "factor", "classed"),
+                      prob = c(14, 2, 1, 1, 1, 0.5, 1)),
+    double = v,
+    integer = { u <- suppressWarnings(as.integer(round(v))); u[is.nan(v)] <- NA; u },
+    logical = v > 0,
+    complex = complex(real = v, imaginary = if (fz_chance(0.5)) 0 * v else fz_values(d * n)),
+    raw = as.raw(sample(0:255, d * n, replace = TRUE)),
+    factor = factor(sample(c("a", "b", "c"), d * n, replace = TRUE)),
+    classed = structure(v, class = fz_pick(list("foo", c("bar", "foo"))),
+                        extra = "kept"))
+  dim(x) <- c(d, n)
+  if (fz_chance(0.05)) x <- asS4(x)
+  if (fz_chance(0.05)) dimnames(x) <- list(NULL, sprintf("obs%d", seq_len(n)))
+  x
+}
+
+fz_closure <- function(x, y = 2) x + y
+environment(fz_closure) <- baseenv()
+
+# Objects of every R type, and shapes that are not matrices.
+fz_odd_objects <- list(
+  function() NULL,
+  function() fz_pick(list(TRUE, NA, c(TRUE, FALSE), logical(0))),
+  function() fz_pick(list(1:3, integer(0), NA_integer_, 7L)),
+  function() fz_pick(list(2.5, numeric(0), c(1, 2, 3), NaN, fz_values(4))),
+  function() fz_pick(list(1 + 2i, complex(0), c(1i, 2))),
+  function() fz_pick(list("3", letters[1:3], character(0), NA_character_)),
+  function() matrix(fz_pick(list("a", NA_character_)), 2, 2),
+  function() as.raw(1:3),
+  function() fz_pick(list(list(1, 2), list(), list(matrix(1, 2, 2)), list(a = 1:3))),
+  function() matrix(list(1, 2, 3, 4), 2),
+  function() fz_pick(list(data.frame(a = 1:3, b = c(4, 5, 6)), data.frame(),
+                          data.frame(a = 3))),
+  function() fz_pick(list(factor(c("a", "b")), factor("a"))),
+  function() fz_closure,
+  function() fz_pick(list(sum, `if`)),
+  function() fz_pick(list(new.env(), list2env(list(m = matrix(1, 2, 6))),
+                          list2env(list(a = 1, b = "x")))),
+  function() fz_pick(list(methods::getClass("matrix"), methods::getGeneric("show"))),
+  function() fz_pick(list(as.name("x"), quote(f(x)), expression(1 + 2), pairlist(a = 1),
+                          pairlist(matrix(1, 2, 6)))),
+  function() methods::new("externalptr"),
+  function() fz_pick(list(array(fz_values(8), c(2, 2, 2)), array(1:3),
+                          array(numeric(0), c(0, 0, 0)), array(1, c(1, 1, 1, 1)))),
+  function() fz_values(sample(0:5, 1L)),
+  function() matrix(numeric(0), 0, 0)
+)
+fz_odd <- function() fz_pick(fz_odd_objects)()
+
+fz_valid_matrix <- function(max_n, d = fz_rows()) fz_matrix(d, fz_cols(max_n))
+
+fz_counts_extreme <- list(NA_integer_, NA_real_, -1L, 0L, 2147483647L, 2147483647,
+                          -2147483647L, -2147483648, 2.9, -2.9, TRUE, FALSE, NA, "3",
+                          1e10, -1e10, NaN, Inf, -Inf, 3 + 0i, 3 + 1i, as.raw(3),
+                          factor("b"), 1:2, integer(0), NULL, list(3),
+                          data.frame(a = 3), 0.5, 1 - 1e-16)
+
+fz_count <- function() {
+  if (fz_chance(0.65)) return(sample(1:20, 1L))
+  if (fz_chance(0.7)) return(fz_pick(fz_counts_extreme))
+  fz_odd()
+}
+
+fz_group_list <- function(max_n) {
+  K <- fz_pick(list(1L, 2L, 3L), prob = c(3, 3, 1))
+  d <- fz_rows()
+  lapply(seq_len(K), function(k) {
+    dk <- if (fz_chance(0.9)) d else fz_rows()
+    fz_matrix(dk, fz_pick(list(6L, 7L, 8L, max_n, 0L, 5L, 1L), prob = c(5, 3, 2, 1, 1, 1, 0.5)))
+  })
+}
+
+fz_list_arg <- function(max_n) {
+  r <- runif(1L)
+  if (r < 0.7) return(fz_group_list(max_n))
+  if (r < 0.75) return(list())
+  if (r < 0.8) {
+    L <- fz_group_list(max_n)
+    L[sample.int(length(L), 1L)] <- list(fz_odd())
+    return(L)
+  }
+  if (r < 0.85) return(data.frame(a = 1:6, b = 7:12))
+  if (r < 0.9) return(fz_valid_matrix(max_n))
+  fz_odd()
+}
+
+# Arguments for a routine of the given expectation. Two-matrix routines get
+# equal row counts most of the time, and now and then the same object twice.
+fz_args <- function(expect) {
+  args <- list()
+  d <- fz_rows()
+  for (kind in expect$kinds) {
+    a <- switch(kind,
+      matrix = if (fz_chance(0.8)) {
+        if (length(args) && fz_chance(0.05)) args[[1L]]
+        else fz_valid_matrix(expect$max_n, if (fz_chance(0.85)) d else fz_rows())
+      } else fz_odd(),
+      int = fz_count(),
+      list = fz_list_arg(expect$max_n))
+    args[length(args) + 1L] <- list(a)
+  }
+  if (fz_chance(0.03)) {
+    # a wrong number of arguments
+    args <- if (length(args) > 1L && fz_chance(0.5)) args[-length(args)]
+            else if (fz_chance(0.3)) list() else c(args, list(fz_odd()))
+  }
+  args
+}
+
+# Arguments for a function that has no expectations: mostly matrices.
+fz_generic_args <- function(n) {
+  lapply(seq_len(n), function(i) {
+    if (fz_chance(0.6)) fz_valid_matrix(10L) else if (fz_chance(0.5)) fz_count() else fz_odd()
+  })
+}
+
+# ---------------------------------------------------------------------------
+# Snapshots: deep copies of the arguments, compared bit for bit afterwards.
+
+fz_by_identity <- c("environment", "externalptr", "symbol", "builtin", "special")
+
+# Environments are compared by identity and contents; lists element by
+# element, since they may hold environments.
+fz_snapshot <- function(x) {
+  if (is.environment(x)) {
+    return(list(env = x, contents = fz_snapshot(as.list(x, all.names = TRUE, sorted = TRUE))))
+  }
+  if (typeof(x) %in% fz_by_identity) return(x)
+  if (typeof(x) == "list") {
+    return(list(attributes = unserialize(serialize(attributes(x), NULL)),
+                elements = lapply(seq_along(x), function(i) fz_snapshot(x[[i]]))))
+  }
+  unserialize(serialize(x, NULL))
+}
+
+fz_unchanged <- function(x, snap) {
+  if (is.environment(x)) {
+    return(identical(x, snap$env) &&
+             fz_unchanged(as.list(x, all.names = TRUE, sorted = TRUE), snap$contents))
+  }
+  if (typeof(x) == "list") {
+    return(length(x) == length(snap$elements) &&
+             identical(attributes(x), snap$attributes, num.eq = FALSE) &&
+             all(vapply(seq_along(x), function(i) fz_unchanged(x[[i]], snap$elements[[i]]), TRUE)))
+  }
+  identical(x, snap, num.eq = FALSE, single.NA = TRUE, ignore.environment = TRUE)
+}
+
+# ---------------------------------------------------------------------------
+# Random stream
+
+fz_get_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+fz_set_seed <- function(s) {
+  if (is.null(s)) {
+    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+  } else {
+    assign(".Random.seed", s, envir = globalenv())
+  }
+}
+
+# The state of R's stream after `k` uniform deviates taken from `seed`.
+fz_seed_after <- function(seed, k) {
+  fz_set_seed(seed)
+  if (k > 0) runif(k)
+  fz_get_seed()
+}
+
+fz_rng_kinds <- c("Mersenne-Twister", "Mersenne-Twister", "Mersenne-Twister",
+                  "Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper",
+                  "Knuth-TAOCP-2002", "L'Ecuyer-CMRG")
+
+# ---------------------------------------------------------------------------
+# Targets: every registered routine and every exported function.
+
+fz_entry_closure <- function(sym) {
+  f <- function(...) NULL
+  body(f) <- bquote(.Call(.(sym), ...))
+  environment(f) <- baseenv()
+  f
+}
+
+fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
+  routines <- getDLLRegisteredRoutines(package)$.Call
+  targets <- list()
+  for (sym in routines) {
+    name <- sub("_cpp$", "", sub(paste0("^_", package, "_"), "", sym$name))
+    expect <- expectations[[name]]
+    if (!is.null(expect) && length(expect$kinds) != sym$numParameters) {
+      stop(sprintf("%s is registered with %d arguments; the expectations have %d",
+                   sym$name, sym$numParameters, length(expect$kinds)))
+    }
+    targets[[sym$name]] <- list(
+      type = "routine", label = sym$name, name = name, symbol_name = sym$name,
+      fun = fz_entry_closure(sym), arity = sym$numParameters, expect = expect)
+  }
+  ns <- asNamespace(package)
+  for (name in sort(getNamespaceExports(package))) {
+    fun <- get(name, envir = ns)
+    if (!is.function(fun)) next
+    fmls <- formals(fun)
+    expect <- expectations[[name]]
+    if (!is.null(expect) && (length(fmls) != length(expect$kinds) || "..." %in% names(fmls))) {
+      expect <- NULL
+    }
+    targets[[paste0(name, "()")]] <- list(
+      type = "exported", label = paste0(name, "()"), name = name, fun = fun,
+      arity = length(fmls), dots = "..." %in% names(fmls), expect = expect)
+  }
+  missing <- setdiff(names(expectations), vapply(targets, `[[`, "", "name"))
+  attr(targets, "not_registered") <- missing
+  targets
+}
+
+# ---------------------------------------------------------------------------
+# One call
+
+fz_invoke <- function(target, args, mode) {
+  env <- new.env(parent = baseenv())
+  names <- if (length(args)) paste0("a", seq_along(args)) else character()
+  for (i in seq_along(args)) assign(names[[i]], args[[i]], envir = env)
+  fname <- if (target$type == "routine") "fuzz_entry" else target$name
+  assign(fname, target$fun, envir = env)
+  call <- as.call(c(list(as.name(fname)), lapply(names, as.name)))
+  run <- function() list(value = eval(call, env))
+  out <- switch(mode,
+    plain = tryCatch(withCallingHandlers(run(), warning = function(w) {
+      invokeRestart("muffleWarning")
+    }), error = function(e) list(error = e)),
+    warning_exit = tryCatch(run(), warning = function(w) list(warning = w),
+                            error = function(e) list(error = e)),
+    warn2 = {
+      op <- options(warn = 2)
+      on.exit(options(op))
+      tryCatch(run(), error = function(e) list(error = e))
+    })
+  out$call <- call
+  out
+}
+
+fz_value_ok <- function(v, want) {
+  switch(want,
+    any = , unspecified = TRUE,
+    nan = is.nan(v),
+    zero = !is.na(v) && v == 0,
+    poszero = !is.na(v) && v == 0 && 1 / v > 0,
+    negzero = !is.na(v) && v == 0 && 1 / v < 0,
+    nonfinite = !is.finite(v))
+}
+
+fz_format_value <- function(v) {
+  if (identical(v, -0, num.eq = FALSE)) "-0" else format(v, digits = 17L)
+}
+
+fz_describe_error <- function(err) {
+  sprintf("%s [%s]", err$message, paste(err$class, collapse = "/"))
+}
+
+fz_converted_warning <- function(msg) paste0("(converted from warning) ", msg)
+
+# Checks the outcome of a call against the prediction; returns problems.
+fz_check_outcome <- function(out, pred, mode, target) {
+  warn_exit <- mode != "plain" && !is.null(pred$warning)
+  if (!is.null(out$value)) {
+    v <- out$value
+    problems <- character()
+    if (!(typeof(v) == "double" && length(v) == 1L && is.null(attributes(v)))) {
+      return(sprintf("returned %s, not a plain double of length 1",
+                     paste(deparse(v, nlines = 2L), collapse = " ")))
+    }
+    if (warn_exit) {
+      return(sprintf("returned %s although the warning \"%s\" should have ended the call",
+                     fz_format_value(v), pred$warning))
+    }
+    if (!is.null(pred$error)) {
+      return(sprintf("returned %s; expected the error %s", fz_format_value(v),
+                     fz_describe_error(pred$error)))
+    }
+    if (!fz_value_ok(v, pred$value)) {
+      return(sprintf("returned %s; expected %s", fz_format_value(v), pred$value))
+    }
+    return(character())
+  }
+  if (!is.null(out$warning)) {
+    got <- conditionMessage(out$warning)
+    if (!warn_exit || !identical(got, pred$warning)) {
+      return(sprintf("ended by the warning \"%s\"; expected %s", got,
+                     if (warn_exit) sprintf("the warning \"%s\"", pred$warning)
+                     else "no warning"))
+    }
+    return(character())
+  }
+  e <- out$error
+  got <- list(message = conditionMessage(e), class = class(e))
+  if (warn_exit) {
+    want <- list(message = fz_converted_warning(pred$warning),
+                 class = c("simpleError", "error", "condition"))
+  } else if (identical(pred$value, "unspecified")) {
+    if (!inherits(e, "error")) return(sprintf("signalled %s", fz_describe_error(got)))
+    return(character())
+  } else if (is.null(pred$error)) {
+    return(sprintf("signalled %s; expected a value (%s)", fz_describe_error(got), pred$value))
+  } else {
+    want <- pred$error
+  }
+  # The condition's call is not compared: Rcpp looks it up with sys.calls()
+  # evaluated in the global environment, which finds no frame (NULL) unless
+  # the routine was called from code evaluated there.
+  if (!identical(got, want)) {
+    return(sprintf("signalled %s; expected %s", fz_describe_error(got), fz_describe_error(want)))
+  }
+  character()
+}
+
+# An exported function: its own argument checks may refuse first (a plain R
+# error of the function's call that names an argument in backticks, with R's
+# stream untouched); otherwise it behaves as its routine does.
+fz_check_exported <- function(out, pred, mode, target) {
+  e <- out$error
+  if (!is.null(e) && identical(class(e), c("simpleError", "error", "condition"))) {
+    msg <- conditionMessage(e)
+    own_check <- (is.null(conditionCall(e)) || identical(conditionCall(e), out$call)) &&
+      grepl("`[^`]+`", msg)
+    r_refusal <- grepl("^unused argument|is missing, with no default$", msg)
+    if (own_check || r_refusal) return(list(problems = character(), deviates = 0))
+  }
+  if (is.null(pred)) {
+    ok <- if (!is.null(out$value)) {
+      typeof(out$value) == "double" && length(out$value) == 1L
+    } else TRUE
+    return(list(problems = if (ok) character() else "returned something other than a double of length 1",
+                deviates = NA))
+  }
+  list(problems = fz_check_outcome(out, pred, mode, target),
+       deviates = if (!is.null(out$warning) || mode != "plain" && !is.null(pred$warning)) 0
+                  else pred$deviates)
+}
+
+# Same call with every accepted non-double matrix converted to double first:
+# an integer, logical, complex or raw matrix gives the double result.
+fz_as_double_args <- function(expect, args) {
+  to_double <- function(x) {
+    if (!typeof(x) %in% setdiff(fz_coercible, "double") || length(dim(x)) != 2L) return(NULL)
+    y <- suppressWarnings(as.double(fz_bare(x)))
+    dim(y) <- dim(x)
+    y
+  }
+  changed <- FALSE
+  for (i in seq_along(expect$kinds)) {
+    if (expect$kinds[[i]] == "matrix") {
+      y <- to_double(args[[i]])
+      if (!is.null(y)) { args[[i]] <- y; changed <- TRUE }
+    } else if (expect$kinds[[i]] == "list" && typeof(args[[i]]) == "list") {
+      for (j in seq_along(args[[i]])) {
+        y <- to_double(args[[i]][[j]])
+        if (!is.null(y)) { args[[i]][[j]] <- y; changed <- TRUE }
+      }
+    }
+  }
+  if (changed) args
+}
+
+# Runs one case and returns list(problems, outcome, skipped).
+fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FALSE) {
+  expect <- target$expect
+  pred <- NULL
+  if (!is.null(expect)) {
+    pred <- fz_predict(expect, args, target$symbol_name %||% target$name)
+    if (target$type == "exported" && length(args) != length(expect$kinds)) pred <- NULL
+  }
+  if (!is.null(pred) && is.null(pred$error) && pred$deviates > 2e5 && !allow_long) {
+    return(list(problems = character(), outcome = "skipped: predicted to run long",
+                skipped = TRUE))
+  }
+  snaps <- lapply(args, fz_snapshot)
+  suppressWarnings(set.seed(call_seed, kind = rng_kind))
+  seed0 <- fz_get_seed()
+  out <- fz_invoke(target, args, mode)
+  seed1 <- fz_get_seed()
+  problems <- character()
+  deviates <- NA
+  if (target$type == "routine" && !is.null(pred)) {
+    problems <- fz_check_outcome(out, pred, mode, target)
+    deviates <- if (!is.null(out$warning) || (mode != "plain" && !is.null(pred$warning))) 0
+                else pred$deviates
+  } else if (target$type == "exported") {
+    r <- fz_check_exported(out, pred, mode, target)
+    problems <- r$problems
+    deviates <- r$deviates
+  } else if (!is.null(out$value) &&
+             !(typeof(out$value) == "double" && length(out$value) == 1L)) {
+    problems <- "returned something other than a double of length 1"
+  }
+  for (i in seq_along(args)) {
+    if (!fz_unchanged(args[[i]], snaps[[i]])) {
+      problems <- c(problems, sprintf("argument %d was changed by the call", i))
+    }
+  }
+  if (!is.na(deviates) && length(problems) == 0L) {
+    want <- fz_seed_after(seed0, deviates)
+    if (!identical(seed1, want)) {
+      moved <- "by a different amount"
+      for (k in unique(pmax(0, c(0:64, deviates + (-64:64))))) {
+        if (identical(seed1, fz_seed_after(seed0, k))) { moved <- sprintf("by %d deviates", k); break }
+      }
+      problems <- c(problems, sprintf(
+        "R's random stream moved %s; expected %s deviates", moved, format(deviates)))
+    }
+  }
+  if (target$type == "routine" && !is.null(pred) && !is.null(out$value) &&
+      length(problems) == 0L && mode == "plain") {
+    dargs <- fz_as_double_args(expect, args)
+    if (!is.null(dargs)) {
+      fz_set_seed(seed0)
+      again <- fz_invoke(target, dargs, "plain")
+      if (!identical(again$value, out$value)) {
+        problems <- c(problems, sprintf(
+          "gave %s, but %s with the matrices converted to double first",
+          fz_format_value(out$value),
+          if (is.null(again$value)) conditionMessage(again$error) else fz_format_value(again$value)))
+      }
+    }
+  }
+  outcome <- if (!is.null(out$value)) "value"
+             else if (!is.null(out$warning)) paste("warning:", conditionMessage(out$warning))
+             else paste("error:", conditionMessage(out$error))
+  list(problems = problems, outcome = outcome, skipped = FALSE)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# ---------------------------------------------------------------------------
+# A run
+
+# Generates case `i` of a run with master seed `seed`: the target, the
+# arguments, the calling mode and the generator.
+fz_case <- function(targets, i, seed) {
+  suppressWarnings(set.seed(seed + i, kind = "default"))
+  target <- fz_pick(targets, prob = vapply(targets, function(t) {
+    if (t$type == "routine") 3 else 1
+  }, 0))
+  args <- if (!is.null(target$expect)) fz_args(target$expect) else fz_generic_args(target$arity)
+  if (target$type == "exported" && is.null(target$expect) && !target$dots && fz_chance(0.03)) {
+    args <- c(args, list(1))
+  }
+  mode <- fz_pick(list("plain", "warning_exit", "warn2"), prob = c(8, 1, 1))
+  list(target = target, args = args, mode = mode,
+       rng_kind = fz_pick(fz_rng_kinds), call_seed = sample.int(1e6, 1L))
+}
+
+# Runs `calls` cases (or until `seconds` have passed). Returns a summary with
+# the problems found, each with the case number that reproduces it.
+fuzz_run <- function(calls, seed = 1L, package = "tavo", seconds = Inf,
+                     allow_long = FALSE, long_limit = 2, max_reports = 20L,
+                     progress = FALSE) {
+  targets <- fuzz_targets(package)
+  old_seed <- fz_get_seed()
+  old_kind <- RNGkind()
+  on.exit({
+    do.call(RNGkind, as.list(old_kind))
+    fz_set_seed(old_seed)
+  })
+  counts <- list()
+  outcomes <- list()
+  failures <- list()
+  n_fail <- 0L
+  skipped <- 0L
+  long_runs <- 0L
+  start <- proc.time()[["elapsed"]]
+  done <- 0L
+  for (i in seq_len(calls)) {
+    case <- fz_case(targets, i, seed)
+    res <- if (allow_long) fz_run_guarded(case, long_limit) else
+      fz_run_case(case$target, case$args, case$mode, case$rng_kind, case$call_seed)
+    done <- i
+    lab <- case$target$label
+    counts[[lab]] <- (counts[[lab]] %||% 0L) + 1L
+    if (!is.null(res$outcome)) {
+      key <- substr(res$outcome, 1L, 70L)
+      outcomes[[key]] <- (outcomes[[key]] %||% 0L) + 1L
+    }
+    if (isTRUE(res$skipped)) skipped <- skipped + 1L
+    if (isTRUE(res$long)) long_runs <- long_runs + 1L
+    if (length(res$problems)) {
+      n_fail <- n_fail + 1L
+      if (length(failures) < max_reports) {
+        failures[[length(failures) + 1L]] <- list(
+          case = i, target = lab, mode = case$mode, rng_kind = case$rng_kind,
+          problems = res$problems,
+          args = fz_describe_args(case$args))
+      }
+    }
+    if (progress && i %% 10000L == 0L) {
+      message(sprintf("%d calls, %d failing", i, n_fail))
+    }
+    if (proc.time()[["elapsed"]] - start > seconds) break
+  }
+  elapsed <- proc.time()[["elapsed"]] - start
+  structure(list(
+    calls = done, failing = n_fail, failures = failures, skipped = skipped,
+    long_runs = long_runs, elapsed = elapsed, per_second = done / elapsed,
+    counts = unlist(counts), outcomes = sort(unlist(outcomes), decreasing = TRUE),
+    seed = seed,
+    not_registered = attr(targets, "not_registered"),
+    without_expectations = names(Filter(function(t) is.null(t$expect), targets))),
+    class = "fuzz_summary")
+}
+
+# A case whose prediction is a very long run (B = 2^31 - 1 on a matrix with
+# enough columns) runs in a forked child that is killed after `limit`
+# seconds, since the routines do not poll for interrupts.
+fz_run_guarded <- function(case, limit) {
+  run <- function() fz_run_case(case$target, case$args, case$mode, case$rng_kind,
+                                case$call_seed, allow_long = TRUE)
+  pred <- if (!is.null(case$target$expect)) {
+    fz_predict(case$target$expect, case$args, case$target$symbol_name %||% case$target$name)
+  }
+  if (is.null(pred) || !is.null(pred$error) || pred$deviates <= 2e5 ||
+      .Platform$OS.type != "unix") {
+    if (!is.null(pred) && is.null(pred$error) && pred$deviates > 2e5) {
+      return(list(problems = character(), outcome = "skipped: predicted to run long",
+                  skipped = TRUE))
+    }
+    return(run())
+  }
+  job <- parallel::mcparallel(run(), silent = TRUE)
+  res <- parallel::mccollect(job, wait = FALSE, timeout = limit)
+  if (is.null(res)) {
+    tools::pskill(job$pid, tools::SIGKILL)
+    suppressWarnings(parallel::mccollect(job, wait = TRUE))
+    return(list(problems = character(), long = TRUE,
+                outcome = sprintf("still running after %g s, stopped", limit)))
+  }
+  r <- res[[1L]]
+  if (inherits(r, "try-error")) {
+    return(list(problems = paste("the child process failed:", r)))
+  }
+  r
+}
+
+fz_describe_args <- function(args) {
+  one <- function(a) {
+    text <- tryCatch(deparse(a, width.cutoff = 100L, nlines = 3L),
+                     error = function(e) sprintf("<%s>", paste(class(a), collapse = "/")))
+    paste(text, collapse = " ")
+  }
+  paste(vapply(args, one, ""), collapse = "\n")
+}
+
+format.fuzz_summary <- function(x, ...) {
+  lines <- c(
+    sprintf("%d calls in %.1f s: %.0f calls per second; %d failing%s%s",
+            x$calls, x$elapsed, x$per_second, x$failing,
+            if (x$skipped) sprintf(", %d long calls skipped", x$skipped) else "",
+            if (x$long_runs) sprintf(", %d long calls stopped after the time limit",
+                                     x$long_runs) else ""),
+    "calls per target:",
+    sprintf("  %-26s %d", names(x$counts), x$counts))
+  if (isTRUE(list(...)$outcomes)) {
+    lines <- c(lines, "outcomes:", sprintf("  %6d  %s", x$outcomes, names(x$outcomes)))
+  }
+  if (length(x$not_registered)) {
+    lines <- c(lines, paste("  not registered yet (skipped):",
+                            paste(x$not_registered, collapse = ", ")))
+  }
+  if (length(x$without_expectations)) {
+    lines <- c(lines, paste("  without expectations (checked for crashes, results",
+                            "and unchanged inputs only):",
+                            paste(x$without_expectations, collapse = ", ")))
+  }
+  for (f in x$failures) {
+    lines <- c(lines, sprintf("case %d (seed %d): %s, mode %s, %s", f$case, x$seed,
+                              f$target, f$mode, f$rng_kind),
+               paste0("  ", f$problems), paste0("    ", strsplit(f$args, "\n")[[1L]]))
+  }
+  lines
+}
+
+print.fuzz_summary <- function(x, ...) {
+  cat(format(x, ...), sep = "\n")
+  invisible(x)
+}

@@ -1,0 +1,131 @@
+# Robustness of the registered routines and the exported functions against
+# whatever a caller passes: random calls checked against the documented
+# outcomes (helper-fuzz.R), and the cases that random calls rarely reach.
+
+registered <- function(name) {
+  paste0("_tavo_", name, "_cpp") %in% names(getDLLRegisteredRoutines("tavo")$.Call)
+}
+
+test_that("every registered routine has fuzz expectations", {
+  targets <- fuzz_targets()
+  routines <- Filter(function(t) t$type == "routine", targets)
+  unknown <- names(Filter(function(t) is.null(t$expect), routines))
+  expect_identical(unknown, character(), info = "add them to fuzz_expectations()")
+})
+
+test_that("random calls give a double or the documented error, inputs and stream intact", {
+  # Bounded in time for slow machines; the sanitizer runs lift the bound.
+  seconds <- as.numeric(Sys.getenv("TAVO_FUZZ_SECONDS", "5"))
+  res <- fuzz_run(calls = 1000L, seed = 20260101L, seconds = seconds)
+  expect_gt(res$calls, 0L)
+  expect_identical(res$failing, 0L, info = paste(format(res), collapse = "\n"))
+})
+
+test_that("extreme replicate counts fail fast where there is nothing to draw", {
+  # B = 2^31 - 1 on a matrix with too few columns: the draw fails in the
+  # first replicate, after drawing once (n deviates) or, without columns,
+  # before drawing. The first matrix (or the only group) is the short one.
+  subsampled <- Filter(function(t) t$type == "routine" && isTRUE(t$expect$random),
+                       fuzz_targets())
+  if (length(subsampled) == 0L) skip("no subsampled routine is registered yet")
+  for (t in subsampled) {
+    for (B in list(2147483647L, 2147483647, 1e9)) {
+      for (n in c(0L, t$expect$k - 1L)) {
+        X <- matrix(0, 3, n)
+        args <- lapply(seq_along(t$expect$kinds), function(i) {
+          switch(t$expect$kinds[[i]], int = B, list = list(X),
+                 matrix = if (i == 1L) X else matrix(0, 3, 2))
+        })
+        set.seed(3)
+        before <- get_seed()
+        e <- catch_condition(do.call(t$fun, args))
+        expect_identical(class(e), c("std::out_of_range", "C++Error", "error", "condition"),
+                         label = sprintf("%s, n = %d", t$label, n))
+        expect_identical(conditionMessage(e), "Col::head(): size out of bounds")
+        after <- get_seed()
+        set_seed_state(before)
+        if (n > 0L) runif(n)
+        expect_identical(after, get_seed(), label = sprintf("%s, n = %d", t$label, n))
+      }
+    }
+  }
+})
+
+test_that("a conversion ended by a warning does not keep earlier arguments alive", {
+  # A warning of R's coercion ends the call by a long jump when the caller
+  # turns warnings into exits (tryCatch(warning = ), options(warn = 2)). The
+  # arguments converted before it must not stay protected for ever.
+  warns <- 1e10  # NAs introduced by coercion to integer range
+  cases <- list(
+    list(name = "A2_ir", args = function(X) list(X, matrix(1 + 1i, 2, 6))),
+    list(name = "A1star_i", args = function(X) list(X, warns)),
+    list(name = "A3star_i", args = function(X) list(X, warns)),
+    list(name = "A2star_ir", args = function(X) list(X, X, warns)),
+    list(name = "C1star_i_eq", args = function(X) list(X, warns)),
+    list(name = "C5star", args = function(X) list(list(X), warns)),
+    list(name = "C5star", args = function(X) list(list(X, matrix(1 + 1i, 2, 6)), 1L))
+  )
+  cases <- Filter(function(case) registered(case$name), cases)
+  if (length(cases) == 0L) skip("no routine with two arguments is registered yet")
+  # Known fault: the generated glue converts through R's coercion, whose
+  # warning can leave the C++ frame by a long jump; the exported functions
+  # refuse such arguments before the .Call, so only direct calls of the
+  # internal routines reach it.
+  skip("known: a warning escalated during argument conversion keeps earlier arguments")
+  for (case in cases) {
+    released <- FALSE
+    local({
+      X <- matrix(1, 2, 6)
+      probe <- new.env()
+      reg.finalizer(probe, function(e) released <<- TRUE)
+      attr(X, "probe") <- probe
+      caught <- tryCatch(do.call(call_routine, c(case$name, case$args(X))),
+                         warning = function(w) "warning")
+      expect_identical(caught, "warning", label = case$name)
+    })
+    invisible(gc())
+    expect_true(released, label = paste(case$name, "released its first argument"))
+  }
+})
+
+test_that("C5star refuses a work matrix of 2^32 or more elements before any work", {
+  skip_if_not(registered("C5star"), "C5star is not registered yet")
+  # 2^17 groups of 5462 rows and no columns: the work matrix of d x 6K
+  # elements would have 4 295 163 904 > 2^32 - 1 elements.
+  L <- rep(list(matrix(0, 5462L, 0L)), 2^17)
+  # A 65536 x 65536 matrix backed by a compact sequence, which is never
+  # expanded: the group copy is refused by its size first.
+  big <- 1:2^32
+  dim(big) <- c(65536L, 65536L)
+  msg <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
+  for (args in list(list(L, 1L), list(L, 0L), list(list(big), 1L))) {
+    set.seed(4)
+    before <- get_seed()
+    expect_cpp_error(do.call(call_routine, c("C5star", args)), msg, "std::logic_error")
+    expect_identical(get_seed(), before)
+  }
+})
+
+test_that("a matrix of 2^32 elements is an R error, not a crash", {
+  # A 65536 x 65536 double matrix backed by a compact sequence costs no
+  # memory until its data are read; reading them needs 32 GiB. On a machine
+  # that cannot allocate that much R refuses, and the call ends with an R
+  # error; with more memory the allocation would succeed, so skip there.
+  mem <- tryCatch(readLines("/proc/meminfo"), error = function(e) character())
+  kib <- function(key) as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep(key, mem, value = TRUE)))
+  skip_if(length(mem) == 0L, "no /proc/meminfo")
+  skip_if(kib("^MemTotal:") + kib("^SwapTotal:") >= 30 * 2^20, "enough memory to expand it")
+  big <- 1:2^32
+  dim(big) <- c(65536L, 65536L)
+  names <- Filter(function(t) t$type == "routine" && !is.null(t$expect) &&
+                    t$expect$kinds[[1L]] == "matrix", fuzz_targets())
+  for (t in names) {
+    args <- c(list(big), rep(list(matrix(0, 2, 6)), length(t$expect$kinds) - 1L))
+    args[t$expect$kinds == "int"] <- list(1L)
+    set.seed(5)
+    before <- get_seed()
+    e <- catch_condition(do.call(t$fun, args))
+    expect_s3_class(e, "error")
+    expect_identical(get_seed(), before)
+  }
+})

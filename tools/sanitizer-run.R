@@ -1,0 +1,45 @@
+# Runs the test suite (with its short fuzz run) and an extra fuzz run against
+# the tavo installed in LIB, inside an instrumented R process: used by
+# tools/asan.sh and tools/valgrind.sh. Writes the counts to STATUS.
+#   R --vanilla -f tools/sanitizer-run.R --args LIB FUZZ_CALLS STATUS
+#
+# One top-level expression that ends with quit(): R reads a -f script while
+# it runs it, and under valgrind the script's text got garbled after the
+# tests had started child processes; read whole, it cannot be.
+local({
+  args <- commandArgs(trailingOnly = TRUE)
+  lib <- args[[1L]]
+  fuzz_calls <- as.integer(args[[2L]])
+  status_file <- args[[3L]]
+
+  # Child processes (the compiler that builds a test's helper module) must
+  # not inherit the sanitizer runtime.
+  Sys.unsetenv("LD_PRELOAD")
+  # The test suite's short fuzz run must not stop early because R runs slowly.
+  Sys.setenv(TAVO_FUZZ_SECONDS = "Inf")
+  .libPaths(c(lib, .libPaths()))
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+
+  library(testthat)
+  library(tavo, lib.loc = lib)
+  res <- testthat::test_dir("tests/testthat", package = "tavo", load_package = "installed",
+                            reporter = testthat::SummaryReporter$new(show_praise = FALSE),
+                            stop_on_failure = FALSE)
+  df <- as.data.frame(res)
+  failed <- sum(df$failed) + sum(df$error)
+  passed <- sum(df$passed)
+
+  fuzz <- list(calls = 0L, failing = 0L)
+  if (fuzz_calls > 0L) {
+    env <- new.env()
+    sys.source("tests/testthat/helper-fuzz.R", envir = env)
+    fuzz <- env$fuzz_run(fuzz_calls, seed = 7L, max_reports = 20L)
+    cat(env$format.fuzz_summary(fuzz, outcomes = TRUE), sep = "\n")
+  }
+  writeLines(c(sprintf("tests_passed %d", passed), sprintf("tests_failed %d", failed),
+               sprintf("fuzz_calls %d", fuzz$calls), sprintf("fuzz_failing %d", fuzz$failing)),
+             status_file)
+  rm(res, df, fuzz)
+  invisible(gc())
+  quit(save = "no", status = 0L)
+})
