@@ -219,13 +219,14 @@ double A3_i_cpp(arma::mat& X) {
       poll.add(2.0 * nd * nd);
     }
   } else {
+    const tavo::GramRows gram_row(Y);
     std::vector<double> ri(n), rj(n);
     for (int i = 0; i < n; ++i) {
-      tavo::gram_row(Y, i, 0, ri.data(), poll);
+      gram_row(i, 0, ri.data(), poll);
       const double h = ri[i];
       s.H += h;
       for (int j = 0; j < n; ++j) {
-        tavo::gram_row(Y, j, 0, rj.data(), poll);
+        gram_row(j, 0, rj.data(), poll);
         a3_pair(s, ri.data(), rj.data(), i, j, n, h);
       }
     }

@@ -39,9 +39,10 @@ double B2_cpp(arma::mat& X) {
       poll.add(2.0 * nd);
     }
   } else {
+    const tavo::GramRows gram_row(X);
     std::vector<double> row(n);
     for (int i = 0; i < n; ++i) {
-      tavo::gram_row(X, i, 0, row.data(), poll);
+      gram_row(i, 0, row.data(), poll);
       for (int j = 0; j < n; ++j) {
         if (j == i) continue;
         const double u = row[j];
@@ -77,6 +78,7 @@ double B3_cpp(arma::mat& X) {
   } else if (n >= 3) {
     // Every inner product in the argument order of the definition, so NaN
     // payloads come out as in the plain triple loop.
+    const tavo::GramRows gram_row(X);
     std::vector<double> ki(n);  // <X_k, X_i>
     std::vector<double> jk(n);  // <X_j, X_k>, k > j
     for (int i = 0; i < n - 2; ++i) {
@@ -85,7 +87,7 @@ double B3_cpp(arma::mat& X) {
       }
       for (int j = i + 1; j < n - 1; ++j) {
         const double ij = tavo::dot(X.colptr(i), X.colptr(j), d);
-        tavo::gram_row(X, j, j + 1, jk.data() + j + 1, poll);
+        gram_row(j, j + 1, jk.data() + j + 1, poll);
         for (int k = j + 1; k < n; ++k) {
           const double h = ij * jk[k];
           S += ki[k] * h;
