@@ -1,8 +1,11 @@
 # Times each estimator against its plain reference (tests/testthat/oracle.cpp)
 # and checks that both return identical doubles.
 #   Rscript bench/fast-paths.R [reps]
-# Prints medians of `reps` runs (default 3), the ratio reference / package
-# and the package's nanoseconds per term of its longest running sum.
+# Prints medians of `reps` runs (default 3), the ratio reference / package,
+# the package's nanoseconds per term of its longest running sum, and that
+# time in units of one add of a dependent chain measured on the machine (the
+# floor: a running sum cannot go faster than one add latency per term).
+# TAVO_BENCH_ONLY=A3_i,B3 limits the full-sample cases to those routines.
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 3L
 
@@ -14,9 +17,31 @@ library(tavo, lib.loc = lib)
 ref <- new.env()
 Rcpp::sourceCpp("tests/testthat/oracle.cpp", env = ref)
 
-median_time <- function(f) {
-  median(vapply(seq_len(reps), function(r) system.time(f())[["elapsed"]], 0))
+# Seconds per call: calls shorter than a fifth of a second are repeated
+# within one timing, so that the clock's resolution does not decide.
+per_call <- function(f) {
+  t1 <- system.time(f())[["elapsed"]]
+  inner <- if (t1 >= 0.2) 1L else as.integer(ceiling(0.2 / max(t1, 1e-3)))
+  function() system.time(for (k in seq_len(inner)) f())[["elapsed"]] / inner
 }
+# Medians of `reps` timings of the reference and the package, taken in turn
+# so that both meet the same load of a shared machine.
+paired_medians <- function(orc, pkg) {
+  t_orc <- per_call(orc)
+  t_pkg <- per_call(pkg)
+  times <- vapply(seq_len(reps), function(r) c(t_orc(), t_pkg()), numeric(2))
+  c(median(times[1, ]), median(times[2, ]))
+}
+
+# The machine's floor for a running sum: nanoseconds per add of a chain of
+# dependent adds.
+Rcpp::cppFunction("double add_chain(double x, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += x;
+  return s;
+}")
+add_ns <- median(vapply(1:3, function(r) system.time(add_chain(1e-9, 2e8))[["elapsed"]], 0)) / 2e8 * 1e9
+cat(sprintf("one add of a dependent chain: %.2f ns on this machine\n\n", add_ns))
 data <- function(d, n, seed = 1) {
   set.seed(seed)
   matrix(rnorm(d * n), d, n)
@@ -47,12 +72,14 @@ rows <- lapply(cases, function(cs) {
   pkg <- routine(name)
   orc <- get(paste0("oracle_", name), envir = ref)
   same <- identical(do.call(pkg, args), do.call(orc, args))
-  t_orc <- median_time(function() do.call(orc, args))
-  t_pkg <- median_time(function() do.call(pkg, args))
+  t <- paired_medians(function() do.call(orc, args), function() do.call(pkg, args))
+  t_orc <- t[1]
+  t_pkg <- t[2]
   data.frame(routine = name, size = sprintf("%d x %d", d, n),
              reference_s = t_orc, package_s = t_pkg,
              ratio = t_orc / t_pkg,
              ns_per_chain_term = 1e9 * t_pkg / cs[[4]](n),
+             adds_per_chain_term = 1e9 * t_pkg / cs[[4]](n) / add_ns,
              identical = same)
 })
 tab <- do.call(rbind, rows)

@@ -6,13 +6,17 @@
 #include "column_draw.h"
 #include "gram_table.h"
 #include "pair_differences.h"
+#include "packed_columns.h"
 
 // Sum of squared distances over all pairs i < j of distinct columns, divided
 // by n(n - 1): the trace of the unbiased sample covariance matrix. Each term
 // is <c, c> for the difference c = X_j - X_i, added in pair order (0,1),
 // (0,2), ..., (n-2,n-1). Short columns are reduced straight from the data,
 // several pairs at a time (the same doubles as reducing a stored c); longer
-// ones store c once and hand it to BLAS.
+// ones store c and hand it to BLAS, whose chain of adds then sets the pace.
+// The differences are formed eight columns i at a time, so that each column
+// j is read from memory once per eight pairs; the distances of a tile are
+// kept and added in pair order.
 // [[Rcpp::export]]
 double A1_i_cpp(arma::mat& X) {
   const arma::uword d = X.n_rows;
@@ -22,16 +26,32 @@ double A1_i_cpp(arma::mat& X) {
   if (d <= tavo::kShortDot) {
     S = tavo::pair_distance_sum(X, poll);
   } else {
-    arma::vec c(d);
-    double* cp = c.memptr();
-    for (int i = 0; i < n - 1; ++i) {
-      const double* xi = X.colptr(i);
-      for (int j = i + 1; j < n; ++j) {
+    constexpr int kTile = tavo::kLanes;
+    std::vector<double> diffs(d * kTile);
+    std::vector<double> dist(static_cast<size_t>(kTile) * n);
+    for (int i0 = 0; i0 < n - 1; i0 += kTile) {
+      const int w = n - i0 < kTile ? n - i0 : kTile;
+      for (int j = i0 + 1; j < n; ++j) {
         const double* xj = X.colptr(j);
-        for (arma::uword r = 0; r < d; ++r) cp[r] = xj[r] - xi[r];
-        S += tavo::dot(cp, cp, d);
+        const int lanes = j - i0 < w ? j - i0 : w;
+        for (int l = 0; l < lanes; ++l) {
+          const double* xi = X.colptr(i0 + l);
+          double* c = diffs.data() + l * d;
+          arma::uword r = 0;
+          for (; r + 2 <= d; r += 2) {
+            const tavo::lanes2 v = tavo::load2(xj + r) - tavo::load2(xi + r);
+            std::memcpy(c + r, &v, sizeof v);
+          }
+          if (r < d) c[r] = xj[r] - xi[r];
+          dist[static_cast<size_t>(l) * n + j] = tavo::dot(c, c, d);
+        }
       }
-      poll.add(static_cast<double>(n - i) * static_cast<double>(d));
+      for (int l = 0; l < w; ++l) {
+        const int from = i0 + l + 1;
+        S = tavo::add_terms(S, dist.data() + static_cast<size_t>(l) * n + from,
+                            n - from);
+      }
+      poll.add(static_cast<double>(w) * (n - i0) * static_cast<double>(d));
     }
   }
   const double nd = static_cast<double>(n);
@@ -73,14 +93,28 @@ double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
         }
       }
     }
+    // Short NaN-free differences go to packed lanes, eight Y pairs per
+    // reduction pass.
+    const bool lanes = store && d <= tavo::kShortDot && !tavo::any_nan(X) &&
+                       !tavo::any_nan(Y);
+    const tavo::PackedColumns packed(ycols.data(), lanes ? m2 : 0, d);
+    if (lanes) yd.reset();
     for (int i = 0; i < n1 - 1; ++i) {
       const double* xi = X.colptr(i);
       for (int j = i + 1; j < n1; ++j) {
         const double* xj = X.colptr(j);
         for (arma::uword r = 0; r < d; ++r) xp[r] = xj[r] - xi[r];
-        if (store) {
+        if (packed.size() > 0) {
+          // Each block's squares join the sum while the next block's
+          // reductions, independent of it, are under way.
+          for (arma::uword b = 0; b < packed.blocks(); ++b) {
+            double v[tavo::kLanes];
+            packed.reduce_products(xp, b, v);
+            S = tavo::add_squares(S, v, packed.lanes(b));
+          }
+        } else if (store) {
           tavo::dot_many(xp, ycols.data(), m2, d, u.data());
-          for (int q = 0; q < m2; ++q) S += u[q] * u[q];
+          S = tavo::add_squares(S, u.data(), m2);
         } else {
           double* yq = yd.memptr();
           for (int k = 0; k < n2 - 1; ++k) {
@@ -111,11 +145,26 @@ struct A3Sums {
 
 // k = k0 .. k1-1 of an (i, j) step with i != j and k outside {i, j}: all
 // three exclusion factors are 1, and the products are the same doubles
-// without them. The sums live in registers for the whole run.
+// without them. The sums live in registers for the whole run. With Lanes
+// (NaN-free tables), the products of two k are formed in packed lanes and
+// then added one by one, in the same order.
+template <bool Lanes>
 inline void a3_run(const double* ri, const double* rj, int k0, int k1,
                    double t, double h, double* sums) {
   double U = sums[0], V = sums[1], W = sums[2], Z = sums[3];
-  for (int k = k0; k < k1; ++k) {
+  int k = k0;
+  if (Lanes) {
+    const tavo::lanes2 t2 = tavo::splat2(t);
+    const tavo::lanes2 h2 = tavo::splat2(h);
+    for (; k + 2 <= k1; k += 2) {
+      const tavo::lanes2 w = tavo::load2(ri + k), c = tavo::load2(rj + k);
+      const tavo::lanes2 pu = t2 * c, pv = w * t2, pw = (t2 + w) * c,
+                         pz = c * h2;
+      U += pu[0]; V += pv[0]; W += pw[0]; Z += pz[0];
+      U += pu[1]; V += pv[1]; W += pw[1]; Z += pz[1];
+    }
+  }
+  for (; k < k1; ++k) {
     const double w = ri[k], c = rj[k];
     U += t * c;
     V += w * t;
@@ -131,6 +180,7 @@ inline void a3_run(const double* ri, const double* rj, int k0, int k1,
 // b are all 1 the products are the same doubles without them; the terms
 // where one of them is 0 are formed in full, so a NaN or an infinity still
 // reaches the sums through them.
+template <bool Lanes>
 inline void a3_pair(A3Sums& s, const double* ri, const double* rj, int i,
                     int j, int n, double h) {
   const double t = rj[i];
@@ -162,11 +212,11 @@ inline void a3_pair(A3Sums& s, const double* ri, const double* rj, int i,
   };
   const int lo = i < j ? i : j;
   const int hi = i < j ? j : i;
-  a3_run(ri, rj, 0, lo, t, h, sums);
+  a3_run<Lanes>(ri, rj, 0, lo, t, h, sums);
   excluded(lo);
-  a3_run(ri, rj, lo + 1, hi, t, h, sums);
+  a3_run<Lanes>(ri, rj, lo + 1, hi, t, h, sums);
   excluded(hi);
-  a3_run(ri, rj, hi + 1, n, t, h, sums);
+  a3_run<Lanes>(ri, rj, hi + 1, n, t, h, sums);
   s.U = sums[0]; s.V = sums[1]; s.W = sums[2]; s.Z = sums[3];
 }
 
@@ -215,7 +265,7 @@ double A3_i_cpp(arma::mat& X) {
       const double* ri = G.colptr(i);
       const double h = ri[i];
       s.H += h;
-      for (int j = 0; j < n; ++j) a3_pair(s, ri, G.colptr(j), i, j, n, h);
+      for (int j = 0; j < n; ++j) a3_pair<true>(s, ri, G.colptr(j), i, j, n, h);
       poll.add(2.0 * nd * nd);
     }
   } else {
@@ -227,7 +277,7 @@ double A3_i_cpp(arma::mat& X) {
       s.H += h;
       for (int j = 0; j < n; ++j) {
         gram_row(j, 0, rj.data(), poll);
-        a3_pair(s, ri.data(), rj.data(), i, j, n, h);
+        a3_pair<false>(s, ri.data(), rj.data(), i, j, n, h);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include "c1_kernel.h"
 #include "column_draw.h"
 #include "pair_differences.h"
+#include <algorithm>
 
 // Sum of ||X_i - X_j||^2 over the pairs i < j. Each distance is reduced
 // straight from the columns, without a stored difference and never by BLAS,
@@ -78,6 +79,95 @@ double c1_i_eq_plain(const arma::mat& X, tavo::InterruptPoll& poll) {
   return S;
 }
 
+// S plus tA[B]^2 over the pairs B = {k, l} disjoint from {i, j}, in pair
+// order; out of line so that the sum stays in a register (see add_terms).
+TAVO_NOINLINE double disjoint_square_sum(double S, const double* tA,
+                                         const tavo::PairIndex& pairs, int i,
+                                         int j) {
+  const int* first = pairs.first.data();
+  const int* second = pairs.second.data();
+  const int P = pairs.size();
+  for (int B = 0; B < P; ++B) {
+    const int k = first[B], l = second[B];
+    if (k == i || k == j || l == i || l == j) continue;
+    S += tA[B] * tA[B];
+  }
+  return S;
+}
+
+// C1_i_eq from the pair table T expanded to one n x n block per pair:
+// column A of E holds E_A(m, u) = T[A, {m, u}] at m n + u, with 0 where
+// m = u. For the pairs A = {i, j} and B = {k, l} the terms over (m, u) in
+// loop order are then (ab * E_B(m, u)) * E_A(m, u), read from two
+// contiguous rows with one index list of the columns outside {i, j, k, l}.
+// The list also visits u = m, whose term is a zero: with a finite table,
+// (ab * 0) * x is +0 or -0, and adding either leaves the sum as it is (a sum
+// that starts at +0 never becomes -0). So each m runs a loop of fixed length
+// with no test inside, and the added zeros change no bit.
+// The terms of one (A, B) step of c1_i_eq_expanded, added to S. Kept out of
+// line: in the caller's loop nest the running sum lives across calls (the
+// interrupt poll), which costs no register only if it goes through memory,
+// and a store and reload on every add would double the length of the chain.
+TAVO_NOINLINE double c1_block(double S, double ab, const double* eA,
+                              const double* eB, const int* R, int r, int n) {
+  for (int mi = 0; mi < r; ++mi) {
+    const double* ra = eA + R[mi] * n;
+    const double* rb = eB + R[mi] * n;
+    for (int ui = 0; ui < r; ++ui) {
+      const int u = R[ui];
+      S += (ab * rb[u]) * ra[u];
+    }
+  }
+  return S;
+}
+
+double c1_i_eq_expanded(arma::mat& T, const tavo::PairIndex& pairs,
+                        tavo::InterruptPoll& poll) {
+  const int n = pairs.n;
+  const int P = pairs.size();
+  const int* index = pairs.index.data();
+  arma::mat E(static_cast<arma::uword>(n) * n, P);
+  for (int A = 0; A < P; ++A) {
+    const double* tA = T.colptr(A);
+    double* eA = E.colptr(A);
+    for (int m = 0; m < n; ++m) {
+      for (int u = 0; u < n; ++u) eA[m * n + u] = m == u ? 0.0 : tA[index[m * n + u]];
+    }
+  }
+  T.reset();
+
+  // The columns outside {i, j}, outside {i, j, k} and outside
+  // {i, j, k, l}, each in increasing order; k and l run over the lists
+  // themselves.
+  std::vector<int> rest2(n), rest3(n), rest4(n);
+  double S = 0.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const double* eA = E.colptr(index[i * n + j]);
+      int r2 = 0;
+      for (int m = 0; m < n; ++m) {
+        if (m != i && m != j) rest2[r2++] = m;
+      }
+      for (int ki = 0; ki < r2; ++ki) {
+        const int k = rest2[ki];
+        std::copy(rest2.begin(), rest2.begin() + ki, rest3.begin());
+        std::copy(rest2.begin() + ki + 1, rest2.begin() + r2, rest3.begin() + ki);
+        const int r3 = r2 - 1;
+        for (int li = 0; li < r3; ++li) {
+          const int l = rest3[li];
+          std::copy(rest3.begin(), rest3.begin() + li, rest4.begin());
+          std::copy(rest3.begin() + li + 1, rest3.begin() + r3, rest4.begin() + li);
+          S = c1_block(S, eA[k * n + l], eA, E.colptr(index[k * n + l]),
+                       rest4.data(), r3 - 1, n);
+        }
+        poll.add(1.5 * r3 * r3 * r3);
+      }
+    }
+  }
+  return S;
+}
+
 }  // namespace
 
 // Sum of <X_i - X_j, X_k - X_l>^2 over the pairs i < j and the pairs k < l
@@ -114,12 +204,7 @@ double A2_i_eq_cpp(arma::mat& X) {
       tavo::reduce_products_many(D.colptr(A), cols.data(), P, d, row.data());
       tA = row.data();
     }
-    for (int B = 0; B < P; ++B) {
-      const int k = pairs.first[B], l = pairs.second[B];
-      if (k == i || k == j || l == i || l == j) continue;
-      const double t = tA[B];
-      S += t * t;
-    }
+    S = disjoint_square_sum(S, tA, pairs, i, j);
     poll.add(2.0 * P);
   }
   return S;
@@ -148,8 +233,13 @@ double C1_i_eq_cpp(arma::mat& X) {
   }
 
   const tavo::PairIndex pairs(n);
-  const arma::mat T = tavo::pair_product_table(
-      tavo::pair_differences(X, pairs), true, poll);
+  const int P = pairs.size();
+  arma::mat T = tavo::pair_product_table(tavo::pair_differences(X, pairs),
+                                         true, poll);
+  if (tavo::all_finite(T) &&
+      tavo::table_fits(static_cast<double>(n) * n * P)) {
+    return c1_i_eq_expanded(T, pairs, poll);
+  }
   const int* index = pairs.index.data();
   std::vector<int> rest(n);
   double S = 0.0;

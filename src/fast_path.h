@@ -12,6 +12,15 @@
 #include <RcppArmadillo.h>
 #include <cmath>
 
+// Keeps a function out of line: a running sum inside it stays in a register
+// rather than in the stack slot the caller gives a sum that lives across
+// calls.
+#if defined(__GNUC__)
+#define TAVO_NOINLINE __attribute__((noinline))
+#else
+#define TAVO_NOINLINE
+#endif
+
 namespace tavo {
 
 // Largest table of doubles a fast path may hold (512 MiB); beyond it the
@@ -36,6 +45,22 @@ inline bool all_finite(const arma::mat& X) {
     if (!std::isfinite(p[e])) return false;
   }
   return true;
+}
+
+// s + t[0] + t[1] + ... + t[m-1], one add at a time in index order. Out of
+// line on purpose: in a caller whose running sum lives across calls (the
+// interrupt poll), the sum is kept in memory, and a store and reload on
+// every add would double the length of its chain.
+TAVO_NOINLINE inline double add_terms(double s, const double* t, int m) {
+  for (int q = 0; q < m; ++q) s += t[q];
+  return s;
+}
+
+// s + t[0]^2 + ... + t[m-1]^2 in index order, out of line for the same
+// reason.
+TAVO_NOINLINE inline double add_squares(double s, const double* t, int m) {
+  for (int q = 0; q < m; ++q) s += t[q] * t[q];
+  return s;
 }
 
 // Checks for a user interrupt about every tenth of a second of work. Callers

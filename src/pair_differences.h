@@ -10,14 +10,16 @@
 
 #include "inner_product.h"
 #include "fast_path.h"
+#include "packed_columns.h"
 #include <vector>
 
 namespace tavo {
 
 // Sum of ||X_i - X_j||^2 over i < j in pair order, each distance reduced in
 // the two-partial-sum order straight from the columns, four pairs at a time
-// (the same doubles as reducing each stored difference).
-inline double pair_distance_sum(const arma::mat& X, InterruptPoll& poll) {
+// (the same doubles as reducing each stored difference). Serves data with
+// NaN.
+inline double pair_distance_sum_rows(const arma::mat& X, InterruptPoll& poll) {
   const arma::uword d = X.n_rows;
   const int n = static_cast<int>(X.n_cols);
   double S = 0.0;
@@ -41,6 +43,42 @@ inline double pair_distance_sum(const arma::mat& X, InterruptPoll& poll) {
       });
     }
     poll.add(static_cast<double>(n - i) * (static_cast<double>(d) + 4.0));
+  }
+  return S;
+}
+
+// The same sum on NaN-free data, eight columns i at a time: each column j is
+// read once per eight i instead of once per i (the data of a large sample
+// live beyond the caches), and the eight distances advance together in
+// packed lanes. The distances of a tile are kept and added in pair order.
+inline double pair_distance_sum(const arma::mat& X, InterruptPoll& poll) {
+  if (any_nan(X)) return pair_distance_sum_rows(X, poll);
+  const arma::uword d = X.n_rows;
+  const int n = static_cast<int>(X.n_cols);
+  std::vector<double> tile(d * kLanes);
+  std::vector<double> dist(static_cast<size_t>(kLanes) * n);
+  const double* t = tile.data();
+  double S = 0.0;
+  for (int i0 = 0; i0 < n - 1; i0 += kLanes) {
+    const int w = n - i0 < kLanes ? n - i0 : kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+      const double* xi = X.colptr(i0 + (l < w ? l : 0));
+      for (arma::uword r = 0; r < d; ++r) tile[r * kLanes + l] = l < w ? xi[r] : 0.0;
+    }
+    for (int j = i0 + 1; j < n; ++j) {
+      const double* xj = X.colptr(j);
+      double out[kLanes];
+      row_reduce_lanes(d, [t, xj](int g, arma::uword r) {
+        const lanes2 diff = load2(t + r * kLanes + 2 * g) - splat2(xj[r]);
+        return diff * diff;
+      }, out);
+      for (int l = 0; l < w; ++l) dist[static_cast<size_t>(l) * n + j] = out[l];
+    }
+    for (int l = 0; l < w; ++l) {
+      const int from = i0 + l + 1;
+      S = add_terms(S, dist.data() + static_cast<size_t>(l) * n + from, n - from);
+    }
+    poll.add(static_cast<double>(kLanes) * (n - i0) * (static_cast<double>(d) + 4.0) / 4.0);
   }
   return S;
 }
@@ -79,7 +117,8 @@ inline arma::mat pair_differences(const arma::mat& X, const PairIndex& pairs) {
 
 // Symmetric table T(p, q) = reduction of D_p[r] * D_q[r] over the rows: by
 // dot() (BLAS beyond 32 rows) when `blas` is set, else by the two-partial-
-// sum row reduction for every length.
+// sum row reduction for every length; the latter runs on packed lanes.
+// Callers keep data with NaN away (see packed_columns.h).
 inline arma::mat pair_product_table(const arma::mat& D, bool blas,
                                     InterruptPoll& poll) {
   const arma::uword m = D.n_cols;
@@ -87,15 +126,25 @@ inline arma::mat pair_product_table(const arma::mat& D, bool blas,
   arma::mat T(m, m);
   std::vector<const double*> cols(m);
   for (arma::uword q = 0; q < m; ++q) cols[q] = D.colptr(q);
+  const bool lanes = !blas || d <= kShortDot;
+  const PackedColumns packed(cols.data(), lanes ? m : 0, d);
   for (arma::uword p = 0; p < m; ++p) {
     double* tp = T.colptr(p);
-    if (blas) {
-      dot_many(D.colptr(p), cols.data() + p, m - p, d, tp + p);
+    if (lanes) {
+      for (arma::uword b = p / kLanes; b < packed.blocks(); ++b) {
+        double v[kLanes];
+        packed.reduce_products(D.colptr(p), b, v);
+        const arma::uword q0 = b * kLanes;
+        const int w = packed.lanes(b);
+        for (int l = 0; l < w; ++l) {
+          if (q0 + l >= p) tp[q0 + l] = v[l];
+        }
+      }
     } else {
-      reduce_products_many(D.colptr(p), cols.data() + p, m - p, d, tp + p);
+      dot_many(D.colptr(p), cols.data() + p, m - p, d, tp + p);
     }
     for (arma::uword q = p + 1; q < m; ++q) T(p, q) = tp[q];
-    poll.add(static_cast<double>(m - p) * (static_cast<double>(d) + 4.0));
+    poll.add(static_cast<double>(m - p) * (static_cast<double>(d) + 4.0) / (lanes ? 4.0 : 1.0));
   }
   return T;
 }
