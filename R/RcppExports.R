@@ -93,3 +93,7 @@ B3_gram_cpp <- function(X) {
     .Call(`_tavo_B3_gram_cpp`, X)
 }
 
+table_budget_cpp <- function(bytes) {
+    .Call(`_tavo_table_budget_cpp`, bytes)
+}
+

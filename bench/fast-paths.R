@@ -6,6 +6,7 @@
 # time in units of one add of a dependent chain measured on the machine (the
 # floor: a running sum cannot go faster than one add latency per term).
 # TAVO_BENCH_ONLY=A3_i,B3 limits the full-sample cases to those routines.
+options(width = 200)
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 3L
 

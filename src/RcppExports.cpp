@@ -273,6 +273,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// table_budget_cpp
+double table_budget_cpp(double bytes);
+RcppExport SEXP _tavo_table_budget_cpp(SEXP bytesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type bytes(bytesSEXP);
+    rcpp_result_gen = Rcpp::wrap(table_budget_cpp(bytes));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A1_i_cpp", (DL_FUNC) &_tavo_A1_i_cpp, 1},
@@ -298,6 +309,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_C1_i_eq_gram_cpp", (DL_FUNC) &_tavo_C1_i_eq_gram_cpp, 1},
     {"_tavo_B2_gram_cpp", (DL_FUNC) &_tavo_B2_gram_cpp, 1},
     {"_tavo_B3_gram_cpp", (DL_FUNC) &_tavo_B3_gram_cpp, 1},
+    {"_tavo_table_budget_cpp", (DL_FUNC) &_tavo_table_budget_cpp, 1},
     {NULL, NULL, 0}
 };
 

@@ -190,9 +190,12 @@ double A2_i_eq_cpp(arma::mat& X) {
   const arma::mat D = tavo::pair_differences(X, pairs);
   const bool whole = tavo::table_fits(np * np);
   const arma::mat T = whole ? tavo::pair_product_table(D, false, poll) : arma::mat();
-  std::vector<double> row(whole ? 0 : P);
-  std::vector<const double*> cols(P);
-  for (int q = 0; q < P; ++q) cols[q] = D.colptr(q);
+  // Without the table, each row of it is reduced when its pair comes up,
+  // from a packed copy of the differences.
+  std::vector<const double*> cols(whole ? 0 : P);
+  for (size_t q = 0; q < cols.size(); ++q) cols[q] = D.colptr(q);
+  const tavo::PackedColumns packed(cols.data(), cols.size(), d);
+  std::vector<double> row(packed.blocks() * tavo::kLanes);
 
   double S = 0.0;
   for (int A = 0; A < P; ++A) {
@@ -201,8 +204,11 @@ double A2_i_eq_cpp(arma::mat& X) {
     if (whole) {
       tA = T.colptr(A);
     } else {
-      tavo::reduce_products_many(D.colptr(A), cols.data(), P, d, row.data());
+      for (arma::uword b = 0; b < packed.blocks(); ++b) {
+        packed.reduce_products(D.colptr(A), b, row.data() + b * tavo::kLanes);
+      }
       tA = row.data();
+      poll.add(static_cast<double>(P) * d / 4.0);
     }
     S = disjoint_square_sum(S, tA, pairs, i, j);
     poll.add(2.0 * P);

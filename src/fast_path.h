@@ -24,11 +24,15 @@
 namespace tavo {
 
 // Largest table of doubles a fast path may hold (512 MiB); beyond it the
-// routine streams its inner products instead, keeping memory modest.
-constexpr double kTableBytesMax = 512.0 * 1024.0 * 1024.0;
+// routine streams its inner products instead, keeping memory modest. Tests
+// lower it (table_budget_cpp) to drive the paths that large inputs take.
+inline double& table_bytes_max() {
+  static double bytes = 512.0 * 1024.0 * 1024.0;
+  return bytes;
+}
 
 inline bool table_fits(double n_entries) {
-  return n_entries * sizeof(double) <= kTableBytesMax;
+  return n_entries * sizeof(double) <= table_bytes_max();
 }
 
 inline bool any_nan(const arma::mat& X) {

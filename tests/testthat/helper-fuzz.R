@@ -480,9 +480,10 @@ fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
   targets <- list()
   for (sym in routines) {
     name <- sub("_cpp$", "", sub(paste0("^_", package, "_"), "", sym$name))
-    # A hook exposing the draw's ordering of given keys to test-draw-order.R;
-    # it returns indices, not an estimate.
-    if (name == "draw_order") next
+    # Test hooks, not estimators: the draw's ordering of given keys
+    # (test-draw-order.R) and the tables' memory budget, a setting that
+    # random calls would leave changed (test-fast-paths.R).
+    if (name %in% c("draw_order", "table_budget")) next
     expect <- expectations[[name]]
     if (!is.null(expect) && length(expect$kinds) != sym$numParameters) {
       stop(sprintf("%s is registered with %d arguments; the expectations have %d",

@@ -41,3 +41,32 @@ test_that("A2_ir returns the reference's doubles", {
     }
   }
 })
+
+test_that("the paths of inputs too large for the tables return the same doubles", {
+  # A lowered table budget drives, on small inputs, the paths that large
+  # ones take: rows recomputed instead of a table (A3_i, B2, B3, A2_i_eq),
+  # the plain loops, C1_i_eq from its unexpanded table, A2_ir without its
+  # table of Y differences. At n = 9 the pair differences take 864 bytes
+  # (d = 3) and 11,520 (d = 40), the pair table 10,368, its expansion 23,328.
+  ref <- oracle()
+  old <- call_routine("table_budget", 0)
+  on.exit(call_routine("table_budget", old), add = TRUE)
+  cases <- expand.grid(budget = c(0, 2000, 16000), d = c(3, 40),
+                       kind = c("ordinary", "inf"), stringsAsFactors = FALSE)
+  for (s in seq_len(nrow(cases))) {
+    call_routine("table_budget", cases$budget[s])
+    X <- oracle_fixture(cases$kind[s], cases$d[s], 9, seed = s)
+    Y <- oracle_fixture(cases$kind[s], cases$d[s], 7, seed = s + 50)
+    for (name in names(one_matrix)) {
+      expect_true(same_double(call_routine(name, X),
+                              get(paste0("oracle_", name), envir = ref)(X),
+                              nan_class_fixed = TRUE),
+                  label = sprintf("%s with a budget of %g bytes, %s d=%d",
+                                  name, cases$budget[s], cases$kind[s], cases$d[s]))
+    }
+    expect_true(same_double(call_routine("A2_ir", X, Y), ref$oracle_A2_ir(X, Y),
+                            nan_class_fixed = TRUE),
+                label = sprintf("A2_ir with a budget of %g bytes", cases$budget[s]))
+  }
+  expect_error(call_routine("table_budget", NaN), "`bytes` must be a number of bytes")
+})
