@@ -74,14 +74,30 @@ double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
       throw std::logic_error("dot(): objects must have the same number of elements");
     }
     tavo::InterruptPoll poll;
-    const int m2 = n2 * (n2 - 1) / 2;
+    const double pairs2 = static_cast<double>(n2) * (n2 - 1) / 2.0;
     arma::vec xd(d);
     double* xp = xd.memptr();
-    std::vector<double> u(m2);
-    const bool store = tavo::table_fits(static_cast<double>(m2) * d);
-    arma::mat yd(d, store ? m2 : 1);
-    std::vector<const double*> ycols(m2);
-    if (store) {
+    const bool store = pairs2 <= 2147483647.0 && tavo::table_fits(pairs2 * d);
+    const int m2 = store ? static_cast<int>(pairs2) : 0;
+    // Short NaN-free differences go to packed lanes, eight Y pairs per
+    // reduction pass; longer ones are stored as columns for dot().
+    const bool lanes = store && d <= tavo::kShortDot && !tavo::any_nan(X) &&
+                       !tavo::any_nan(Y);
+    // The packed columns come in pair order: (0,1), (0,2), ..., (1,2), ...
+    int pk = 0, pl = 0;
+    const tavo::PackedColumns packed(lanes ? m2 : 0, d, [&](arma::uword, double* out) {
+      if (++pl == n2) {
+        ++pk;
+        pl = pk + 1;
+      }
+      const double* yk = Y.colptr(pk);
+      const double* yl = Y.colptr(pl);
+      for (arma::uword r = 0; r < d; ++r) out[r] = yl[r] - yk[r];
+    });
+    arma::mat yd(d, store && !lanes ? m2 : 1);
+    std::vector<const double*> ycols(store && !lanes ? m2 : 0);
+    std::vector<double> u(ycols.size());
+    if (store && !lanes) {
       int q = 0;
       for (int k = 0; k < n2 - 1; ++k) {
         for (int l = k + 1; l < n2; ++l, ++q) {
@@ -93,12 +109,6 @@ double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
         }
       }
     }
-    // Short NaN-free differences go to packed lanes, eight Y pairs per
-    // reduction pass.
-    const bool lanes = store && d <= tavo::kShortDot && !tavo::any_nan(X) &&
-                       !tavo::any_nan(Y);
-    const tavo::PackedColumns packed(ycols.data(), lanes ? m2 : 0, d);
-    if (lanes) yd.reset();
     for (int i = 0; i < n1 - 1; ++i) {
       const double* xi = X.colptr(i);
       for (int j = i + 1; j < n1; ++j) {
@@ -127,7 +137,7 @@ double A2_ir_cpp(arma::mat& X, arma::mat& Y) {
             }
           }
         }
-        poll.add(static_cast<double>(m2) * (static_cast<double>(d) + 2.0));
+        poll.add(pairs2 * (static_cast<double>(d) + 2.0));
       }
     }
   }

@@ -187,15 +187,12 @@ double A2_i_eq_cpp(arma::mat& X) {
 
   const tavo::PairIndex pairs(n);
   const int P = pairs.size();
-  const arma::mat D = tavo::pair_differences(X, pairs);
+  const tavo::PackedColumns D = tavo::packed_pair_differences(X, pairs);
   const bool whole = tavo::table_fits(np * np);
-  const arma::mat T = whole ? tavo::pair_product_table(D, false, poll) : arma::mat();
-  // Without the table, each row of it is reduced when its pair comes up,
-  // from a packed copy of the differences.
-  std::vector<const double*> cols(whole ? 0 : P);
-  for (size_t q = 0; q < cols.size(); ++q) cols[q] = D.colptr(q);
-  const tavo::PackedColumns packed(cols.data(), cols.size(), d);
-  std::vector<double> row(packed.blocks() * tavo::kLanes);
+  const arma::mat T = whole ? tavo::pair_product_table(D, poll) : arma::mat();
+  // Without the table, each row of it is reduced when its pair comes up.
+  std::vector<double> row(whole ? 0 : D.blocks() * tavo::kLanes);
+  std::vector<double> u(whole ? 0 : d);
 
   double S = 0.0;
   for (int A = 0; A < P; ++A) {
@@ -204,9 +201,8 @@ double A2_i_eq_cpp(arma::mat& X) {
     if (whole) {
       tA = T.colptr(A);
     } else {
-      for (arma::uword b = 0; b < packed.blocks(); ++b) {
-        packed.reduce_products(D.colptr(A), b, row.data() + b * tavo::kLanes);
-      }
+      D.column(A, u.data());
+      tavo::packed_product_row(D, 0, u.data(), row.data());
       tA = row.data();
       poll.add(static_cast<double>(P) * d / 4.0);
     }
@@ -240,8 +236,11 @@ double C1_i_eq_cpp(arma::mat& X) {
 
   const tavo::PairIndex pairs(n);
   const int P = pairs.size();
-  arma::mat T = tavo::pair_product_table(tavo::pair_differences(X, pairs),
-                                         true, poll);
+  // Short differences reduce in packed lanes (the same doubles as dot()
+  // there); longer ones go to dot(), R's BLAS.
+  arma::mat T = d <= tavo::kShortDot
+                    ? tavo::pair_product_table(tavo::packed_pair_differences(X, pairs), poll)
+                    : tavo::pair_dot_table(tavo::pair_differences(X, pairs), poll);
   if (tavo::all_finite(T) &&
       tavo::table_fits(static_cast<double>(n) * n * P)) {
     return c1_i_eq_expanded(T, pairs, poll);

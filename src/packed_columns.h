@@ -66,17 +66,29 @@ inline void row_reduce_lanes(arma::uword d, Term term, double* out) {
 // that column sits at block(b)[8r + l]. Lanes past the last column hold 0.
 class PackedColumns {
  public:
-  PackedColumns(const double* const* cols, arma::uword m, arma::uword d)
+  // The columns as fill(c, out) writes them: column c's d values into out.
+  // No unpacked copy of all columns is ever held.
+  template <typename Fill>
+  PackedColumns(arma::uword m, arma::uword d, Fill fill)
       : d_(d), m_(m), blocks_((m + kLanes - 1) / kLanes),
         data_(blocks_ * d * kLanes, 0.0) {
+    std::vector<double> col(d);
     for (arma::uword c = 0; c < m; ++c) {
+      fill(c, col.data());
       double* dst = data_.data() + (c / kLanes) * d * kLanes + c % kLanes;
-      for (arma::uword r = 0; r < d; ++r) dst[r * kLanes] = cols[c][r];
+      for (arma::uword r = 0; r < d; ++r) dst[r * kLanes] = col[r];
     }
+  }
+
+  // Column c's d values into out.
+  void column(arma::uword c, double* out) const {
+    const double* src = block(c / kLanes) + c % kLanes;
+    for (arma::uword r = 0; r < d_; ++r) out[r] = src[r * kLanes];
   }
 
   arma::uword blocks() const { return blocks_; }
   arma::uword size() const { return m_; }
+  arma::uword rows() const { return d_; }
   const double* block(arma::uword b) const {
     return data_.data() + b * d_ * kLanes;
   }

@@ -115,36 +115,61 @@ inline arma::mat pair_differences(const arma::mat& X, const PairIndex& pairs) {
   return D;
 }
 
-// Symmetric table T(p, q) = reduction of D_p[r] * D_q[r] over the rows: by
-// dot() (BLAS beyond 32 rows) when `blas` is set, else by the two-partial-
-// sum row reduction for every length; the latter runs on packed lanes.
-// Callers keep data with NaN away (see packed_columns.h).
-inline arma::mat pair_product_table(const arma::mat& D, bool blas,
-                                    InterruptPoll& poll) {
+// The same differences, packed eight pairs to a block.
+inline PackedColumns packed_pair_differences(const arma::mat& X,
+                                             const PairIndex& pairs) {
+  return PackedColumns(pairs.size(), X.n_rows, [&X, &pairs](arma::uword p, double* out) {
+    const double* xk = X.colptr(pairs.first[p]);
+    const double* xl = X.colptr(pairs.second[p]);
+    for (arma::uword r = 0; r < X.n_rows; ++r) out[r] = xk[r] - xl[r];
+  });
+}
+
+// Row p of the symmetric table of the packed differences, from column p on:
+// out[q] = row_reduce(d, D_p[r] * D_q[r]) for q >= p, where u holds D_p.
+// out must hold 8 blocks() doubles; entries before p are left as they are.
+inline void packed_product_row(const PackedColumns& D, arma::uword p,
+                               const double* u, double* out) {
+  for (arma::uword b = p / kLanes; b < D.blocks(); ++b) {
+    double v[kLanes];
+    D.reduce_products(u, b, v);
+    const arma::uword q0 = b * kLanes;
+    const int w = D.lanes(b);
+    for (int l = 0; l < w; ++l) {
+      if (q0 + l >= p) out[q0 + l] = v[l];
+    }
+  }
+}
+
+// Symmetric table T(p, q) = row_reduce of D_p[r] * D_q[r] over the rows, for
+// every length. Callers keep data with NaN away (see packed_columns.h).
+inline arma::mat pair_product_table(const PackedColumns& D, InterruptPoll& poll) {
+  const arma::uword m = D.size();
+  const arma::uword d = D.rows();
+  arma::mat T(m, m);
+  std::vector<double> u(d);
+  for (arma::uword p = 0; p < m; ++p) {
+    double* tp = T.colptr(p);
+    D.column(p, u.data());
+    packed_product_row(D, p, u.data(), tp);
+    for (arma::uword q = p + 1; q < m; ++q) T(p, q) = tp[q];
+    poll.add(static_cast<double>(m - p) * (static_cast<double>(d) + 4.0) / 4.0);
+  }
+  return T;
+}
+
+// Symmetric table T(p, q) = dot(D_p, D_q): R's BLAS beyond 32 rows.
+inline arma::mat pair_dot_table(const arma::mat& D, InterruptPoll& poll) {
   const arma::uword m = D.n_cols;
   const arma::uword d = D.n_rows;
   arma::mat T(m, m);
   std::vector<const double*> cols(m);
   for (arma::uword q = 0; q < m; ++q) cols[q] = D.colptr(q);
-  const bool lanes = !blas || d <= kShortDot;
-  const PackedColumns packed(cols.data(), lanes ? m : 0, d);
   for (arma::uword p = 0; p < m; ++p) {
     double* tp = T.colptr(p);
-    if (lanes) {
-      for (arma::uword b = p / kLanes; b < packed.blocks(); ++b) {
-        double v[kLanes];
-        packed.reduce_products(D.colptr(p), b, v);
-        const arma::uword q0 = b * kLanes;
-        const int w = packed.lanes(b);
-        for (int l = 0; l < w; ++l) {
-          if (q0 + l >= p) tp[q0 + l] = v[l];
-        }
-      }
-    } else {
-      dot_many(D.colptr(p), cols.data() + p, m - p, d, tp + p);
-    }
+    dot_many(D.colptr(p), cols.data() + p, m - p, d, tp + p);
     for (arma::uword q = p + 1; q < m; ++q) T(p, q) = tp[q];
-    poll.add(static_cast<double>(m - p) * (static_cast<double>(d) + 4.0) / (lanes ? 4.0 : 1.0));
+    poll.add(static_cast<double>(m - p) * (static_cast<double>(d) + 4.0));
   }
   return T;
 }

@@ -19,10 +19,20 @@ install_missing <- function(pkgs) {
 }
 
 # Installs the package from this checkout into `lib` (R's default library
-# when NULL) and stops if the build fails.
+# when NULL) and stops if the build fails. It builds from a copy of the
+# package's files without compiled objects, so that objects left in src/ by
+# other builds (or a build running at the same time) never mix in.
 install_checkout <- function(lib = NULL, quiet = TRUE) {
-  args <- c("CMD", "INSTALL", "--no-test-load", "--preclean",
-            if (!is.null(lib)) paste0("--library=", shQuote(lib)), ".")
+  copy <- tempfile("tavo-src-")
+  dir.create(copy)
+  on.exit(unlink(copy, recursive = TRUE), add = TRUE)
+  parts <- intersect(c("DESCRIPTION", "NAMESPACE", "LICENSE", "R", "src", "man",
+                       "inst", "demo"), list.files("."))
+  file.copy(parts, copy, recursive = TRUE)
+  unlink(list.files(file.path(copy, "src"), pattern = "[.](o|so|dll)$",
+                    full.names = TRUE))
+  args <- c("CMD", "INSTALL", "--no-test-load",
+            if (!is.null(lib)) paste0("--library=", shQuote(lib)), shQuote(copy))
   out <- system2(file.path(R.home("bin"), "R"), args,
                  stdout = if (quiet) TRUE else "", stderr = if (quiet) TRUE else "")
   status <- attr(out, "status")
