@@ -17,11 +17,11 @@ full_sample_estimators <- list(
               tuples = function(n) choose(n, 2), per_tuple = 5e-9, per_row = 3e-9),
   A2_ir = list(gram = "A2_ir_gram_cpp",
                tuples = function(n) choose(n[1], 2) * choose(n[2], 2),
-               per_tuple = 2e-8, per_row = 2e-9),
+               per_tuple = 2e-8, per_row = 2.8e-9),
   A3_i = list(gram = "A3_i_gram_cpp",
               tuples = function(n) n^3, per_tuple = 2e-9, per_row = 1e-11),
   A1_i_eq = list(gram = "A1_i_eq_gram_cpp",
-                 tuples = function(n) choose(n, 2), per_tuple = 1.9e-9, per_row = 1.9e-9),
+                 tuples = function(n) choose(n, 2), per_tuple = 5e-9, per_row = 4e-10),
   A2_i_eq = list(gram = "A2_i_eq_gram_cpp",
                  tuples = function(n) n * (n - 1) * (n - 2) * (n - 3) / 4,
                  per_tuple = 1e-8, per_row = 1e-9),
@@ -33,7 +33,7 @@ full_sample_estimators <- list(
   B2 = list(gram = "B2_gram_cpp",
             tuples = function(n) n * (n - 1), per_tuple = 1.5e-9, per_row = 1.5e-9),
   B3 = list(gram = "B3_gram_cpp",
-            tuples = function(n) choose(n, 3), per_tuple = 3e-9, per_row = 1e-11)
+            tuples = function(n) choose(n, 3), per_tuple = 7.5e-9, per_row = 1e-11)
 )
 
 # Session state of the hint about slow loop calls: shown at most once.
