@@ -6,10 +6,9 @@ registered <- function(name) {
   paste0("_tavo_", name, "_cpp") %in% names(getDLLRegisteredRoutines("tavo")$.Call)
 }
 
-test_that("every registered routine has fuzz expectations", {
+test_that("every registered routine and exported function has fuzz expectations", {
   targets <- fuzz_targets()
-  routines <- Filter(function(t) t$type == "routine", targets)
-  unknown <- names(Filter(function(t) is.null(t$expect), routines))
+  unknown <- names(Filter(function(t) is.null(t$expect), targets))
   expect_identical(unknown, character(), info = "add them to fuzz_expectations()")
 })
 
