@@ -105,6 +105,8 @@ test_that("C5star frees the groups it copied when a later group's conversion end
     as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) / 1024
   }
   skip_if(is.na(rss_mib()), "no /proc/self/status")
+  skip_if(nzchar(Sys.getenv("TAVO_LEAK_CHECKER")),
+          "under a leak checker, which holds freed memory back and reports leaks itself")
   # The first group is copied (16 MiB) before the second one's coercion
   # warns; twelve such calls would keep 192 MiB if the copies leaked.
   groups <- list(matrix(0, 1000, 2000), matrix(1 + 1i, 2, 6))
