@@ -4,6 +4,7 @@
 // The file names a_group, b_eq, c_inner put the generated .Call table in the
 // registration order: group estimators, eq family, B family.
 #include "column_draw.h"
+#include "conversion.h"
 #include "gram_table.h"
 #include "pair_differences.h"
 #include "packed_columns.h"
@@ -398,11 +399,12 @@ double C5star_cpp(const Rcpp::List& L, int B) {
         "C5star needs a list of at least one group matrix, not an empty list");
   }
   const arma::uword K = Rf_xlength(L);
-  // Every group is converted, and so checked, before anything is drawn.
+  // Every group is converted, and so checked, before anything is drawn. A
+  // long jump out of R's coercion of a later group unwinds through M.
   std::vector<arma::mat> M;
   M.reserve(K);
   for (arma::uword k = 0; k < K; ++k) {
-    M.push_back(Rcpp::as<arma::mat>(VECTOR_ELT(L, k)));
+    M.push_back(tavo::copy_as_double_matrix(VECTOR_ELT(L, k)));
   }
   const arma::uword d = M[0].n_rows;
   arma::vec a(d, arma::fill::zeros);

@@ -17,6 +17,9 @@ local({
   Sys.unsetenv("LD_PRELOAD")
   # The test suite's short fuzz run must not stop early because R runs slowly.
   Sys.setenv(TAVO_FUZZ_SECONDS = "Inf")
+  # Tests that measure memory through the process's resident size skip: the
+  # checker holds freed memory back (and reports leaks itself).
+  Sys.setenv(TAVO_LEAK_CHECKER = "on")
   .libPaths(c(lib, .libPaths()))
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 

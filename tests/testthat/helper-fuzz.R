@@ -10,6 +10,10 @@
 #   * R's random stream stands exactly the predicted number of uniform
 #     deviates further on: n per column draw from n columns, also when the
 #     call failed after drawing, and none when it failed before.
+# An exported function may refuse its arguments first with its own checks;
+# one with a `method` argument refuses a bad method with exactly its message,
+# never refuses clean data or a valid method, and returns what the routine
+# of the method gives.
 # Calls are made in three modes: warnings muffled; a warning ending the call
 # (tryCatch(warning = )); and options(warn = 2).
 #
@@ -242,6 +246,7 @@ fuzz_expectations <- function() {
 # Predicts a call of a routine with `args`. Conversions run in argument order
 # and the first failure decides; none of them draws.
 fz_predict <- function(expect, args, symbol_name) {
+  if (!is.null(expect$predict_call)) return(expect$predict_call(args, symbol_name))
   arity <- length(expect$kinds)
   if (length(args) != arity) {
     return(list(error = fz_arity_error(length(args), arity, symbol_name), deviates = 0))
@@ -257,6 +262,98 @@ fz_predict <- function(expect, args, symbol_name) {
   p <- expect$predict(conv)
   if (!is.null(warn)) p$warning <- warn
   p
+}
+
+# ---------------------------------------------------------------------------
+# Exported full-sample functions: the data arguments of their routine, then
+# `method`. The function checks its data, then `method` ("loop", "gram" or
+# the default c("loop", "gram"), which means "loop"), and calls the loop
+# routine, or the closed form of "gram" when every data value is finite.
+
+fz_methods_valid <- list("loop", "gram", c("loop", "gram"), c(m = "gram"), matrix("loop"))
+
+# Bad values with the way the refusal shows them.
+fz_methods_bad <- list(
+  list(value = "fast", shown = "\"fast\""),
+  list(value = "Gram", shown = "\"Gram\""),
+  list(value = "gr", shown = "\"gr\""),
+  list(value = "", shown = "\"\""),
+  list(value = NA_character_, shown = "a character vector"),
+  list(value = c("gram", "loop"), shown = "a character vector"),
+  list(value = character(0), shown = "a character vector"),
+  list(value = NULL, shown = "NULL"),
+  list(value = 1, shown = "a double vector"),
+  list(value = TRUE, shown = "a logical vector"),
+  list(value = factor("gram"), shown = "an integer vector"),
+  list(value = matrix(c("loop", "gram")), shown = "a character matrix"),
+  list(value = list("gram"), shown = "an object of class list"),
+  list(value = data.frame(method = "gram"), shown = "a data frame"),
+  list(value = sum, shown = "an object of class function"))
+
+fz_method <- function() {
+  if (fz_chance(0.7)) return(fz_pick(fz_methods_valid))
+  fz_pick(fz_methods_bad)$value
+}
+
+# list(method = "loop" or "gram") for a valid value, list(error = message)
+# for a bad one, NULL for a value outside the tables (an odd object put in
+# its place by a wrong argument count).
+fz_method_choice <- function(x) {
+  for (v in fz_methods_valid) {
+    if (identical(x, v)) return(list(method = if (identical(v, c("loop", "gram"))) "loop" else v[[1L]]))
+  }
+  for (b in fz_methods_bad) {
+    if (identical(x, b$value)) {
+      return(list(error = sprintf("`method` must be \"loop\" or \"gram\", not %s", b$shown)))
+    }
+  }
+  NULL
+}
+
+# Data that the function's own checks accept for sure: plain numeric or
+# logical matrices with equal row counts.
+fz_clean_data <- function(data) {
+  plain <- vapply(data, function(x) {
+    typeof(x) %in% c("double", "integer", "logical") && !isS4(x) &&
+      length(dim(x)) == 2L && all(names(attributes(x)) %in% c("dim", "dimnames"))
+  }, TRUE)
+  all(plain) && length(unique(vapply(data, nrow, 0L))) == 1L
+}
+
+# The expectation of an exported function whose loop routine has the
+# expectation `loop` and the entry `loop_fun`, and whose closed form has
+# `gram` and `gram_fun`. Besides the outcome, the prediction says which
+# method was asked for, the refusal of a bad one, whether the data are clean
+# (no refusal of the data then) and which routine must give the same value
+# (`same_as`).
+fz_method_expectation <- function(loop, gram, loop_fun, gram_fun) {
+  force(gram)
+  force(loop_fun)
+  force(gram_fun)
+  n_data <- length(loop$kinds)
+  list(kinds = c(loop$kinds, "method"), max_n = loop$max_n, random = FALSE,
+       predict_call = function(args, symbol_name) {
+         # A missing or unused argument is R's refusal.
+         if (length(args) != n_data && length(args) != n_data + 1L) return(NULL)
+         data <- args[seq_len(n_data)]
+         choice <- if (length(args) > n_data) fz_method_choice(args[[n_data + 1L]])
+                   else list(method = "loop")
+         if (is.null(choice)) return(NULL)
+         clean <- fz_clean_data(data)
+         if (!is.null(choice$error)) {
+           return(list(error = list(message = choice$error,
+                                    class = c("simpleError", "error", "condition")),
+                       deviates = 0, method = "bad", method_error = choice$error,
+                       clean = clean))
+         }
+         # Data that pass the function's checks are numeric or logical.
+         finite <- tryCatch(all(vapply(data, function(x) all(is.finite(x)), TRUE)),
+                            error = function(e) FALSE)
+         gram_used <- choice$method == "gram" && finite
+         c(fz_predict(if (gram_used) gram else loop, data, symbol_name),
+           list(method = choice$method, clean = clean,
+                same_as = if (gram_used) gram_fun else loop_fun))
+       })
 }
 
 # ---------------------------------------------------------------------------
@@ -390,8 +487,13 @@ fz_args <- function(expect) {
         else fz_valid_matrix(expect$max_n, if (fz_chance(0.85)) d else fz_rows())
       } else fz_odd(),
       int = fz_count(),
-      list = fz_list_arg(expect$max_n))
+      list = fz_list_arg(expect$max_n),
+      method = fz_method())
     args[length(args) + 1L] <- list(a)
+  }
+  # Now and then the method is left out, for its default.
+  if (expect$kinds[[length(expect$kinds)]] == "method" && fz_chance(0.25)) {
+    args <- args[-length(args)]
   }
   if (fz_chance(0.03)) {
     # a wrong number of arguments
@@ -499,6 +601,13 @@ fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
     if (!is.function(fun)) next
     fmls <- formals(fun)
     expect <- expectations[[name]]
+    if (!is.null(expect) && identical(names(fmls)[[length(fmls)]], "method") &&
+        length(fmls) == length(expect$kinds) + 1L) {
+      routine <- function(r) targets[[sprintf("_%s_%s_cpp", package, r)]]
+      gram <- if (!is.null(routine(paste0(name, "_gram")))) paste0(name, "_gram") else name
+      expect <- fz_method_expectation(expect, expectations[[gram]] %||% expect,
+                                      routine(name)$fun, routine(gram)$fun)
+    }
     if (!is.null(expect) && (length(fmls) != length(expect$kinds) || "..." %in% names(fmls))) {
       expect <- NULL
     }
@@ -621,7 +730,9 @@ fz_check_exported <- function(out, pred, mode, target) {
     own_check <- (is.null(conditionCall(e)) || identical(conditionCall(e), out$call)) &&
       grepl("`[^`]+`", msg)
     r_refusal <- grepl("^unused argument|is missing, with no default$", msg)
-    if (own_check || r_refusal) return(list(problems = character(), deviates = 0))
+    if (own_check || r_refusal) {
+      return(list(problems = fz_check_refusal(e, pred, out$call), deviates = 0))
+    }
   }
   if (is.null(pred)) {
     ok <- if (!is.null(out$value)) {
@@ -633,6 +744,25 @@ fz_check_exported <- function(out, pred, mode, target) {
   list(problems = fz_check_outcome(out, pred, mode, target),
        deviates = if (!is.null(out$warning) || mode != "plain" && !is.null(pred$warning)) 0
                   else pred$deviates)
+}
+
+# A refusal by the function's own checks. With a `method` argument (a
+# prediction that names the method): a bad method is refused with exactly its
+# message and the function's call, unless a data check refused first, which
+# clean data never are; a valid method is never refused.
+fz_check_refusal <- function(e, pred, call) {
+  if (is.null(pred$method)) return(character())
+  msg <- conditionMessage(e)
+  if (startsWith(msg, "`method`")) {
+    if (is.null(pred$method_error)) return(sprintf("refused a valid method: %s", msg))
+    if (!identical(msg, pred$method_error) || !identical(conditionCall(e), call)) {
+      return(sprintf("refused the method with \"%s\" (call %s); expected \"%s\"", msg,
+                     paste(deparse(conditionCall(e)), collapse = " "), pred$method_error))
+    }
+    return(character())
+  }
+  if (isTRUE(pred$clean)) return(sprintf("refused clean data: %s", msg))
+  character()
 }
 
 # Same call with every accepted non-double matrix converted to double first:
@@ -665,7 +795,8 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
   pred <- NULL
   if (!is.null(expect)) {
     pred <- fz_predict(expect, args, target$symbol_name %||% target$name)
-    if (target$type == "exported" && length(args) != length(expect$kinds)) pred <- NULL
+    if (target$type == "exported" && is.null(expect$predict_call) &&
+        length(args) != length(expect$kinds)) pred <- NULL
   }
   if (!is.null(pred) && is.null(pred$error) && pred$deviates > 2e5 && !allow_long) {
     return(list(problems = character(), outcome = "skipped: predicted to run long",
@@ -704,6 +835,19 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
       }
       problems <- c(problems, sprintf(
         "R's random stream moved %s; expected %s deviates", moved, format(deviates)))
+    }
+  }
+  # An exported function that has called a routine gives that routine's value.
+  if (target$type == "exported" && !is.null(pred$same_as) && !is.null(out$value) &&
+      length(problems) == 0L) {
+    fz_set_seed(seed0)
+    data <- args[seq_len(length(expect$kinds) - 1L)]
+    direct <- fz_invoke(list(type = "routine", fun = pred$same_as), data, "plain")
+    if (!identical(direct$value, out$value)) {
+      problems <- c(problems, sprintf(
+        "gave %s, but its routine gives %s", fz_format_value(out$value),
+        if (is.null(direct$value)) conditionMessage(direct$error)
+        else fz_format_value(direct$value)))
     }
   }
   if (target$type == "routine" && !is.null(pred) && !is.null(out$value) &&

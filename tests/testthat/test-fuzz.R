@@ -6,10 +6,9 @@ registered <- function(name) {
   paste0("_tavo_", name, "_cpp") %in% names(getDLLRegisteredRoutines("tavo")$.Call)
 }
 
-test_that("every registered routine has fuzz expectations", {
+test_that("every registered routine and exported function has fuzz expectations", {
   targets <- fuzz_targets()
-  routines <- Filter(function(t) t$type == "routine", targets)
-  unknown <- names(Filter(function(t) is.null(t$expect), routines))
+  unknown <- names(Filter(function(t) is.null(t$expect), targets))
   expect_identical(unknown, character(), info = "add them to fuzz_expectations()")
 })
 
@@ -53,39 +52,73 @@ test_that("extreme replicate counts fail fast where there is nothing to draw", {
 
 test_that("a conversion ended by a warning does not keep earlier arguments alive", {
   # A warning of R's coercion ends the call by a long jump when the caller
-  # turns warnings into exits (tryCatch(warning = ), options(warn = 2)). The
-  # arguments converted before it must not stay protected for ever.
-  warns <- 1e10  # NAs introduced by coercion to integer range
+  # turns warnings into exits (tryCatch(warning = )) or errors
+  # (options(warn = 2)). The arguments converted before it must not stay
+  # protected for ever, and the caller must see the warning's condition.
+  big <- 1e10
+  cplx <- matrix(1 + 1i, 2, 6)
+  range <- "NAs introduced by coercion to integer range"
+  imaginary <- "imaginary parts discarded in coercion"
   cases <- list(
-    list(name = "A2_ir", args = function(X) list(X, matrix(1 + 1i, 2, 6))),
-    list(name = "A1star_i", args = function(X) list(X, warns)),
-    list(name = "A3star_i", args = function(X) list(X, warns)),
-    list(name = "A2star_ir", args = function(X) list(X, X, warns)),
-    list(name = "C1star_i_eq", args = function(X) list(X, warns)),
-    list(name = "C5star", args = function(X) list(list(X), warns)),
-    list(name = "C5star", args = function(X) list(list(X, matrix(1 + 1i, 2, 6)), 1L))
+    list(name = "A2_ir", args = function(X) list(X, cplx), warning = imaginary),
+    list(name = "A1star_i", args = function(X) list(X, big), warning = range),
+    list(name = "A3star_i", args = function(X) list(X, big), warning = range),
+    list(name = "A2star_ir", args = function(X) list(X, cplx, 1L), warning = imaginary),
+    list(name = "A2star_ir", args = function(X) list(X, X, big), warning = range),
+    list(name = "C1star_i_eq", args = function(X) list(X, 2 + 1i), warning = imaginary),
+    list(name = "C5star", args = function(X) list(list(X), big), warning = range),
+    list(name = "C5star", args = function(X) list(list(X, cplx), 1L), warning = imaginary)
   )
   cases <- Filter(function(case) registered(case$name), cases)
   if (length(cases) == 0L) skip("no routine with two arguments is registered yet")
-  # Known fault: the generated glue converts through R's coercion, whose
-  # warning can leave the C++ frame by a long jump; the exported functions
-  # refuse such arguments before the .Call, so only direct calls of the
-  # internal routines reach it.
-  skip("known: a warning escalated during argument conversion keeps earlier arguments")
-  for (case in cases) {
-    released <- FALSE
-    local({
-      X <- matrix(1, 2, 6)
-      probe <- new.env()
-      reg.finalizer(probe, function(e) released <<- TRUE)
-      attr(X, "probe") <- probe
-      caught <- tryCatch(do.call(call_routine, c(case$name, case$args(X))),
-                         warning = function(w) "warning")
-      expect_identical(caught, "warning", label = case$name)
+  modes <- list(
+    warning_exit = function(f) tryCatch(f(), warning = function(w) conditionMessage(w)),
+    warn2 = function(f) {
+      op <- options(warn = 2)
+      on.exit(options(op))
+      tryCatch(f(), error = function(e) sub("^\\(converted from warning\\) ", "", conditionMessage(e)))
     })
-    invisible(gc())
-    expect_true(released, label = paste(case$name, "released its first argument"))
+  for (case in cases) {
+    for (mode in names(modes)) {
+      label <- paste(case$name, mode)
+      released <- FALSE
+      local({
+        X <- matrix(1, 2, 6)
+        probe <- new.env()
+        reg.finalizer(probe, function(e) released <<- TRUE)
+        attr(X, "probe") <- probe
+        caught <- modes[[mode]](function() do.call(call_routine, c(case$name, case$args(X))))
+        expect_identical(caught, case$warning, label = label)
+      })
+      invisible(gc())
+      expect_true(released, label = paste(label, "released its first argument"))
+    }
   }
+})
+
+test_that("C5star frees the groups it copied when a later group's conversion ends the call", {
+  skip_if_not(registered("C5star"), "C5star is not registered yet")
+  rss_mib <- function() {
+    status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
+    line <- grep("^VmRSS:", status, value = TRUE)
+    if (length(line) == 0L) return(NA_real_)
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) / 1024
+  }
+  skip_if(is.na(rss_mib()), "no /proc/self/status")
+  skip_if(nzchar(Sys.getenv("TAVO_LEAK_CHECKER")),
+          "under a leak checker, which holds freed memory back and reports leaks itself")
+  # The first group is copied (16 MiB) before the second one's coercion
+  # warns; twelve such calls would keep 192 MiB if the copies leaked.
+  groups <- list(matrix(0, 1000, 2000), matrix(1 + 1i, 2, 6))
+  end_by_warning <- function() {
+    tryCatch(call_routine("C5star", groups, 1L), warning = function(w) NULL)
+  }
+  end_by_warning()
+  invisible(gc())
+  before <- rss_mib()
+  for (i in 1:12) end_by_warning()
+  invisible(gc())
+  expect_lt(rss_mib() - before, 64)
 })
 
 test_that("C5star refuses a work matrix of 2^32 or more elements before any work", {
