@@ -25,7 +25,11 @@ local({
 
   library(testthat)
   library(tavo, lib.loc = lib)
+  # TAVO_TEST_FILTER (a regular expression on test file names) runs a part
+  # of the suite, for the slow checkers.
+  filter <- Sys.getenv("TAVO_TEST_FILTER")
   res <- testthat::test_dir("tests/testthat", package = "tavo", load_package = "installed",
+                            filter = if (nzchar(filter)) filter else NULL,
                             reporter = testthat::SummaryReporter$new(show_praise = FALSE),
                             stop_on_failure = FALSE)
   df <- as.data.frame(res)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the test suite (with its short fuzz run) and, optionally, an extra
 # fuzz run under valgrind memcheck, leaks included.
-#   tools/valgrind.sh [--fuzz-calls N] [--keep]
+#   tools/valgrind.sh [--fuzz-calls N] [--filter REGEX] [--keep]
+# --filter runs only the test files whose names match REGEX (testthat's
+# filter), e.g. --filter 'fuzz|undivided|interrupt' for a run of minutes.
 #
 # tavo is built (-g -O1) from a copy of this checkout into a private library;
 # R runs under valgrind with the suppressions in tools/valgrind-R.supp, which
@@ -20,8 +22,9 @@ keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --fuzz-calls) fuzz_calls=$2; shift 2 ;;
+    --filter) export TAVO_TEST_FILTER=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: tools/valgrind.sh [--fuzz-calls N] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: tools/valgrind.sh [--fuzz-calls N] [--filter REGEX] [--keep]" >&2; exit 2 ;;
   esac
 done
 
