@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the test suite (with its short fuzz run) and an extra fuzz run under
 # AddressSanitizer (leak detection included) and UndefinedBehaviorSanitizer.
-#   tools/asan.sh [--fuzz-calls N] [--keep]
+#   tools/asan.sh [--fuzz-calls N] [--tests REGEX] [--keep]
+#
+# --tests runs only the test files whose names (without "test-" and ".R")
+# match REGEX ("none": no test file).
 #
 # R itself is not instrumented: tavo is built from a copy of this checkout
 # with -fsanitize=address,undefined through a private R_MAKEVARS_USER file
@@ -16,11 +19,13 @@ cd "$(dirname "$0")/.."
 
 fuzz_calls=20000
 keep=0
+tests=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --fuzz-calls) fuzz_calls=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: tools/asan.sh [--fuzz-calls N] [--keep]" >&2; exit 2 ;;
+    --tests) tests=$2; shift 2 ;;
+    *) echo "usage: tools/asan.sh [--fuzz-calls N] [--tests REGEX] [--keep]" >&2; exit 2 ;;
   esac
 done
 
@@ -69,10 +74,10 @@ export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:$common"
 export UBSAN_OPTIONS="print_stacktrace=1:$common"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-R.supp:print_suppressions=0"
 
-echo "running the tests and $fuzz_calls fuzz calls under ASan + UBSan"
+echo "running the tests${tests:+ matching $tests} and $fuzz_calls fuzz calls under ASan + UBSan"
 # R's front end is a shell script whose helpers (sed, uname) get the
 # preload too; the R process unsets it for its own child processes.
 LD_PRELOAD="$libasan" R --vanilla --no-echo -f tools/sanitizer-run.R \
-  --args "$work/lib" "$fuzz_calls" "$work/status" 2>&1 | tee "$work/logs/R-output.txt" || true
+  --args "$work/lib" "$fuzz_calls" "$work/status" "$tests" 2>&1 | tee "$work/logs/R-output.txt" || true
 
 Rscript tools/sanitizer-report.R asan "$work/logs" "$work/status"

@@ -11,8 +11,8 @@
 # --seconds     stop earlier after this many seconds
 # --long-limit  a call predicted to run very long (B = 2^31 - 1 on a matrix
 #               with enough columns) runs in a forked child that is killed
-#               after this many seconds, since the routines do not poll for
-#               interrupts; 0 skips such calls (default 2)
+#               after this many seconds, so that the run stays bounded; 0
+#               skips such calls (default 2)
 # --lib         use the tavo installed in DIR instead of building this
 #               checkout into a private library
 # --case        replay case I of the run given by --seed and print it

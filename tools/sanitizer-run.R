@@ -1,7 +1,9 @@
 # Runs the test suite (with its short fuzz run) and an extra fuzz run against
 # the tavo installed in LIB, inside an instrumented R process: used by
-# tools/asan.sh and tools/valgrind.sh. Writes the counts to STATUS.
-#   R --vanilla -f tools/sanitizer-run.R --args LIB FUZZ_CALLS STATUS
+# tools/asan.sh and tools/valgrind.sh. Writes the counts to STATUS. TESTS,
+# when given, is a regular expression: only the test files whose names
+# (without "test-" and ".R") match it run; "none" runs no test file.
+#   R --vanilla -f tools/sanitizer-run.R --args LIB FUZZ_CALLS STATUS [TESTS]
 #
 # One top-level expression that ends with quit(): R reads a -f script while
 # it runs it, and under valgrind the script's text got garbled after the
@@ -11,6 +13,7 @@ local({
   lib <- args[[1L]]
   fuzz_calls <- as.integer(args[[2L]])
   status_file <- args[[3L]]
+  tests <- if (length(args) >= 4L && nzchar(args[[4L]])) args[[4L]] else NULL
 
   # Child processes (the compiler that builds a test's helper module) must
   # not inherit the sanitizer runtime.
@@ -25,16 +28,18 @@ local({
 
   library(testthat)
   library(tavo, lib.loc = lib)
-  # TAVO_TEST_FILTER (a regular expression on test file names) runs a part
-  # of the suite, for the slow checkers.
-  filter <- Sys.getenv("TAVO_TEST_FILTER")
-  res <- testthat::test_dir("tests/testthat", package = "tavo", load_package = "installed",
-                            filter = if (nzchar(filter)) filter else NULL,
-                            reporter = testthat::SummaryReporter$new(show_praise = FALSE),
-                            stop_on_failure = FALSE)
-  df <- as.data.frame(res)
-  failed <- sum(df$failed) + sum(df$error)
-  passed <- sum(df$passed)
+  passed <- 0L
+  failed <- 0L
+  if (!identical(tests, "none")) {
+    res <- testthat::test_dir("tests/testthat", filter = tests, package = "tavo",
+                              load_package = "installed",
+                              reporter = testthat::SummaryReporter$new(show_praise = FALSE),
+                              stop_on_failure = FALSE)
+    df <- as.data.frame(res)
+    failed <- sum(df$failed) + sum(df$error)
+    passed <- sum(df$passed)
+    rm(res, df)
+  }
 
   fuzz <- list(calls = 0L, failing = 0L)
   if (fuzz_calls > 0L) {
@@ -46,7 +51,7 @@ local({
   writeLines(c(sprintf("tests_passed %d", passed), sprintf("tests_failed %d", failed),
                sprintf("fuzz_calls %d", fuzz$calls), sprintf("fuzz_failing %d", fuzz$failing)),
              status_file)
-  rm(res, df, fuzz)
+  rm(fuzz)
   invisible(gc())
   quit(save = "no", status = 0L)
 })

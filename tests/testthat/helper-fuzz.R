@@ -951,7 +951,7 @@ fuzz_run <- function(calls, seed = 1L, package = "tavo", seconds = Inf,
 
 # A case whose prediction is a very long run (B = 2^31 - 1 on a matrix with
 # enough columns) runs in a forked child that is killed after `limit`
-# seconds, since the routines do not poll for interrupts.
+# seconds, so that a run stays bounded in time.
 fz_run_guarded <- function(case, limit) {
   run <- function() fz_run_case(case$target, case$args, case$mode, case$rng_kind,
                                 case$call_seed, allow_long = TRUE)
