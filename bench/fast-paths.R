@@ -11,9 +11,7 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 3L
 
 source("tools/deps.R")
-lib <- file.path(tempdir(), "tavo-lib")
-dir.create(lib, showWarnings = FALSE)
-install_checkout(lib)
+lib <- checkout_library()
 library(tavo, lib.loc = lib)
 ref <- new.env()
 Rcpp::sourceCpp("tests/testthat/oracle.cpp", env = ref)

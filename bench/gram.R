@@ -5,9 +5,7 @@
 # Builds the package from this checkout into a private library first. All
 # timings are medians of `reps` runs on one core of R's BLAS.
 source("tools/deps.R")
-lib <- file.path(tempdir(), "tavo-lib")
-dir.create(lib, showWarnings = FALSE)
-install_checkout(lib)
+lib <- checkout_library()
 suppressPackageStartupMessages(library(tavo, lib.loc = lib))
 ns <- asNamespace("tavo")
 only_targets <- identical(commandArgs(TRUE), "targets")

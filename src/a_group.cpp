@@ -27,33 +27,25 @@ double A1_i_cpp(arma::mat& X) {
   if (d <= tavo::kShortDot) {
     S = tavo::pair_distance_sum(X, poll);
   } else {
-    constexpr int kTile = tavo::kLanes;
-    std::vector<double> diffs(d * kTile);
-    std::vector<double> dist(static_cast<size_t>(kTile) * n);
-    for (int i0 = 0; i0 < n - 1; i0 += kTile) {
-      const int w = n - i0 < kTile ? n - i0 : kTile;
-      for (int j = i0 + 1; j < n; ++j) {
-        const double* xj = X.colptr(j);
-        const int lanes = j - i0 < w ? j - i0 : w;
-        for (int l = 0; l < lanes; ++l) {
-          const double* xi = X.colptr(i0 + l);
-          double* c = diffs.data() + l * d;
-          arma::uword r = 0;
-          for (; r + 2 <= d; r += 2) {
-            const tavo::lanes2 v = tavo::load2(xj + r) - tavo::load2(xi + r);
-            std::memcpy(c + r, &v, sizeof v);
+    std::vector<double> diffs(d * tavo::kLanes);
+    S = tavo::tiled_pair_sum(
+        n, [](int, int) {},
+        [&X, &diffs, d](int i0, int w, int j, double* out) {
+          const double* xj = X.colptr(j);
+          const int lanes = j - i0 < w ? j - i0 : w;
+          for (int l = 0; l < lanes; ++l) {
+            const double* xi = X.colptr(i0 + l);
+            double* c = diffs.data() + l * d;
+            arma::uword r = 0;
+            for (; r + 2 <= d; r += 2) {
+              const tavo::lanes2 v = tavo::load2(xj + r) - tavo::load2(xi + r);
+              std::memcpy(c + r, &v, sizeof v);
+            }
+            if (r < d) c[r] = xj[r] - xi[r];
+            out[l] = tavo::dot(c, c, d);
           }
-          if (r < d) c[r] = xj[r] - xi[r];
-          dist[static_cast<size_t>(l) * n + j] = tavo::dot(c, c, d);
-        }
-      }
-      for (int l = 0; l < w; ++l) {
-        const int from = i0 + l + 1;
-        S = tavo::add_terms(S, dist.data() + static_cast<size_t>(l) * n + from,
-                            n - from);
-      }
-      poll.add(static_cast<double>(w) * (n - i0) * static_cast<double>(d));
-    }
+        },
+        static_cast<double>(d), poll);
   }
   const double nd = static_cast<double>(n);
   return S / (nd * (nd - 1.0));

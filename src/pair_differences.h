@@ -11,6 +11,7 @@
 #include "inner_product.h"
 #include "fast_path.h"
 #include "packed_columns.h"
+#include <algorithm>
 #include <vector>
 
 namespace tavo {
@@ -47,40 +48,59 @@ inline double pair_distance_sum_rows(const arma::mat& X, InterruptPoll& poll) {
   return S;
 }
 
-// The same sum on NaN-free data, eight columns i at a time: each column j is
-// read once per eight i instead of once per i (the data of a large sample
-// live beyond the caches), and the eight distances advance together in
-// packed lanes. The distances of a tile are kept and added in pair order.
-inline double pair_distance_sum(const arma::mat& X, InterruptPoll& poll) {
-  if (any_nan(X)) return pair_distance_sum_rows(X, poll);
-  const arma::uword d = X.n_rows;
-  const int n = static_cast<int>(X.n_cols);
-  std::vector<double> tile(d * kLanes);
-  std::vector<double> dist(static_cast<size_t>(kLanes) * n);
-  const double* t = tile.data();
+// Sum over the pairs i < j of n columns, in pair order, of terms computed
+// eight columns i at a time: start_tile(i0, w) prepares the tile of columns
+// i0 .. i0+w-1, and terms(i0, w, j, out) writes out[l] for the pairs
+// (i0 + l, j) with l < w and i0 + l < j. Each column j is thus read once per
+// eight pairs (the data of a large sample live beyond the caches); the terms
+// of a tile are kept and added in pair order. work_per_pair: rough
+// nanoseconds, for the interrupt poll.
+template <typename StartTile, typename Terms>
+inline double tiled_pair_sum(int n, StartTile start_tile, Terms terms,
+                             double work_per_pair, InterruptPoll& poll) {
+  std::vector<double> kept(static_cast<size_t>(kLanes) * n);
   double S = 0.0;
   for (int i0 = 0; i0 < n - 1; i0 += kLanes) {
     const int w = n - i0 < kLanes ? n - i0 : kLanes;
-    for (int l = 0; l < kLanes; ++l) {
-      const double* xi = X.colptr(i0 + (l < w ? l : 0));
-      for (arma::uword r = 0; r < d; ++r) tile[r * kLanes + l] = l < w ? xi[r] : 0.0;
-    }
+    start_tile(i0, w);
     for (int j = i0 + 1; j < n; ++j) {
-      const double* xj = X.colptr(j);
       double out[kLanes];
-      row_reduce_lanes(d, [t, xj](int g, arma::uword r) {
-        const lanes2 diff = load2(t + r * kLanes + 2 * g) - splat2(xj[r]);
-        return diff * diff;
-      }, out);
-      for (int l = 0; l < w; ++l) dist[static_cast<size_t>(l) * n + j] = out[l];
+      terms(i0, w, j, out);
+      const int lanes = j - i0 < w ? j - i0 : w;
+      for (int l = 0; l < lanes; ++l) kept[static_cast<size_t>(l) * n + j] = out[l];
     }
     for (int l = 0; l < w; ++l) {
       const int from = i0 + l + 1;
-      S = add_terms(S, dist.data() + static_cast<size_t>(l) * n + from, n - from);
+      S = add_terms(S, kept.data() + static_cast<size_t>(l) * n + from, n - from);
     }
-    poll.add(static_cast<double>(kLanes) * (n - i0) * (static_cast<double>(d) + 4.0) / 4.0);
+    poll.add(static_cast<double>(w) * (n - i0) * work_per_pair);
   }
   return S;
+}
+
+// The same sum on NaN-free data, the eight distances of a tile advancing
+// together in packed lanes.
+inline double pair_distance_sum(const arma::mat& X, InterruptPoll& poll) {
+  if (any_nan(X)) return pair_distance_sum_rows(X, poll);
+  const arma::uword d = X.n_rows;
+  PackedColumns tile(0, d, [](arma::uword, double*) {});
+  return tiled_pair_sum(
+      static_cast<int>(X.n_cols),
+      [&X, &tile, d](int i0, int w) {
+        tile = PackedColumns(w, d, [&X, i0, d](arma::uword c, double* out) {
+          const double* xi = X.colptr(i0 + c);
+          std::copy(xi, xi + d, out);
+        });
+      },
+      [&tile, &X, d](int, int, int j, double* out) {
+        const double* t = tile.block(0);
+        const double* xj = X.colptr(j);
+        row_reduce_lanes(d, [t, xj](int g, arma::uword r) {
+          const lanes2 diff = load2(t + r * kLanes + 2 * g) - splat2(xj[r]);
+          return diff * diff;
+        }, out);
+      },
+      (static_cast<double>(d) + 4.0) / 4.0, poll);
 }
 
 // The pairs k < l of n columns in loop order, with the index of each

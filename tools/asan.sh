@@ -45,11 +45,7 @@ Rscript -e 'source("tools/deps.R"); install_missing(c("Rcpp", "RcppArmadillo", "
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavo-asan.XXXXXX")
 cleanup() { if [ "$keep" -eq 0 ]; then rm -rf "$work"; else echo "kept $work"; fi; }
 trap cleanup EXIT
-mkdir -p "$work/pkg" "$work/lib" "$work/logs"
-
-# A clean copy of the sources, so that no instrumented objects end up in src/.
-tar -c --exclude=.git --exclude='src/*.o' --exclude='src/*.so' --exclude='src/*.dll' . |
-  tar -x -C "$work/pkg"
+mkdir -p "$work/lib" "$work/logs"
 
 san="-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer"
 cat > "$work/Makevars" <<EOF
@@ -61,8 +57,10 @@ CXX20FLAGS = -g -O1 $san
 LDFLAGS = $san
 EOF
 echo "building tavo with $san"
-R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-test-load --library="$work/lib" \
-  "$work/pkg" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+# install_checkout() builds from a clean copy of the sources, so that no
+# instrumented objects end up in src/.
+R_MAKEVARS_USER="$work/Makevars" Rscript -e \
+  "source('tools/deps.R'); install_checkout('$work/lib')"
 
 # The estimators' documented 0/0 = NaN is not a fault: no float-divide-by-zero
 # check. allocator_may_return_null: a refused huge allocation must become R's

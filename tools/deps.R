@@ -4,6 +4,11 @@ install_missing <- function(pkgs) {
   have <- function(p) requireNamespace(p, quietly = TRUE)
   missing <- pkgs[!vapply(pkgs, have, logical(1))]
   if (length(missing) == 0L) return(invisible(character()))
+  # R started with --vanilla has no repository set.
+  repos <- getOption("repos")
+  if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
+    repos <- c(CRAN = "https://cloud.r-project.org")
+  }
   lib <- .libPaths()[1L]
   if (file.access(lib, 2L) != 0L) {
     lib <- Sys.getenv("R_LIBS_USER")
@@ -11,7 +16,7 @@ install_missing <- function(pkgs) {
     .libPaths(c(lib, .libPaths()))
   }
   message("Installing: ", paste(missing, collapse = ", "))
-  utils::install.packages(missing, lib = lib,
+  utils::install.packages(missing, lib = lib, repos = repos,
                           Ncpus = max(1L, parallel::detectCores()))
   still <- missing[!vapply(missing, have, logical(1))]
   if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
@@ -41,4 +46,14 @@ install_checkout <- function(lib = NULL, quiet = TRUE) {
     stop("R CMD INSTALL failed")
   }
   invisible(TRUE)
+}
+
+# Installs the missing `pkgs`, builds tavo from this checkout into a private
+# library in the session's temporary directory and returns that library.
+checkout_library <- function(pkgs = c("Rcpp", "RcppArmadillo")) {
+  install_missing(pkgs)
+  lib <- file.path(tempdir(), "tavo-lib")
+  dir.create(lib, showWarnings = FALSE)
+  install_checkout(lib)
+  lib
 }

@@ -35,10 +35,7 @@ replay <- as.integer(opt("case", NA))
 
 if (is.na(lib)) {
   source("tools/deps.R")
-  install_missing(c("Rcpp", "RcppArmadillo"))
-  lib <- file.path(tempdir(), "tavo-lib")
-  dir.create(lib, showWarnings = FALSE)
-  install_checkout(lib)
+  lib <- checkout_library()
 }
 .libPaths(c(lib, .libPaths()))
 library(tavo, lib.loc = lib)

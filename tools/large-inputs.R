@@ -15,10 +15,7 @@ args <- commandArgs(trailingOnly = TRUE)
 lib <- if ("--lib" %in% args) args[[match("--lib", args) + 1L]] else NA
 if (is.na(lib)) {
   source("tools/deps.R")
-  install_missing(c("Rcpp", "RcppArmadillo"))
-  lib <- file.path(tempdir(), "tavo-lib")
-  dir.create(lib, showWarnings = FALSE)
-  install_checkout(lib)
+  lib <- checkout_library()
 }
 library(tavo, lib.loc = lib)
 

@@ -3,10 +3,7 @@
 # non-zero status on any failure.
 #   Rscript tools/run-tests.R
 source("tools/deps.R")
-install_missing(c("Rcpp", "RcppArmadillo", "testthat"))
-lib <- file.path(tempdir(), "tavo-lib")
-dir.create(lib, showWarnings = FALSE)
-install_checkout(lib)
+lib <- checkout_library(c("Rcpp", "RcppArmadillo", "testthat"))
 .libPaths(c(lib, .libPaths()))
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 

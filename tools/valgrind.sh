@@ -55,10 +55,8 @@ Rscript -e 'source("tools/deps.R"); install_missing(c("Rcpp", "RcppArmadillo", "
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavo-valgrind.XXXXXX")
 cleanup() { if [ "$keep" -eq 0 ]; then rm -rf "$work"; else echo "kept $work"; fi; }
 trap cleanup EXIT
-mkdir -p "$work/pkg" "$work/lib" "$work/logs"
+mkdir -p "$work/lib" "$work/logs"
 
-tar -c --exclude=.git --exclude='src/*.o' --exclude='src/*.so' --exclude='src/*.dll' . |
-  tar -x -C "$work/pkg"
 cat > "$work/Makevars" <<EOF
 CXXFLAGS = -g -O1
 CXX11FLAGS = -g -O1
@@ -67,8 +65,10 @@ CXX17FLAGS = -g -O1
 CXX20FLAGS = -g -O1
 EOF
 echo "building tavo with -g -O1"
-R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-test-load --library="$work/lib" \
-  "$work/pkg" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+# install_checkout() builds from a clean copy of the sources, so that no
+# instrumented objects end up in src/.
+R_MAKEVARS_USER="$work/Makevars" Rscript -e \
+  "source('tools/deps.R'); install_checkout('$work/lib')"
 
 vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,possible"
 vg="$vg --errors-for-leak-kinds=definite,possible --track-origins=yes --num-callers=40"
