@@ -57,10 +57,6 @@ B3_cpp <- function(X) {
     .Call(`_tavo_B3_cpp`, X)
 }
 
-draw_order_cpp <- function(keys, k) {
-    .Call(`_tavo_draw_order_cpp`, keys, k)
-}
-
 A1_i_gram_cpp <- function(X) {
     .Call(`_tavo_A1_i_gram_cpp`, X)
 }
@@ -93,7 +89,11 @@ B3_gram_cpp <- function(X) {
     .Call(`_tavo_B3_gram_cpp`, X)
 }
 
-table_budget_cpp <- function(bytes) {
-    .Call(`_tavo_table_budget_cpp`, bytes)
+test_draw_order <- function(keys, k) {
+    .Call(`_tavo_test_draw_order`, keys, k)
+}
+
+test_table_budget <- function(bytes) {
+    .Call(`_tavo_test_table_budget`, bytes)
 }
 

@@ -173,18 +173,6 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// draw_order_cpp
-Rcpp::IntegerVector draw_order_cpp(Rcpp::IntegerVector keys, int k);
-RcppExport SEXP _tavo_draw_order_cpp(SEXP keysSEXP, SEXP kSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type keys(keysSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
-    rcpp_result_gen = Rcpp::wrap(draw_order_cpp(keys, k));
-    return rcpp_result_gen;
-END_RCPP
-}
 // A1_i_gram_cpp
 double A1_i_gram_cpp(const arma::mat& X);
 RcppExport SEXP _tavo_A1_i_gram_cpp(SEXP XSEXP) {
@@ -274,14 +262,26 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// table_budget_cpp
-double table_budget_cpp(double bytes);
-RcppExport SEXP _tavo_table_budget_cpp(SEXP bytesSEXP) {
+// test_draw_order
+Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k);
+RcppExport SEXP _tavo_test_draw_order(SEXP keysSEXP, SEXP kSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type keys(keysSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    rcpp_result_gen = Rcpp::wrap(test_draw_order(keys, k));
+    return rcpp_result_gen;
+END_RCPP
+}
+// test_table_budget
+double test_table_budget(double bytes);
+RcppExport SEXP _tavo_test_table_budget(SEXP bytesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< double >::type bytes(bytesSEXP);
-    rcpp_result_gen = Rcpp::wrap(table_budget_cpp(bytes));
+    rcpp_result_gen = Rcpp::wrap(test_table_budget(bytes));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -301,7 +301,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_B0_cpp", (DL_FUNC) &_tavo_B0_cpp, 1},
     {"_tavo_B2_cpp", (DL_FUNC) &_tavo_B2_cpp, 1},
     {"_tavo_B3_cpp", (DL_FUNC) &_tavo_B3_cpp, 1},
-    {"_tavo_draw_order_cpp", (DL_FUNC) &_tavo_draw_order_cpp, 2},
     {"_tavo_A1_i_gram_cpp", (DL_FUNC) &_tavo_A1_i_gram_cpp, 1},
     {"_tavo_A2_ir_gram_cpp", (DL_FUNC) &_tavo_A2_ir_gram_cpp, 2},
     {"_tavo_A3_i_gram_cpp", (DL_FUNC) &_tavo_A3_i_gram_cpp, 1},
@@ -310,7 +309,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_C1_i_eq_gram_cpp", (DL_FUNC) &_tavo_C1_i_eq_gram_cpp, 1},
     {"_tavo_B2_gram_cpp", (DL_FUNC) &_tavo_B2_gram_cpp, 1},
     {"_tavo_B3_gram_cpp", (DL_FUNC) &_tavo_B3_gram_cpp, 1},
-    {"_tavo_table_budget_cpp", (DL_FUNC) &_tavo_table_budget_cpp, 1},
+    {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
+    {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}
 };
 

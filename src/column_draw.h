@@ -23,6 +23,7 @@
 #include <RcppArmadillo.h>
 #include "fast_path.h"
 #include "introsort.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -38,7 +39,7 @@ class ColumnDraw {
   // Writes k = idx.n_elem distinct indices below n into idx, in draw order.
   // n = 0 fails before drawing; n < k fails after the n deviates are taken.
   void operator()(arma::uword n, arma::uvec& idx) {
-    if (n == 0) throw std::out_of_range(kTooFew);
+    if (n == 0) throw std::out_of_range(kTooFewColumns);
     first_k(n, idx.n_elem, idx.memptr(),
             [] { return static_cast<int>(Rf_runif(0.0, kKeyScale)); });
   }
@@ -66,7 +67,7 @@ class ColumnDraw {
         least[j] = packets[i];
       }
     }
-    if (n < k) throw std::out_of_range(kTooFew);
+    if (n < k) throw std::out_of_range(kTooFewColumns);
     if (select && strictly_ascending(least, m)) {
       for (arma::uword j = 0; j < k; ++j) out[j] = least[j].index;
       return;
@@ -95,7 +96,6 @@ class ColumnDraw {
   }
 
   static constexpr double kKeyScale = 32767.0;
-  static constexpr const char* kTooFew = "Col::head(): size out of bounds";
   // Draws of this many columns or more always sort.
   static constexpr arma::uword kMostSelected = 8;
 

@@ -47,6 +47,37 @@ inline arma::mat gram_table(const arma::mat& X, InterruptPoll& poll) {
   return G;
 }
 
+// Rows of the table for a loop that reads them one or two at a time: the
+// columns of the whole table when the data hold no NaN and it fits the
+// budget, else rows computed on demand (little memory, and every inner
+// product in the order <X_row, X_k>, so NaN payloads come out as in the
+// plain loop).
+class GramSource {
+ public:
+  GramSource(const arma::mat& X, InterruptPoll& poll)
+      : rows_(X),
+        poll_(poll),
+        tabled_(!any_nan(X) &&
+                table_fits(static_cast<double>(X.n_cols) * X.n_cols)),
+        table_(tabled_ ? gram_table(X, poll) : arma::mat()) {}
+
+  bool tabled() const { return tabled_; }
+
+  // <X_i, X_k> for k = 0 .. n-1: a column of the table, or the row computed
+  // into `buffer` (n doubles).
+  const double* row(arma::uword i, double* buffer) const {
+    if (tabled_) return table_.colptr(i);
+    rows_(i, 0, buffer, poll_);
+    return buffer;
+  }
+
+ private:
+  GramRows rows_;
+  InterruptPoll& poll_;
+  bool tabled_;
+  arma::mat table_;
+};
+
 }  // namespace tavo
 
 #endif

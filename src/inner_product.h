@@ -14,6 +14,7 @@
 
 #include <RcppArmadillo.h>
 #include "blas.h"
+#include "messages.h"
 
 namespace tavo {
 
@@ -44,9 +45,7 @@ inline double dot(const double* u, const double* v, arma::uword d) {
 }
 
 inline double dot(const arma::vec& u, const arma::vec& v) {
-  if (u.n_elem != v.n_elem) {
-    throw std::logic_error("dot(): objects must have the same number of elements");
-  }
+  if (u.n_elem != v.n_elem) throw_length_mismatch();
   return dot(u.memptr(), v.memptr(), u.n_elem);
 }
 

@@ -585,7 +585,7 @@ fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
     # Test hooks, not estimators: the draw's ordering of given keys
     # (test-draw-order.R) and the tables' memory budget, a setting that
     # random calls would leave changed (test-fast-paths.R).
-    if (name %in% c("draw_order", "table_budget")) next
+    if (startsWith(name, "test_")) next
     expect <- expectations[[name]]
     if (!is.null(expect) && length(expect$kinds) != sym$numParameters) {
       stop(sprintf("%s is registered with %d arguments; the expectations have %d",

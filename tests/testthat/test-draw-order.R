@@ -24,7 +24,7 @@ order_mismatches <- function(keys, label) {
   n <- length(keys)
   out <- character()
   for (k in unique(pmin(c(2, 4, 6, 17, n), n))) {
-    if (!identical(tavo:::draw_order_cpp(keys, k), std_sort_first(keys, k))) {
+    if (!identical(tavo:::test_draw_order(keys, k), std_sort_first(keys, k))) {
       out <- c(out, sprintf("%s, k = %d", label, k))
     }
   }

@@ -49,12 +49,12 @@ test_that("the paths of inputs too large for the tables return the same doubles"
   # table of Y differences. At n = 9 the pair differences take 864 bytes
   # (d = 3) and 11,520 (d = 40), the pair table 10,368, its expansion 23,328.
   ref <- oracle()
-  old <- call_routine("table_budget", 0)
-  on.exit(call_routine("table_budget", old), add = TRUE)
+  old <- tavo:::test_table_budget(0)
+  on.exit(tavo:::test_table_budget(old), add = TRUE)
   cases <- expand.grid(budget = c(0, 2000, 16000), d = c(3, 40),
                        kind = c("ordinary", "inf"), stringsAsFactors = FALSE)
   for (s in seq_len(nrow(cases))) {
-    call_routine("table_budget", cases$budget[s])
+    tavo:::test_table_budget(cases$budget[s])
     X <- oracle_fixture(cases$kind[s], cases$d[s], 9, seed = s)
     Y <- oracle_fixture(cases$kind[s], cases$d[s], 7, seed = s + 50)
     for (name in names(one_matrix)) {
@@ -68,5 +68,5 @@ test_that("the paths of inputs too large for the tables return the same doubles"
                             nan_class_fixed = TRUE),
                 label = sprintf("A2_ir with a budget of %g bytes", cases$budget[s]))
   }
-  expect_error(call_routine("table_budget", NaN), "`bytes` must be a number of bytes")
+  expect_error(tavo:::test_table_budget(NaN), "`bytes` must be a number of bytes")
 })

@@ -8,7 +8,7 @@ test_that("long calls stop on an interrupt", {
     "A1star_i, B = 2^31 - 1" = function() call_routine("A1star_i", matrix(0, 1, 2), 2147483647L),
     "C1_i_eq, n = 60" = function() call_routine("C1_i_eq", matrix(as.numeric(1:120), 2, 60)),
     "A3_i without its table" = function() {
-      call_routine("table_budget", 0)
+      tavo:::test_table_budget(0)
       call_routine("A3_i", matrix(as.numeric(1:6000), 1, 6000))
     }
   )

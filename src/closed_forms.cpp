@@ -7,14 +7,7 @@
 // O(n d^2 + d^3). The results agree with the tuple-by-tuple routines to about
 // 1e-14 relative but not to the last bit: the order of summation differs.
 //
-// Numerical rules that keep them that accurate:
-//  * the difference-based sums never touch the raw Gram matrix X'X: with a
-//    large common mean it loses every digit. The columns are centred by a
-//    two-pass mean, and the sums are written so that any error left in the
-//    mean cancels exactly (the U-centred matrix depends only on column
-//    differences);
-//  * every reduction over n^2 or n d entries is summed in two levels, column
-//    by column and then over the column sums;
+// Besides the rules of centred_gram.h:
 //  * the d x d forms are used only for d < n (for d >= n their terms cancel
 //    and lose digits), and only beyond a few dozen columns;
 //  * small samples are answered by explicit guards, so every edge size gives
@@ -28,157 +21,21 @@
 #include <algorithm>
 
 #include "blas.h"
+#include "centred_gram.h"
+#include "estimators.h"
 #include "inner_product.h"
+#include "messages.h"
 
+namespace tavo {
+namespace closed_form {
 namespace {
 
-using arma::uword;
-
-int blas_int(uword k) { return static_cast<int>(k); }
-
-// The d x d forms replace the n x n Gram matrix by YY' when d < n. Their
-// terms cancel more than those of the n x n forms (by a factor that grows
-// with d/n, and at a handful of columns with the size of their coefficients
-// in n), so they are used only where they save real work: d < n and more
-// than kFewColumns columns. There they measured within 1.5e-15 of the n x n
-// forms; at n = 6 they can lose 3 more digits.
-constexpr uword kFewColumns = 32;
-
-// Upper triangle of A'A (`crossed`, A is k x p) or of AA' (A is p x k): one
-// symmetric rank-k update; the strictly lower triangle is left at zero.
-// Needs k >= 1. AA' is summed over blocks of about 512 KB of columns of A,
-// each block's product added to the total: a reference BLAS streams all of
-// A from memory once per row of the result, a block stays in cache.
-arma::mat gram_upper(const arma::mat& A, bool crossed) {
-  const int p = blas_int(crossed ? A.n_cols : A.n_rows);
-  const int k = blas_int(crossed ? A.n_rows : A.n_cols);
-  const int lda = blas_int(A.n_rows);
-  arma::mat C(p, p, arma::fill::zeros);
-  if (p == 0) return C;
-  if (crossed) {
-    tavo::syrk_upper(true, p, k, A.memptr(), lda, C.memptr());
-    return C;
-  }
-  const int block = std::max(64, (1 << 16) / p);
-  if (k <= block) {
-    tavo::syrk_upper(false, p, k, A.memptr(), lda, C.memptr());
-    return C;
-  }
-  arma::mat part(p, p, arma::fill::zeros);
-  for (int first = 0; first < k; first += block) {
-    const int width = std::min(block, k - first);
-    tavo::syrk_upper(false, p, width, A.colptr(first), lda, part.memptr());
-    for (int j = 0; j < p; ++j) {
-      for (int i = 0; i <= j; ++i) C(i, j) += part(i, j);
-    }
-  }
-  return C;
-}
-
-// A -= v v' / count on the upper triangle.
-void subtract_outer(arma::mat& A, const arma::vec& v, double count) {
-  for (uword j = 0; j < A.n_cols; ++j) {
-    for (uword i = 0; i <= j; ++i) A(i, j) -= v[i] * v[j] / count;
-  }
-}
-
-// Copies the upper triangle of a square matrix into its lower triangle.
-void mirror_upper(arma::mat& A) {
-  const uword n = A.n_cols;
-  for (uword j = 1; j < n; ++j) {
-    for (uword i = 0; i < j; ++i) A(j, i) = A(i, j);
-  }
-}
-
-// Sum of term(i, j) over the strict upper triangle i < j < n, in two levels:
-// each column's sum first, then the column sums.
-template <typename Term>
-double sum_upper(uword n, Term term) {
-  double total = 0.0;
-  for (uword j = 1; j < n; ++j) {
-    double column = 0.0;
-    for (uword i = 0; i < j; ++i) column += term(i, j);
-    total += column;
-  }
-  return total;
-}
-
-// Sum of term(i) over i < n.
-template <typename Term>
-double sum_over(uword n, Term term) {
-  double total = 0.0;
-  for (uword i = 0; i < n; ++i) total += term(i);
-  return total;
-}
-
-// sum_{a, b} A_ab B_ab for two symmetric matrices of which only the upper
-// triangles are read.
-double symmetric_inner(const arma::mat& A, const arma::mat& B) {
-  const double diagonal = sum_over(A.n_cols, [&](uword i) { return A(i, i) * B(i, i); });
-  return diagonal + 2.0 * sum_upper(A.n_cols, [&](uword i, uword j) { return A(i, j) * B(i, j); });
-}
-
-// The mean column in two parts: the plain mean m, then the mean c of the
-// residuals X_i - m. Columns are centred as (X_i - m) - c, so that the
-// correction is not rounded away by adding it to a large m first: the
-// centred columns then sum to zero within rounding of their own size. (Most
-// forms below are exact for any error in the mean; the d x d form of C1 is
-// not.)
-struct MeanColumn {
-  arma::vec plain;
-  arma::vec residual;
-};
-
-MeanColumn two_pass_mean(const arma::mat& X) {
-  const uword n = X.n_cols;
-  const double nd = static_cast<double>(n);
-  MeanColumn mean{arma::vec(X.n_rows, arma::fill::zeros), arma::vec(X.n_rows, arma::fill::zeros)};
-  for (uword i = 0; i < n; ++i) mean.plain += X.col(i);
-  mean.plain /= nd;
-  for (uword i = 0; i < n; ++i) mean.residual += X.col(i) - mean.plain;
-  mean.residual /= nd;
-  return mean;
-}
-
-arma::mat centred_copy(const arma::mat& X) {
-  const MeanColumn mean = two_pass_mean(X);
-  arma::mat Y = X;
-  Y.each_col() -= mean.plain;
-  Y.each_col() -= mean.residual;
-  return Y;
-}
-
-// The U-centred Gram matrix of the columns of Y (n >= 3), in place of K:
-// U_ij = O_ij - (r_i + r_j)/(n - 2) + s/((n - 1)(n - 2)) for i != j and
-// U_ii = 0, where O is K without its diagonal, r_i its row sums and s their
-// total. Every row of U sums to zero and U depends on column differences
-// only. Only the upper triangle is filled unless `full`.
-arma::mat u_centred_gram(const arma::mat& Y, bool full) {
-  const uword n = Y.n_cols;
-  arma::mat U = gram_upper(Y, true);
-  arma::vec row_sum(n, arma::fill::zeros);
-  for (uword j = 1; j < n; ++j) {
-    for (uword i = 0; i < j; ++i) {
-      row_sum[i] += U(i, j);
-      row_sum[j] += U(i, j);
-    }
-  }
-  const double nd = static_cast<double>(n);
-  const double total = sum_over(n, [&](uword i) { return row_sum[i]; });
-  const double grand = total / ((nd - 1.0) * (nd - 2.0));
-  const arma::vec shift = row_sum / (nd - 2.0);
-  for (uword j = 0; j < n; ++j) {
-    for (uword i = 0; i < j; ++i) U(i, j) = U(i, j) - (shift[i] + shift[j]) + grand;
-    U(j, j) = 0.0;
-  }
-  if (full) mirror_upper(U);
-  return U;
-}
+using namespace gram;
 
 // sum_{i<j} ||X_j - X_i||^2 = n sum_i ||Y_i||^2 - ||v||^2 with Y_i the
 // centred columns and v their sum (zero up to rounding; keeping it makes the
 // form exact for any error in the mean). O(n d), no Gram matrix.
-double pair_distance_sum(const arma::mat& X) {
+double distance_sum(const arma::mat& X) {
   const uword d = X.n_rows;
   const uword n = X.n_cols;
   if (n < 2 || d == 0) return 0.0;
@@ -189,13 +46,13 @@ double pair_distance_sum(const arma::mat& X) {
   double norms = 0.0;
   for (uword i = 0; i < n; ++i) {
     const double* x = X.colptr(i);
-    norms += tavo::row_reduce(d, [x, m, c](uword r) {
+    norms += row_reduce(d, [x, m, c](uword r) {
       const double y = (x[r] - m[r]) - c[r];
       return y * y;
     });
     v += (X.col(i) - mean.plain) - mean.residual;
   }
-  return static_cast<double>(n) * norms - tavo::dot(v, v);
+  return static_cast<double>(n) * norms - dot(v, v);
 }
 
 // sum over ordered pairs of disjoint pairs, each unordered pair once per
@@ -220,11 +77,11 @@ double disjoint_pair_sum(const arma::mat& X) {
   for (uword i = 0; i < n; ++i) v += Y.col(i);
   arma::vec q(n), r(n);
   for (uword i = 0; i < n; ++i) {
-    q[i] = tavo::dot(Y.colptr(i), Y.colptr(i), d);
-    r[i] = tavo::dot(Y.colptr(i), v.memptr(), d);
+    q[i] = dot(Y.colptr(i), Y.colptr(i), d);
+    r[i] = dot(Y.colptr(i), v.memptr(), d);
   }
   const double t = sum_over(n, [&q](uword i) { return q[i]; });
-  const double s = tavo::dot(v, v);
+  const double s = dot(v, v);
   const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
   const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
   const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
@@ -271,7 +128,7 @@ double c1_sum(const arma::mat& X) {
   arma::vec w(d, arma::fill::zeros);
   for (uword i = 0; i < n; ++i) {
     q[i] = K(i, i);
-    h[i] = tavo::dot(K.colptr(i), K.colptr(i), n);
+    h[i] = dot(K.colptr(i), K.colptr(i), n);
     w += q[i] * Y.col(i);
   }
   const double tau = sum_over(n, [&q](uword i) { return q[i]; });
@@ -281,7 +138,7 @@ double c1_sum(const arma::mat& X) {
   const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
   const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
   const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
-  const double ww = tavo::dot(w, w);
+  const double ww = dot(w, w);
   const double mm = symmetric_inner(M, M);
   return trace_coef * trace_m3 - cube_coef * cubes -
          8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * qh -
@@ -304,7 +161,7 @@ double offdiagonal_square_sum(const arma::mat& X) {
   // d < n: ||XX'||_F^2 - sum_i ||X_i||^4, accurate there.
   const arma::mat M = gram_upper(X, false);
   const double fourth = sum_over(n, [&](uword i) {
-    const double g = tavo::dot(X.colptr(i), X.colptr(i), d);
+    const double g = dot(X.colptr(i), X.colptr(i), d);
     return g * g;
   });
   return symmetric_inner(M, M) - fourth;
@@ -330,15 +187,15 @@ double triangle_sum(const arma::mat& X) {
   // tr(M^3) - 3 sum_i g_i X_i'M X_i + 2 sum_i g_i^3 with M = XX', g_i = ||X_i||^2.
   arma::mat M = gram_upper(X, false);
   arma::mat MX(d, n);
-  tavo::symm_upper_left(blas_int(d), blas_int(n), M.memptr(), X.memptr(), MX.memptr());
+  symm_upper_left(blas_int(d), blas_int(n), M.memptr(), X.memptr(), MX.memptr());
   mirror_upper(M);
   const arma::mat M2 = gram_upper(M, true);  // M'M = M^2
   const double trace_m3 = symmetric_inner(M2, M);
   double ghg = 0.0;
   double g3 = 0.0;
   for (uword i = 0; i < n; ++i) {
-    const double g = tavo::dot(X.colptr(i), X.colptr(i), d);
-    ghg += g * tavo::dot(X.colptr(i), MX.colptr(i), d);
+    const double g = dot(X.colptr(i), X.colptr(i), d);
+    ghg += g * dot(X.colptr(i), MX.colptr(i), d);
     g3 += g * g * g;
   }
   return trace_m3 - 3.0 * ghg + 2.0 * g3;
@@ -367,7 +224,7 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
     return symmetric_inner(W1, W2) / divisor;
   }
   arma::mat C(n1, n2);
-  tavo::gemm_tn(blas_int(n1), blas_int(n2), blas_int(d), Y1.memptr(), Y2.memptr(), C.memptr());
+  gemm_tn(blas_int(n1), blas_int(n2), blas_int(d), Y1.memptr(), Y2.memptr(), C.memptr());
   // Double centring: row means off, then the column means of the result,
   // whose squares are summed column by column.
   arma::vec row_sum(n1, arma::fill::zeros);
@@ -387,69 +244,53 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
 
 }  // namespace
 
-// The routines register after the fourteen tuple-by-tuple ones, in their
-// order.
-
 // Sum of squared distances over all pairs of distinct columns, divided by
 // n(n - 1), in O(n d).
-// [[Rcpp::export]]
-double A1_i_gram_cpp(const arma::mat& X) {
+double A1_i(const arma::mat& X) {
   const double nd = static_cast<double>(X.n_cols);
-  return pair_distance_sum(X) / (nd * (nd - 1.0));
+  return distance_sum(X) / (nd * (nd - 1.0));
 }
 
 // Two-group estimate of tr(Sigma1 Sigma2). Too few columns in either group
 // gives 0/0 whatever the row counts; differing row counts are otherwise the
 // same error as in the pair-by-pair routine.
-// [[Rcpp::export]]
-double A2_ir_gram_cpp(const arma::mat& X, const arma::mat& Y) {
+double A2_ir(const arma::mat& X, const arma::mat& Y) {
   const double c1 = Rf_choose(static_cast<double>(X.n_cols), 2.0);
   const double c2 = Rf_choose(static_cast<double>(Y.n_cols), 2.0);
   if (X.n_cols < 2 || Y.n_cols < 2) return 0.0 / ((4.0 * c1) * c2);
-  if (X.n_rows != Y.n_rows) {
-    throw std::logic_error("dot(): objects must have the same number of elements");
-  }
+  if (X.n_rows != Y.n_rows) throw_length_mismatch();
   return cross_group_trace(X, Y);
 }
 
 // Sum over ordered quadruples of distinct columns of
 // <X_i - X_j, X_k - X_l>^2 / 4, divided by n(n - 1)(n - 2)(n - 3).
-// [[Rcpp::export]]
-double A3_i_gram_cpp(const arma::mat& X) {
+double A3_i(const arma::mat& X) {
   const double nd = static_cast<double>(X.n_cols);
   return disjoint_pair_sum(X) / (nd * (nd - 1.0) * (nd - 2.0) * (nd - 3.0));
 }
 
 // Undivided sum of squared distances over all pairs of distinct columns.
-// [[Rcpp::export]]
-double A1_i_eq_gram_cpp(const arma::mat& X) {
-  return pair_distance_sum(X);
-}
+double A1_i_eq(const arma::mat& X) { return distance_sum(X); }
 
 // Undivided sum of <X_i - X_j, X_k - X_l>^2 over pairs i < j and disjoint
 // pairs k < l.
-// [[Rcpp::export]]
-double A2_i_eq_gram_cpp(const arma::mat& X) {
-  return disjoint_pair_sum(X);
-}
+double A2_i_eq(const arma::mat& X) { return disjoint_pair_sum(X); }
 
 // Undivided sum of the C1 kernel over ordered six-tuples of distinct columns.
-// [[Rcpp::export]]
-double C1_i_eq_gram_cpp(const arma::mat& X) {
-  return c1_sum(X);
-}
+double C1_i_eq(const arma::mat& X) { return c1_sum(X); }
 
 // Mean of <X_i, X_j>^2 over ordered pairs of distinct raw columns.
-// [[Rcpp::export]]
-double B2_gram_cpp(const arma::mat& X) {
+double B2(const arma::mat& X) {
   const double nd = static_cast<double>(X.n_cols);
   return offdiagonal_square_sum(X) / ((nd - 1.0) * nd);
 }
 
 // Mean of <X_i, X_j> <X_j, X_k> <X_k, X_i> over triples i < j < k of raw
 // columns (each triple is counted six times in the ordered sum).
-// [[Rcpp::export]]
-double B3_gram_cpp(const arma::mat& X) {
+double B3(const arma::mat& X) {
   const double nd = static_cast<double>(X.n_cols);
   return triangle_sum(X) / (nd * (nd - 1.0) * (nd - 2.0));
 }
+
+}  // namespace closed_form
+}  // namespace tavo

@@ -1,0 +1,54 @@
+// The estimators behind the registered routines (exports.cpp), one function
+// per statistic and form. Each reads its data and returns one double.
+#ifndef TAVO_ESTIMATORS_H
+#define TAVO_ESTIMATORS_H
+
+#include <RcppArmadillo.h>
+
+namespace tavo {
+
+// Sums over every tuple of distinct columns, in a fixed order of work, so
+// that each result is reproducible to the last bit (full_sample.cpp).
+namespace full_sample {
+double A1_i(const arma::mat& X);
+double A2_ir(const arma::mat& X, const arma::mat& Y);
+double A3_i(const arma::mat& X);
+double A1_i_eq(const arma::mat& X);
+double A2_i_eq(const arma::mat& X);
+double C1_i_eq(const arma::mat& X);
+double B0(const arma::mat& X);
+double B2(const arma::mat& X);
+double B3(const arma::mat& X);
+}  // namespace full_sample
+
+// Sums over B random tuples drawn from R's random stream (subsampled.cpp).
+namespace subsampled {
+double A1star_i(const arma::mat& X, int B);
+double A2star_ir(const arma::mat& X, const arma::mat& Y, int B);
+double A3star_i(const arma::mat& X, int B);
+double C5star(const Rcpp::List& groups, int B);
+double C1star_i_eq(const arma::mat& X, int B);
+}  // namespace subsampled
+
+// The full-sample sums in closed form, from Gram matrices and level-3 BLAS
+// (closed_forms.cpp). They agree with the loops to about 1e-14 relative.
+namespace closed_form {
+double A1_i(const arma::mat& X);
+double A2_ir(const arma::mat& X, const arma::mat& Y);
+double A3_i(const arma::mat& X);
+double A1_i_eq(const arma::mat& X);
+double A2_i_eq(const arma::mat& X);
+double C1_i_eq(const arma::mat& X);
+double B2(const arma::mat& X);
+double B3(const arma::mat& X);
+}  // namespace closed_form
+
+// Hooks that let the tests reach internals (test_hooks.cpp).
+namespace test_hooks {
+Rcpp::IntegerVector draw_order(const Rcpp::IntegerVector& keys, int k);
+double table_budget(double bytes);
+}  // namespace test_hooks
+
+}  // namespace tavo
+
+#endif

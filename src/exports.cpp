@@ -1,0 +1,95 @@
+// The routines registered with R's .Call interface. Rcpp::compileAttributes()
+// builds the registration table from the exports of this file alone, in the
+// order they appear here, so this file is the table:
+//  * the fourteen estimators, in their fixed order;
+//  * the closed forms of the full-sample estimators (method = "gram");
+//  * test hooks, named test_*, which no exported function calls.
+// Each routine calls one estimator and returns its double.
+#include "estimators.h"
+
+// [[Rcpp::export]]
+double A1_i_cpp(arma::mat& X) { return tavo::full_sample::A1_i(X); }
+
+// [[Rcpp::export]]
+double A2_ir_cpp(arma::mat& X, arma::mat& Y) { return tavo::full_sample::A2_ir(X, Y); }
+
+// [[Rcpp::export]]
+double A3_i_cpp(arma::mat& X) { return tavo::full_sample::A3_i(X); }
+
+// [[Rcpp::export]]
+double A1star_i_cpp(const arma::mat& X, int& B) { return tavo::subsampled::A1star_i(X, B); }
+
+// [[Rcpp::export]]
+double A2star_ir_cpp(const arma::mat& X, arma::mat& Y, int B) {
+  return tavo::subsampled::A2star_ir(X, Y, B);
+}
+
+// [[Rcpp::export]]
+double A3star_i_cpp(const arma::mat& X, int& B) { return tavo::subsampled::A3star_i(X, B); }
+
+// [[Rcpp::export]]
+double C5star_cpp(const Rcpp::List& L, int B) { return tavo::subsampled::C5star(L, B); }
+
+// [[Rcpp::export]]
+double A1_i_eq_cpp(arma::mat& X) { return tavo::full_sample::A1_i_eq(X); }
+
+// [[Rcpp::export]]
+double A2_i_eq_cpp(arma::mat& X) { return tavo::full_sample::A2_i_eq(X); }
+
+// [[Rcpp::export]]
+double C1_i_eq_cpp(arma::mat& X) { return tavo::full_sample::C1_i_eq(X); }
+
+// [[Rcpp::export]]
+double C1star_i_eq_cpp(arma::mat& X, int B) { return tavo::subsampled::C1star_i_eq(X, B); }
+
+// [[Rcpp::export]]
+double B0_cpp(arma::mat& X) { return tavo::full_sample::B0(X); }
+
+// [[Rcpp::export]]
+double B2_cpp(arma::mat& X) { return tavo::full_sample::B2(X); }
+
+// [[Rcpp::export]]
+double B3_cpp(arma::mat& X) { return tavo::full_sample::B3(X); }
+
+// Closed forms. B0's closed form is its loop, one pass over the columns.
+
+// [[Rcpp::export]]
+double A1_i_gram_cpp(const arma::mat& X) { return tavo::closed_form::A1_i(X); }
+
+// [[Rcpp::export]]
+double A2_ir_gram_cpp(const arma::mat& X, const arma::mat& Y) {
+  return tavo::closed_form::A2_ir(X, Y);
+}
+
+// [[Rcpp::export]]
+double A3_i_gram_cpp(const arma::mat& X) { return tavo::closed_form::A3_i(X); }
+
+// [[Rcpp::export]]
+double A1_i_eq_gram_cpp(const arma::mat& X) { return tavo::closed_form::A1_i_eq(X); }
+
+// [[Rcpp::export]]
+double A2_i_eq_gram_cpp(const arma::mat& X) { return tavo::closed_form::A2_i_eq(X); }
+
+// [[Rcpp::export]]
+double C1_i_eq_gram_cpp(const arma::mat& X) { return tavo::closed_form::C1_i_eq(X); }
+
+// [[Rcpp::export]]
+double B2_gram_cpp(const arma::mat& X) { return tavo::closed_form::B2(X); }
+
+// [[Rcpp::export]]
+double B3_gram_cpp(const arma::mat& X) { return tavo::closed_form::B3(X); }
+
+// Test hooks.
+
+// 1-based indices of the first k of the packets of `keys` (in index order)
+// as the column draw orders them.
+// [[Rcpp::export]]
+Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k) {
+  return tavo::test_hooks::draw_order(keys, k);
+}
+
+// Sets the memory budget of the loops' tables, in bytes, and returns the
+// previous one, so that tests can drive on small inputs the paths that large
+// inputs take.
+// [[Rcpp::export]]
+double test_table_budget(double bytes) { return tavo::test_hooks::table_budget(bytes); }
