@@ -107,11 +107,11 @@ check_groups <- function(x, k, arg, call = sys.call(-1L)) {
   invisible(x)
 }
 
-# The evaluation method of a full-sample estimator: "loop" (the default, the
-# first of the choices in the signature) or "gram".
+# The evaluation method of a full-sample estimator: "auto" (the default, the
+# first of the choices in the signature), "loop" or "gram".
 check_method <- function(method, call = sys.call(-1L)) {
-  choices <- c("loop", "gram")
-  if (identical(method, choices)) return("loop")
+  choices <- c("auto", "loop", "gram")
+  if (identical(method, choices)) return("auto")
   if (is.character(method) && length(method) == 1L && !is.na(method) &&
       method %in% choices) {
     return(method)
@@ -121,5 +121,5 @@ check_method <- function(method, call = sys.call(-1L)) {
   } else {
     describe_object(method)
   }
-  stop_arg(sprintf("`method` must be \"loop\" or \"gram\", not %s", shown), call)
+  stop_arg(sprintf("`method` must be \"auto\", \"loop\" or \"gram\", not %s", shown), call)
 }

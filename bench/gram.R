@@ -13,7 +13,7 @@ only_targets <- identical(commandArgs(TRUE), "targets")
 seconds <- function(f, reps) {
   median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 0))
 }
-gram <- function(name) get(ns$full_sample_estimators[[name]]$gram, envir = ns)
+gram <- function(name) get(ns$estimator_facts[[name]]$gram, envir = ns)
 loop <- function(name) {
   routine <- paste0(name, "_cpp")
   if (exists(routine, envir = ns, inherits = FALSE)) get(routine, envir = ns)

@@ -267,10 +267,12 @@ fz_predict <- function(expect, args, symbol_name) {
 # ---------------------------------------------------------------------------
 # Exported full-sample functions: the data arguments of their routine, then
 # `method`. The function checks its data, then `method` ("loop", "gram" or
-# the default c("loop", "gram"), which means "loop"), and calls the loop
-# routine, or the closed form of "gram" when every data value is finite.
+# the default c("auto", "loop", "gram"), which means "auto"), and calls the
+# loop routine, or the closed form of "gram" when every data value is finite;
+# "auto" is "loop" where the loop's cost model predicts a short call.
 
-fz_methods_valid <- list("loop", "gram", c("loop", "gram"), c(m = "gram"), matrix("loop"))
+fz_methods_valid <- list("auto", "loop", "gram", c("auto", "loop", "gram"), c(m = "gram"),
+                         matrix("loop"))
 
 # Bad values with the way the refusal shows them.
 fz_methods_bad <- list(
@@ -280,6 +282,7 @@ fz_methods_bad <- list(
   list(value = "", shown = "\"\""),
   list(value = NA_character_, shown = "a character vector"),
   list(value = c("gram", "loop"), shown = "a character vector"),
+  list(value = c("loop", "gram"), shown = "a character vector"),
   list(value = character(0), shown = "a character vector"),
   list(value = NULL, shown = "NULL"),
   list(value = 1, shown = "a double vector"),
@@ -300,11 +303,14 @@ fz_method <- function() {
 # its place by a wrong argument count).
 fz_method_choice <- function(x) {
   for (v in fz_methods_valid) {
-    if (identical(x, v)) return(list(method = if (identical(v, c("loop", "gram"))) "loop" else v[[1L]]))
+    if (identical(x, v)) {
+      return(list(method = if (identical(v, c("auto", "loop", "gram"))) "auto" else v[[1L]]))
+    }
   }
   for (b in fz_methods_bad) {
     if (identical(x, b$value)) {
-      return(list(error = sprintf("`method` must be \"loop\" or \"gram\", not %s", b$shown)))
+      return(list(error = sprintf("`method` must be \"auto\", \"loop\" or \"gram\", not %s",
+                                  b$shown)))
     }
   }
   NULL
@@ -337,8 +343,13 @@ fz_method_expectation <- function(loop, gram, loop_fun, gram_fun) {
          if (length(args) != n_data && length(args) != n_data + 1L) return(NULL)
          data <- args[seq_len(n_data)]
          choice <- if (length(args) > n_data) fz_method_choice(args[[n_data + 1L]])
-                   else list(method = "loop")
+                   else list(method = "auto")
          if (is.null(choice)) return(NULL)
+         if (identical(choice$method, "auto") && fz_clean_data(data)) {
+           name <- sub("[(][)]$", "", symbol_name)
+           short <- tavo:::loop_seconds(name, data) <= tavo:::auto_loop_seconds
+           choice$method <- if (short) "loop" else "gram"
+         }
          clean <- fz_clean_data(data)
          if (!is.null(choice$error)) {
            return(list(error = list(message = choice$error,

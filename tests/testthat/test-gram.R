@@ -22,7 +22,7 @@ test_that("gram equals the loop for A1_i, B0, B2 and B3 on every shape", {
     X <- shifted_fixture(d, n, seed = k)
     for (name in c("A1_i", "B0", "B2", "B3")) {
       loop <- call_routine(name, X)
-      gram <- do.call(tavo:::full_sample_estimators[[name]]$gram, list(X),
+      gram <- do.call(tavo:::estimator_facts[[name]]$gram, list(X),
                       envir = asNamespace("tavo"))
       label <- sprintf("%s, n = %d, d = %d", name, n, d)
       if (n < too_few[[name]] || d == 0) {

@@ -4,7 +4,7 @@ full_sample <- list(A1_i = A1_i, A3_i = A3_i, A1_i_eq = A1_i_eq,
                     A2_i_eq = A2_i_eq, C1_i_eq = C1_i_eq,
                     B0 = B0, B2 = B2, B3 = B3)
 
-test_that("method defaults to the loop and \"gram\" agrees with it", {
+test_that("method \"auto\" takes the loop on small data and \"gram\" agrees with it", {
   X <- fixture(50, 11) + 2
   Y <- fixture(50, 8, seed = 2) - 1
   expect_identical(A2_ir(X, Y), call_routine("A2_ir", X, Y))
@@ -19,14 +19,14 @@ test_that("method defaults to the loop and \"gram\" agrees with it", {
 
 test_that("a bad method is refused, naming the argument and the choices", {
   X <- fixture(3, 5)
-  bad <- list("fast", c("gram", "loop"), NA_character_, 1, NULL, "")
+  bad <- list("fast", c("gram", "loop"), c("loop", "gram"), NA_character_, 1, NULL, "")
   for (f in full_sample) {
     for (method in bad) {
-      expect_error(f(X, method = method), "^`method` must be \"loop\" or \"gram\", not ")
+      expect_error(f(X, method = method), "^`method` must be \"auto\", \"loop\" or \"gram\", not ")
     }
   }
   e <- catch_condition(B2(X, method = "fast"))
-  expect_identical(conditionMessage(e), "`method` must be \"loop\" or \"gram\", not \"fast\"")
+  expect_identical(conditionMessage(e), "`method` must be \"auto\", \"loop\" or \"gram\", not \"fast\"")
   expect_identical(conditionCall(e), quote(B2(X, method = "fast")))
 })
 
@@ -65,9 +65,11 @@ test_that("a long loop call suggests method = \"gram\" once per session", {
   # With the threshold at zero every loop call counts as long.
   hint$threshold_seconds <- 0
   expect_silent(B3(X, method = "gram"))
-  expect_message(B3(X), "B3\\(method = \"loop\"\\).*method = \"gram\" gives the same estimate")
-  expect_silent(B2(X))
-  expect_silent(A1_i(X))
+  expect_silent(B3(X))
+  expect_message(B3(X, method = "loop"),
+                 "B3\\(method = \"loop\"\\).*method = \"gram\".*gives the same estimate")
+  expect_silent(B2(X, method = "loop"))
+  expect_silent(A1_i(X, method = "loop"))
 })
 
 test_that("the loop's cost model flags the calls that take long", {
@@ -80,4 +82,21 @@ test_that("the loop's cost model flags the calls that take long", {
   expect_gt(seconds("C1_i_eq", 100, 80), 60)
   expect_gt(seconds("A3_i", 100, 5000), 60)
   expect_gt(tavo:::loop_seconds("A2_ir", list(matrix(0, 100, 200), matrix(0, 100, 200))), 60)
+})
+
+test_that("\"auto\" switches to the closed form where the loop's model predicts a long call", {
+  # B3 at d = 1: the loop up to 429 columns, the closed form beyond.
+  switch_at <- tavo:::auto_loop_columns("B3", 1)
+  small <- fixture(1, switch_at)
+  large <- fixture(1, switch_at + 1)
+  expect_identical(B3(small), call_routine("B3", small))
+  expect_identical(B3(large), call_routine("B3_gram", large))
+  # Non-finite data take the loop at any size.
+  large[1, 3] <- NaN
+  expect_identical(B3(large), call_routine("B3", large))
+  large[1, 3] <- Inf
+  expect_identical(B3(large, method = "auto"), call_routine("B3", large))
+  # The switch depends on the shapes alone.
+  expect_identical(tavo:::auto_loop_columns("B3", 1), switch_at)
+  expect_lt(tavo:::loop_seconds("B3", list(small)), tavo:::auto_loop_seconds + 1e-12)
 })

@@ -18,9 +18,11 @@
 #' @return A single number; `NaN` (0/0) when there are too few columns
 #'   (none for `B0()`, fewer than two for `B2()`, fewer than three for
 #'   `B3()`).
-#' @section Cost: `"loop"`: `B0()` takes n inner products of length d (time
-#'   \eqn{n d}); `B2()` takes n(n - 1) (time \eqn{n^2 d}); `B3()` takes
-#'   3 C(n, 3) (time \eqn{n^3 d / 2}).
+#' @section Cost: `"loop"`: `B0()` takes n inner products of length d
+#'   (time of order \eqn{n d}); `B2()` takes n(n - 1) (\eqn{n^2 d}); `B3()`
+#'   3 C(n, 3) (\eqn{n^3 d / 2}); `B2()` and `B3()` keep an n x n table of
+#'   inner products (up to 512 MiB; beyond, they are recomputed, the same
+#'   doubles more slowly).
 #'
 #'   `"gram"`: `B0()` is the same single pass over the columns as `"loop"`
 #'   and gives the identical result. `B2()` forms the Gram matrix
@@ -29,8 +31,9 @@
 #'   \eqn{n^2 d / 2 + n^3 / 2} in all, or \eqn{3 n d^2 / 2 + d^3 / 2}
 #'   from \eqn{X X^T} when d is well below n. Both run on R's BLAS.
 #'
-#'   A `"loop"` call expected to take more than about ten seconds says so,
-#'   once per session, in a message pointing to `method = "gram"`.
+#'   `"auto"` takes the loop, at d = 100, up to
+#'   n = `r tavo:::auto_loop_columns("B2", 100)` columns for `B2()` and
+#'   n = `r tavo:::auto_loop_columns("B3", 100)` for `B3()`.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(30 * 4), nrow = 30)  # 30 observations of 4 variables
@@ -44,21 +47,21 @@ NULL
 
 #' @rdname inner_product_estimators
 #' @export
-B0 <- function(X, method = c("loop", "gram")) {
+B0 <- function(X, method = c("auto", "loop", "gram")) {
   check_data_matrix(X, "X")
   run_estimator("B0", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B2 <- function(X, method = c("loop", "gram")) {
+B2 <- function(X, method = c("auto", "loop", "gram")) {
   check_data_matrix(X, "X")
   run_estimator("B2", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B3 <- function(X, method = c("loop", "gram")) {
+B3 <- function(X, method = c("auto", "loop", "gram")) {
   check_data_matrix(X, "X")
   run_estimator("B3", method, X)
 }

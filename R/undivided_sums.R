@@ -29,20 +29,29 @@
 #' @return A single number, the undivided sum. With too few columns for a
 #'   single tuple (fewer than 2, 4 and 6 respectively) the sum is empty and
 #'   the result is 0, not `NaN`.
-#' @section Cost: the number of tuples times the length d of a column, so
-#'   the time grows steeply with n:
+#' @section Cost: with `"loop"` the time grows steeply with n:
 #'   \itemize{
-#'     \item `A1_i_eq()`: \eqn{n^2 d / 2}; n = 1000, d = 1000 takes a second
-#'       or two.
-#'     \item `A2_i_eq()`: \eqn{n^4 d / 4}; n = 35, d = 1000 takes about a
-#'       second, n = 50 about four, and doubling n takes sixteen times as
-#'       long.
-#'     \item `C1_i_eq()`: \eqn{n^6 d}, two inner products of length d per
-#'       six-tuple; n = 12, d = 100 takes under a second, n = 15 about four
-#'       seconds, n = 20 about half a minute, and doubling n takes 64 times
-#'       as long.
+#'     \item `A1_i_eq()`: C(n, 2) distances of length d, time of order
+#'       \eqn{n^2 d}; memory of order n + d.
+#'     \item `A2_i_eq()`: about \eqn{n^4 / 4} inner products of length d;
+#'       memory: the P = n(n - 1)/2 differences of column pairs and a P x P
+#'       table of their inner products (up to 512 MiB each; beyond, they are
+#'       recomputed, the same doubles more slowly).
+#'     \item `C1_i_eq()`: \eqn{n^6} kernel terms, each read from a table of
+#'       the inner products of the pair differences; memory: the P x P table
+#'       and a copy expanded to \eqn{n^2 P} entries (up to 512 MiB each).
 #'   }
-#'   Memory is a few vectors of length d.
+#'   With `"gram"`: `A1_i_eq()` a few passes over the data (time of order
+#'   \eqn{n d}); `A2_i_eq()` a centred copy and one n x n Gram matrix
+#'   (\eqn{n^2 d / 2}, or \eqn{n d^2 / 2} for d < n); `C1_i_eq()` the same
+#'   plus one product of n x n matrices (\eqn{n^2 d / 2 + n^3 / 2}, or
+#'   \eqn{n d^2 + d^3} from d x d matrices when d is well below n).
+#'
+#'   `"auto"` takes the loop, at d = 100, up to
+#'   n = `r tavo:::auto_loop_columns("A1_i_eq", 100)` columns for
+#'   `A1_i_eq()`, n = `r tavo:::auto_loop_columns("A2_i_eq", 100)` for
+#'   `A2_i_eq()` and n = `r tavo:::auto_loop_columns("C1_i_eq", 100)` for
+#'   `C1_i_eq()`.
 #' @examples
 #' set.seed(1)
 #' obs <- matrix(rnorm(10 * 3), nrow = 10)  # 10 observations of 3 variables
@@ -56,21 +65,21 @@ NULL
 
 #' @rdname undivided_sums
 #' @export
-A1_i_eq <- function(X, method = c("loop", "gram")) {
+A1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
   check_data_matrix(X, "X")
   run_estimator("A1_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
-A2_i_eq <- function(X, method = c("loop", "gram")) {
+A2_i_eq <- function(X, method = c("auto", "loop", "gram")) {
   check_data_matrix(X, "X")
   run_estimator("A2_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
-C1_i_eq <- function(X, method = c("loop", "gram")) {
+C1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
   check_data_matrix(X, "X")
   run_estimator("C1_i_eq", method, X)
 }
