@@ -65,7 +65,7 @@ cat(sprintf("n = %d columns in X and X0, %d in Y, %d in X10; B = %d replicates.\
 cat("Sigma (= Sigma1): covariance matrix of X, X0 and X10; Sigma2: of Y.\n\n")
 line <- sprintf("%%-%ds %%-%ds %%8s %%8s %%10s",
                 max(nchar(tab$call)), max(nchar(tab$estimates)))
-cat(sprintf(line, "call", "estimates", "estimate", "true", "rel. error"),
+cat(sprintf(line, "call", "estimates", "value", "true", "rel. error"),
     sprintf(line, tab$call, tab$estimates, sprintf("%.3f", tab$estimate),
             sprintf("%.3f", tab$true),
             sprintf("%+.1f%%", 100 * (tab$estimate - tab$true) / tab$true)),

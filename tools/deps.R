@@ -51,6 +51,7 @@ install_system <- function(needs, have = function(x) nzchar(Sys.which(x))) {
 # quiet = TRUE its output is kept back and printed only on failure. `env`:
 # variables set for that command alone ("NAME=value").
 r_cmd <- function(args, where = ".", quiet = FALSE, env = character()) {
+  force(args)  # evaluated in the caller's directory, before setwd()
   old <- setwd(where)
   on.exit(setwd(old))
   out <- system2(file.path(R.home("bin"), "R"), c("CMD", args), env = env,

@@ -106,8 +106,8 @@ Rscript -e '
     stop(paste(absent, collapse = " and "), " missing: install the Debian package ", deb,
          call. = FALSE)
   }
-  checkout_library(c("Rcpp", "RcppArmadillo", "testthat"), lib = args[[2L]],
-                   makevars = args[[3L]])
+  invisible(checkout_library(c("Rcpp", "RcppArmadillo", "testthat"), lib = args[[2L]],
+                             makevars = args[[3L]]))
 ' "$tool" "$work/lib" "$work/Makevars"
 
 if [ "$tool" = asan ]; then
