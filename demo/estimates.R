@@ -23,11 +23,10 @@ lambda2 <- rev(lambda)
 Y <- simulate(30, lambda2, mean = -1)
 
 # The C1 sum visits all n(n-1)...(n-5) ordered six-tuples (cost n^6 d), so it
-# gets a small sample; divided by 8 times the tuple count it estimates
-# tr(Sigma^3).
-n_small <- 10
-X_small <- simulate(n_small, lambda, mean = 3)
-tuples6 <- prod(n_small - 0:5)
+# gets a small sample of 10 observations; divided by 8 times the tuple count
+# it estimates tr(Sigma^3).
+X10 <- simulate(10, lambda, mean = 3)
+tuples6 <- prod(ncol(X10) - 0:5)
 
 row <- function(call, estimates, estimate, true) {
   data.frame(call = call, estimates = estimates, estimate = estimate,
@@ -37,11 +36,10 @@ tab <- rbind(
   row("A1_i(X)", "tr(Sigma)", A1_i(X), tr(1)),
   row("A1_i_eq(X) / (n(n-1))", "tr(Sigma)", A1_i_eq(X) / (n * (n - 1)), tr(1)),
   row("A3_i(X)", "tr(Sigma^2)", A3_i(X), tr(2)),
-  row("A2_i_eq(X) / (n(n-1)(n-2)(n-3))", "tr(Sigma^2)",
-      A2_i_eq(X) / prod(n - 0:3), tr(2)),
+  row("A2_i_eq(X) / prod(n - 0:3)", "tr(Sigma^2)", A2_i_eq(X) / prod(n - 0:3), tr(2)),
   row("A2_ir(X, Y)", "tr(Sigma1 Sigma2)", A2_ir(X, Y), sum(lambda * lambda2)),
-  row(sprintf("C1_i_eq(X_small) / (8 * %g)", tuples6), "tr(Sigma^3)",
-      C1_i_eq(X_small) / (8 * tuples6), tr(3)),
+  row(sprintf("C1_i_eq(X10) / (8 * %g)", tuples6), "tr(Sigma^3)",
+      C1_i_eq(X10) / (8 * tuples6), tr(3)),
   row("B0(X0)", "tr(Sigma)", B0(X0), tr(1)),
   row("B2(X0)", "tr(Sigma^2)", B2(X0), tr(2)),
   row("B3(X0)", "tr(Sigma^3)", B3(X0), tr(3))
@@ -53,13 +51,22 @@ B <- 20000
 tab <- rbind(tab,
   row("A1star_i(X, B)", "tr(Sigma)", A1star_i(X, B), tr(1)),
   row("A3star_i(X, B)", "tr(Sigma^2)", A3star_i(X, B), tr(2)),
-  row("C1star_i_eq(X, B) / (8 B)", "tr(Sigma^3)", C1star_i_eq(X, B) / (8 * B), tr(3)),
+  row("C1star_i_eq(X, B) / (8 * B)", "tr(Sigma^3)", C1star_i_eq(X, B) / (8 * B), tr(3)),
   row("A2star_ir(X, Y, B)", "tr(Sigma1 Sigma2)", A2star_ir(X, Y, B),
       sum(lambda * lambda2)),
-  row("C5star(list(X, Y), B)", "tr(S^3), S = Sigma1 + Sigma2",
-      C5star(list(X, Y), B), tr(3, lambda + lambda2))
+  row("C5star(list(X, Y), B)", "tr((Sigma1+Sigma2)^3)", C5star(list(X, Y), B),
+      tr(3, lambda + lambda2))
 )
-tab$rel_error <- (tab$estimate - tab$true) / tab$true
-cat(sprintf(paste0("d = %d variables, n = %d observations ",
-                   "(Y: %d, X_small: %d), B = %d\n\n"), d, n, ncol(Y), n_small, B))
-print(format(tab, digits = 4), row.names = FALSE)
+
+# One line per estimator, within 80 columns.
+cat(sprintf("Data matrices are d x n: d = %d rows (variables), one column per observation;\n", d))
+cat(sprintf("n = %d columns in X and X0, %d in Y, %d in X10; B = %d replicates.\n",
+            n, ncol(Y), ncol(X10), B))
+cat("Sigma (= Sigma1): covariance matrix of X, X0 and X10; Sigma2: of Y.\n\n")
+line <- sprintf("%%-%ds %%-%ds %%8s %%8s %%10s",
+                max(nchar(tab$call)), max(nchar(tab$estimates)))
+cat(sprintf(line, "call", "estimates", "value", "true", "rel. error"),
+    sprintf(line, tab$call, tab$estimates, sprintf("%.3f", tab$estimate),
+            sprintf("%.3f", tab$true),
+            sprintf("%+.1f%%", 100 * (tab$estimate - tab$true) / tab$true)),
+    sep = "\n")

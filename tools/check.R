@@ -9,22 +9,7 @@
 source("tools/deps.R")
 install_missing(c("Rcpp", "RcppArmadillo", "testthat", "knitr", "rmarkdown"))
 
-# Installs the Debian packages of the commands that are missing, if this
-# process may (root with apt-get); returns the commands still missing.
-install_commands <- function(packages) {
-  absent <- function() names(packages)[!nzchar(Sys.which(names(packages)))]
-  can_apt <- nzchar(Sys.which("apt-get")) &&
-    identical(unname(Sys.info()[["effective_user"]]), "root")
-  if (length(absent()) && can_apt) {
-    debs <- unique(unlist(packages[absent()]))
-    message("Installing from Debian: ", paste(debs, collapse = ", "))
-    Sys.setenv(DEBIAN_FRONTEND = "noninteractive")
-    system2("apt-get", c("update", "-qq"))
-    system2("apt-get", c("install", "-y", "-qq", debs))
-  }
-  absent()
-}
-absent <- install_commands(list(
+absent <- install_system(list(
   pandoc = "pandoc", tidy = "tidy", qpdf = "qpdf",
   pdflatex = c("texlive-latex-base", "texlive-latex-recommended",
                "texlive-fonts-recommended")))
@@ -37,13 +22,6 @@ if (length(absent)) {
           "; the check will note what it could not test")
 }
 
-r <- file.path(R.home("bin"), "R")
-run <- function(args, where) {
-  old <- setwd(where)
-  on.exit(setwd(old))
-  status <- system2(r, args)
-  if (status != 0L) stop("R ", paste(args, collapse = " "), " failed")
-}
 pkg <- normalizePath(".")
 version <- read.dcf("DESCRIPTION", fields = "Version")[1L, 1L]
 name <- read.dcf("DESCRIPTION", fields = "Package")[1L, 1L]
@@ -52,7 +30,7 @@ name <- read.dcf("DESCRIPTION", fields = "Package")[1L, 1L]
 out <- tempfile("tavo-check-", tmpdir = dirname(tempdir()))
 dir.create(out)
 
-run(c("CMD", "build", shQuote(pkg)), out)
+r_cmd(c("build", shQuote(pkg)), out)
 tarball <- sprintf("%s_%s.tar.gz", name, version)
 # The PDF manual needs LaTeX; without pdflatex it is left out (the HTML
 # manual is still checked). Debian's smaller TeX packages lack the
@@ -70,8 +48,8 @@ if (!length(manual) && !tex_file_found("inconsolata.sty")) {
   Sys.setenv(R_RD4PDF = paste(setdiff(styles, "inconsolata"), collapse = ","))
 }
 check_status <- tryCatch({
-  run(c("CMD", "check", "--as-cran", "--timings", manual,
-        commandArgs(trailingOnly = TRUE), tarball), out)
+  r_cmd(c("check", "--as-cran", "--timings", manual,
+          commandArgs(trailingOnly = TRUE), tarball), out)
   0L
 }, error = function(e) 1L)
 

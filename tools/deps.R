@@ -1,13 +1,19 @@
+# Helpers shared by the scripts in tools/ and bench/, which source this file
+# from the repository root: installing what is missing, building tavo from
+# this checkout, running its test suite.
+
 # Installs the R packages that are missing, from the repositories R is set up
 # with (CRAN). Idempotent: installed packages are left alone.
 install_missing <- function(pkgs) {
   have <- function(p) requireNamespace(p, quietly = TRUE)
   missing <- pkgs[!vapply(pkgs, have, logical(1))]
   if (length(missing) == 0L) return(invisible(character()))
-  # R started with --vanilla has no repository set.
+  # R started with --vanilla has no repository set: take the first entry of
+  # the mirror list that comes with R (read locally, without the network).
   repos <- getOption("repos")
   if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
-    repos <- c(CRAN = "https://cloud.r-project.org")
+    utils::chooseCRANmirror(graphics = FALSE, ind = 1L, local.only = TRUE)
+    repos <- getOption("repos")
   }
   lib <- .libPaths()[1L]
   if (file.access(lib, 2L) != 0L) {
@@ -23,11 +29,47 @@ install_missing <- function(pkgs) {
   invisible(missing)
 }
 
+# Installs from Debian's packages what `needs` lacks, when this process may
+# (root with apt-get). `needs` maps each thing needed to the Debian packages
+# that provide it; `have(thing)` tells whether it is there (by default: a
+# command of that name on the PATH). Returns the things still missing.
+install_system <- function(needs, have = function(x) nzchar(Sys.which(x))) {
+  absent <- function() names(needs)[!vapply(names(needs), have, logical(1))]
+  can_apt <- nzchar(Sys.which("apt-get")) &&
+    identical(unname(Sys.info()[["effective_user"]]), "root")
+  if (length(absent()) && can_apt) {
+    debs <- unique(unlist(needs[absent()]))
+    message("Installing from Debian: ", paste(debs, collapse = ", "))
+    Sys.setenv(DEBIAN_FRONTEND = "noninteractive")
+    system2("apt-get", c("update", "-qq"))
+    system2("apt-get", c("install", "-y", "-qq", debs))
+  }
+  absent()
+}
+
+# Runs `R CMD args` in the directory `where` and stops if it fails. With
+# quiet = TRUE its output is kept back and printed only on failure. `env`:
+# variables set for that command alone ("NAME=value").
+r_cmd <- function(args, where = ".", quiet = FALSE, env = character()) {
+  force(args)  # evaluated in the caller's directory, before setwd()
+  old <- setwd(where)
+  on.exit(setwd(old))
+  out <- system2(file.path(R.home("bin"), "R"), c("CMD", args), env = env,
+                 stdout = if (quiet) TRUE else "", stderr = if (quiet) TRUE else "")
+  status <- if (quiet) attr(out, "status") else out
+  if (!is.null(status) && status != 0L) {
+    if (quiet) cat(out, sep = "\n")
+    stop("R CMD ", args[[1L]], " failed")
+  }
+  invisible()
+}
+
 # Installs the package from this checkout into `lib` (R's default library
 # when NULL) and stops if the build fails. It builds from a copy of the
 # package's files without compiled objects, so that objects left in src/ by
 # other builds (or a build running at the same time) never mix in.
-install_checkout <- function(lib = NULL, quiet = TRUE) {
+# `makevars`: a file of compiler flags for this build alone (R_MAKEVARS_USER).
+install_checkout <- function(lib = NULL, quiet = TRUE, makevars = NULL) {
   copy <- tempfile("tavo-src-")
   dir.create(copy)
   on.exit(unlink(copy, recursive = TRUE), add = TRUE)
@@ -36,24 +78,64 @@ install_checkout <- function(lib = NULL, quiet = TRUE) {
   file.copy(parts, copy, recursive = TRUE)
   unlink(list.files(file.path(copy, "src"), pattern = "[.](o|so|dll)$",
                     full.names = TRUE))
-  args <- c("CMD", "INSTALL", "--no-test-load",
-            if (!is.null(lib)) paste0("--library=", shQuote(lib)), shQuote(copy))
-  out <- system2(file.path(R.home("bin"), "R"), args,
-                 stdout = if (quiet) TRUE else "", stderr = if (quiet) TRUE else "")
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0L) {
-    cat(out, sep = "\n")
-    stop("R CMD INSTALL failed")
+  r_cmd(c("INSTALL", "--no-test-load",
+          if (!is.null(lib)) paste0("--library=", shQuote(lib)), shQuote(copy)),
+        quiet = quiet,
+        env = if (!is.null(makevars)) paste0("R_MAKEVARS_USER=", shQuote(makevars)))
+  invisible(TRUE)
+}
+
+# Installs the missing `pkgs`, builds tavo from this checkout into the
+# library `lib` (by default a private one in the session's temporary
+# directory) and returns that library.
+checkout_library <- function(pkgs = c("Rcpp", "RcppArmadillo"),
+                             lib = file.path(tempdir(), "tavo-lib"), makevars = NULL) {
+  install_missing(pkgs)
+  dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  install_checkout(lib, makevars = makevars)
+  lib
+}
+
+# The value that follows the option `--name` on the command line, or
+# `default` when the option is not given.
+arg_value <- function(name, default, args = commandArgs(trailingOnly = TRUE)) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[[at + 1L]]
+}
+
+# The library given by `--lib DIR` on the command line, or else this
+# checkout built into a private library.
+lib_from_args <- function() {
+  lib <- arg_value("lib", NA)
+  if (is.na(lib)) checkout_library() else lib
+}
+
+# Stops unless the loaded tavo registers a .Call routine for every name: a
+# renamed or removed routine must fail a run, not drop out of it unnoticed.
+require_routines <- function(names, package = "tavo") {
+  symbols <- paste0("_", package, "_", names, "_cpp")
+  absent <- names[!symbols %in% names(getDLLRegisteredRoutines(package)$.Call)]
+  if (length(absent)) {
+    stop(package, " registers no .Call routine for ", paste(absent, collapse = ", "),
+         " (renamed or removed?); update the script that expects it", call. = FALSE)
   }
   invisible(TRUE)
 }
 
-# Installs the missing `pkgs`, builds tavo from this checkout into a private
-# library in the session's temporary directory and returns that library.
-checkout_library <- function(pkgs = c("Rcpp", "RcppArmadillo")) {
-  install_missing(pkgs)
-  lib <- file.path(tempdir(), "tavo-lib")
-  dir.create(lib, showWarnings = FALSE)
-  install_checkout(lib)
-  lib
+# Runs the test files of tests/testthat (those whose names, without "test-"
+# and ".R", match the regular expression `filter`; all when NULL) against the
+# tavo installed in `lib`. Returns c(passed = , failed = ), errors counted
+# as failures.
+run_test_suite <- function(lib, filter = NULL,
+                           reporter = testthat::ProgressReporter$new(show_praise = FALSE)) {
+  .libPaths(c(lib, .libPaths()))
+  # Child processes of the tests (an R that builds a helper module) find the
+  # same libraries.
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  library(testthat)
+  library(tavo, lib.loc = lib)
+  res <- as.data.frame(testthat::test_dir(
+    "tests/testthat", filter = filter, package = "tavo", load_package = "installed",
+    reporter = reporter, stop_on_failure = FALSE))
+  c(passed = sum(res$passed), failed = sum(res$failed) + sum(res$error))
 }

@@ -19,27 +19,21 @@
 #
 # Prints calls per second, calls per target, the outcomes seen and every
 # failing call with the case number that reproduces it; exits with status 1
-# when a call failed.
+# when a call failed. Stops before any call when a routine that the fuzz
+# model names is not registered.
 
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[[at + 1L]]
-}
-calls <- as.integer(opt("calls", "100000"))
-seed <- as.integer(opt("seed", "1"))
-seconds <- as.numeric(opt("seconds", "Inf"))
-long_limit <- as.numeric(opt("long-limit", "2"))
-lib <- opt("lib", NA)
-replay <- as.integer(opt("case", NA))
+source("tools/deps.R")
+calls <- as.integer(arg_value("calls", "100000"))
+seed <- as.integer(arg_value("seed", "1"))
+seconds <- as.numeric(arg_value("seconds", "Inf"))
+long_limit <- as.numeric(arg_value("long-limit", "2"))
+replay <- as.integer(arg_value("case", NA))
 
-if (is.na(lib)) {
-  source("tools/deps.R")
-  lib <- checkout_library()
-}
+lib <- lib_from_args()
 .libPaths(c(lib, .libPaths()))
 library(tavo, lib.loc = lib)
 source("tests/testthat/helper-fuzz.R")
+require_routines(names(fuzz_expectations()))
 
 if (!is.na(replay)) {
   case <- fz_case(fuzz_targets(), replay, seed)

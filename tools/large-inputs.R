@@ -9,19 +9,19 @@
 # (VmHWM, reset before each call through /proc/self/clear_refs) over its
 # resident size before the call: the call's own work storage, since the
 # inputs already exist. It must not grow with B. Linux only; about a minute
-# on one core. Routines not registered yet are skipped.
+# on one core. Stops before measuring when a routine it times is not
+# registered.
 
-args <- commandArgs(trailingOnly = TRUE)
-lib <- if ("--lib" %in% args) args[[match("--lib", args) + 1L]] else NA
-if (is.na(lib)) {
-  source("tools/deps.R")
-  lib <- checkout_library()
-}
+source("tools/deps.R")
+lib <- lib_from_args()
 library(tavo, lib.loc = lib)
-
+require_routines(c("A1_i", "A3_i", "A1_i_eq", "A2_i_eq", "B0", "B2", "B3", "C1_i_eq",
+                   "A2_ir", "A1star_i", "A3star_i", "C1star_i_eq", "A2star_ir", "C5star"))
 routines <- getDLLRegisteredRoutines("tavo")$.Call
-registered <- function(name) paste0("_tavo_", name, "_cpp") %in% names(routines)
-routine <- function(name) function(...) .Call(routines[[paste0("_tavo_", name, "_cpp")]], ...)
+routine <- function(name) {
+  require_routines(name)
+  function(...) .Call(routines[[paste0("_tavo_", name, "_cpp")]], ...)
+}
 
 status_kib <- function(key) {
   line <- grep(paste0("^", key, ":"), readLines("/proc/self/status"), value = TRUE)
@@ -32,17 +32,13 @@ reset_peak <- function() {
 }
 
 results <- list()
-skipped <- character()
 measure <- function(name, case, make_args) {
-  if (!registered(name)) {
-    skipped <<- union(skipped, name)
-    return(invisible())
-  }
+  f <- routine(name)
   a <- make_args()
   invisible(gc())
   rss <- status_kib("VmRSS")
   resettable <- reset_peak()
-  t <- system.time(r <- tryCatch(do.call(routine(name), a), error = function(e) conditionMessage(e)))
+  t <- system.time(r <- tryCatch(do.call(f, a), error = function(e) conditionMessage(e)))
   peak <- if (resettable) (status_kib("VmHWM") - rss) / 1024 else NA
   results[[length(results) + 1L]] <<- data.frame(
     routine = name, case = case, seconds = round(t[["elapsed"]], 2),
@@ -90,13 +86,10 @@ for (name in c("A1star_i", "A3star_i", "C1star_i_eq")) {
 measure("A2star_ir", "n1 = n2 = 6, B = 1e7", function() list(S, S, 1e7))
 measure("C5star", "1 group, n = 6, B = 1e7", function() list(list(S), 1e7))
 
-if (!"--no-interrupt" %in% args && .Platform$OS.type == "unix") {
+if (!"--no-interrupt" %in% commandArgs(trailingOnly = TRUE) && .Platform$OS.type == "unix") {
   cat("\nInterrupting a long call with SIGINT after 1 s\n")
-  long <- if (registered("A1star_i")) {
-    list(name = "A1star_i", args = list(matrix(0, 1, 2), 2147483647L), what = "B = 2^31 - 1")
-  } else {
-    list(name = "B3", args = list(matrix(1, 1, 3000)), what = "n = 3000 (4.5e9 triples)")
-  }
+  long <- list(name = "A1star_i", args = list(matrix(0, 1, 2), 2147483647L),
+               what = "B = 2^31 - 1")
   job <- parallel::mcparallel(do.call(routine(long$name), long$args), silent = TRUE)
   Sys.sleep(1)
   tools::pskill(job$pid, tools::SIGINT)
@@ -115,4 +108,3 @@ if (!"--no-interrupt" %in% args && .Platform$OS.type == "unix") {
 
 cat("\n")
 if (length(results)) print(do.call(rbind, results), row.names = FALSE)
-if (length(skipped)) cat("not registered yet (skipped):", paste(skipped, collapse = ", "), "\n")

@@ -14,7 +14,7 @@ module <- "/tavo\\.so"
 # ASan, LeakSanitizer and UBSan write plain text: a report starts at an
 # "ERROR:" line, a "Direct/Indirect leak" line or a "runtime error:" line
 # and runs to the next blank line. Frames carry their module in
-# parentheses (stack_trace_format set by tools/asan.sh).
+# parentheses (stack_trace_format set by tools/sanitize.sh).
 sanitizer_reports <- function(dir) {
   reports <- list()
   for (f in list.files(dir, full.names = TRUE)) {

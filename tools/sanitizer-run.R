@@ -1,8 +1,8 @@
 # Runs the test suite (with its short fuzz run) and an extra fuzz run against
 # the tavo installed in LIB, inside an instrumented R process: used by
-# tools/asan.sh and tools/valgrind.sh. Writes the counts to STATUS. TESTS,
-# when given, is a regular expression: only the test files whose names
-# (without "test-" and ".R") match it run; "none" runs no test file.
+# tools/sanitize.sh. Writes the counts to STATUS. TESTS, when given, is a
+# regular expression: only the test files whose names (without "test-" and
+# ".R") match it run; "none" runs no test file.
 #   R --vanilla -f tools/sanitizer-run.R --args LIB FUZZ_CALLS STATUS [TESTS]
 #
 # One top-level expression that ends with quit(): R reads a -f script while
@@ -14,6 +14,7 @@ local({
   fuzz_calls <- as.integer(args[[2L]])
   status_file <- args[[3L]]
   tests <- if (length(args) >= 4L && nzchar(args[[4L]])) args[[4L]] else NULL
+  source("tools/deps.R", local = TRUE)
 
   # Child processes (the compiler that builds a test's helper module) must
   # not inherit the sanitizer runtime.
@@ -23,32 +24,24 @@ local({
   # Tests that measure memory through the process's resident size skip: the
   # checker holds freed memory back (and reports leaks itself).
   Sys.setenv(TAVO_LEAK_CHECKER = "on")
-  .libPaths(c(lib, .libPaths()))
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 
-  library(testthat)
   library(tavo, lib.loc = lib)
-  passed <- 0L
-  failed <- 0L
+  res <- c(passed = 0L, failed = 0L)
   if (!identical(tests, "none")) {
-    res <- testthat::test_dir("tests/testthat", filter = tests, package = "tavo",
-                              load_package = "installed",
-                              reporter = testthat::SummaryReporter$new(show_praise = FALSE),
-                              stop_on_failure = FALSE)
-    df <- as.data.frame(res)
-    failed <- sum(df$failed) + sum(df$error)
-    passed <- sum(df$passed)
-    rm(res, df)
+    res <- run_test_suite(lib, filter = tests,
+                          reporter = testthat::SummaryReporter$new(show_praise = FALSE))
   }
 
   fuzz <- list(calls = 0L, failing = 0L)
   if (fuzz_calls > 0L) {
     env <- new.env()
     sys.source("tests/testthat/helper-fuzz.R", envir = env)
+    require_routines(names(env$fuzz_expectations()))
     fuzz <- env$fuzz_run(fuzz_calls, seed = 7L, max_reports = 20L)
     cat(env$format.fuzz_summary(fuzz, outcomes = TRUE), sep = "\n")
   }
-  writeLines(c(sprintf("tests_passed %d", passed), sprintf("tests_failed %d", failed),
+  writeLines(c(sprintf("tests_passed %d", res[["passed"]]),
+               sprintf("tests_failed %d", res[["failed"]]),
                sprintf("fuzz_calls %d", fuzz$calls), sprintf("fuzz_failing %d", fuzz$failing)),
              status_file)
   rm(fuzz)
