@@ -73,6 +73,14 @@ check_min_columns <- function(x, k, arg, call = sys.call(-1L)) {
   invisible(x)
 }
 
+# The arguments of a one-sample subsampled estimator: the data, the
+# replicate count, and enough columns for one draw of its tuple.
+check_one_sample_draw <- function(X, B, name, call = sys.call(-1L)) {
+  check_data_matrix(X, "X", call)
+  check_replicates(B, "B", call)
+  check_min_columns(X, estimator_facts[[name]]$columns, "X", call)
+}
+
 # Two data matrices measured on the same variables: equal row counts.
 check_same_rows <- function(x, y, arg_x, arg_y, call = sys.call(-1L)) {
   if (nrow(x) != nrow(y)) {

@@ -35,9 +35,7 @@
 #' A1_i(X)                                  # the full-sample estimate
 #' @export
 A1star_i <- function(X, B) {
-  check_data_matrix(X, "X")
-  check_replicates(B, "B")
-  check_min_columns(X, estimator_facts$A1star_i$columns, "X")
+  check_one_sample_draw(X, B, "A1star_i")
   A1star_i_cpp(X, B)
 }
 
@@ -62,9 +60,7 @@ A1star_i <- function(X, B) {
 #' A3star_i(X, B = 2000)                    # tr(I_20^2) = 20
 #' @export
 A3star_i <- function(X, B) {
-  check_data_matrix(X, "X")
-  check_replicates(B, "B")
-  check_min_columns(X, estimator_facts$A3star_i$columns, "X")
+  check_one_sample_draw(X, B, "A3star_i")
   A3star_i_cpp(X, B)
 }
 
@@ -185,8 +181,6 @@ C5star <- function(groups, B) {
 #' C1star_i_eq(X, B) / (8 * B)              # tr(I_10^3) = 10
 #' @export
 C1star_i_eq <- function(X, B) {
-  check_data_matrix(X, "X")
-  check_replicates(B, "B")
-  check_min_columns(X, estimator_facts$C1star_i_eq$columns, "X")
+  check_one_sample_draw(X, B, "C1star_i_eq")
   C1star_i_eq_cpp(X, B)
 }

@@ -44,6 +44,14 @@ double squared_cross_term(const double* x0, const double* x1, const double* y0,
   return t * t;
 }
 
+// The six columns of M drawn into p, in draw order.
+struct SixColumns {
+  SixColumns(const arma::mat& M, const arma::uvec& p) {
+    for (int c = 0; c < 6; ++c) x[c] = M.colptr(p[c]);
+  }
+  const double* x[6];
+};
+
 }  // namespace
 
 // Mean of half the squared distance between the two columns of B random
@@ -137,18 +145,13 @@ double C5star(const Rcpp::List& L, int B) {
       // A group with another row count fails after its draw, with the
       // size message of copying its column into a d-row column.
       if (group.n_rows != d) throw_column_size(d, group.n_rows);
-      const double* x0 = group.colptr(p[0]);
-      const double* x1 = group.colptr(p[1]);
-      const double* x2 = group.colptr(p[2]);
-      const double* x3 = group.colptr(p[3]);
-      const double* x4 = group.colptr(p[4]);
-      const double* x5 = group.colptr(p[5]);
+      const SixColumns g(group, p);
       // Each element of a, b, c is a running sum over the groups of
       // (first - second).
       for (arma::uword i = 0; i < d; ++i) {
-        ap[i] += x0[i] - x1[i];
-        bp[i] += x2[i] - x3[i];
-        cp[i] += x4[i] - x5[i];
+        ap[i] += g.x[0][i] - g.x[1][i];
+        bp[i] += g.x[2][i] - g.x[3][i];
+        cp[i] += g.x[4][i] - g.x[5][i];
       }
     }
     // The C1 kernel's form, with its inner products taken in this order.
@@ -173,16 +176,11 @@ double C1star_i_eq(const arma::mat& X, int B) {
   arma::uvec p(6, arma::fill::zeros);
   return sum_replicates(B, draw_ns(n) + d, [&](ColumnDraw& draw) {
     draw(n, p);
-    const double* x0 = X.colptr(p[0]);
-    const double* x1 = X.colptr(p[1]);
-    const double* x2 = X.colptr(p[2]);
-    const double* x3 = X.colptr(p[3]);
-    const double* x4 = X.colptr(p[4]);
-    const double* x5 = X.colptr(p[5]);
+    const SixColumns g(X, p);
     for (arma::uword i = 0; i < d; ++i) {
-      ap[i] = x0[i] - x1[i];
-      bp[i] = x2[i] - x3[i];
-      cp[i] = x4[i] - x5[i];
+      ap[i] = g.x[0][i] - g.x[1][i];
+      bp[i] = g.x[2][i] - g.x[3][i];
+      cp[i] = g.x[4][i] - g.x[5][i];
     }
     return c1_kernel(dot(a, b), a, b, c);
   });
