@@ -118,6 +118,8 @@ cat(sprintf("Empirical sizes, %d replicates per cell (MC s.e. %.4f at 0.05, %.4f
 wide <- reshape(sizes[, c("test", "calibration", "law", "sigma", "n", "d", "size05", "size01")],
                 idvar = c("test", "law", "sigma", "n", "d"), timevar = "calibration",
                 direction = "wide")
+options(width = 200)
+names(wide) <- sub("^size(05|01)[.](.*)$", "\\2 .\\1", names(wide))
 print(format(wide, digits = 3), row.names = FALSE)
 
 cat("\nRange over the (n, d) cells, per test, calibration and setting (size at 0.05 / 0.01):\n\n")
