@@ -312,27 +312,6 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
     null.moments = c(variance = v, third.cumulant = k3))
 }
 
-# The checks of a one-sample covariance test; returns the calibration.
-check_covariance_sample <- function(X, calibration, min_rows, call) {
-  check_data_matrix(X, "X", call)
-  calibration <- check_choice(calibration, c("chisq", "normal"), "calibration", call)
-  check_finite(X, "X", call)
-  check_min_rows(X, min_rows, "X", call)
-  check_min_columns(X, 4L, "X", call)
-  calibration
-}
-
-# The p-values of U_n or V_n: the normal calibration of nS/2, and the
-# chi-squared one with `df` degrees of freedom and sqrt(n(n-1)) scaling.
-covariance_calibrations <- function(S, n, p, df, calibration) {
-  z <- n * S / 2
-  chisq <- chisq_upper(df, p * sqrt(n * (n - 1)) * S / 2)
-  p.values <- c(chisq = chisq, normal = normal_upper(z))
-  list(z = z, p = p.values[[calibration]], p.values = p.values,
-       df = if (calibration == "chisq") c(df = df),
-       label = if (calibration == "chisq") "chi-squared calibration" else "normal calibration")
-}
-
 #' High-dimensional test that a covariance matrix is the identity
 #'
 #' `cov_identity_test()` tests \eqn{H_0: \Sigma = I} against
@@ -397,22 +376,7 @@ covariance_calibrations <- function(S, n, p, df, calibration) {
 #' cov_identity_test(1.2 * X)               # Sigma = 1.44 I: rejected
 #' @export
 cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
-  call <- sys.call()
-  data.name <- deparse1(substitute(X))
-  calibration <- check_covariance_sample(X, calibration, 1L, call)
-  n <- ncol(X)
-  p <- nrow(X)
-  t <- one_sample_traces_cpp(X, 0L)
-  check_estimates(t[c("tr", "tr2")], "`X`", call)
-  U <- t[["tr2"]] / p - 2 * t[["tr"]] / p + 1
-  cal <- covariance_calibrations(U, n, p, p * (p + 1) / 2, calibration)
-  new_htest(
-    statistic = c(U = U), parameter = cal$df, p.value = cal$p,
-    estimate = c("tr(Sigma)" = t[["tr"]], "tr(Sigma^2)" = t[["tr2"]]),
-    null.value = c("tr((Sigma - I)^2) / d" = 0),
-    method = paste("High-dimensional test of Sigma = I (Chen-Zhang-Zhong statistic),",
-                   cal$label),
-    data.name = data.name, z = cal$z, p.values = cal$p.values, calibration = calibration)
+  one_sample_covariance_test(X, calibration, "identity", deparse1(substitute(X)), sys.call())
 }
 
 #' High-dimensional test that a covariance matrix is spherical
@@ -452,8 +416,11 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #' @inheritParams cov_identity_test
 #' @return An object of class `"htest"` like that of [cov_identity_test()],
 #'   with `statistic` V_n and `z` \eqn{nV_n/2}.
-#' @inherit cov_identity_test references
 #' @references
+#' Chen, S. X., Zhang, L.-X. and Zhong, P.-S. (2010). Tests for
+#' high-dimensional covariance matrices. Journal of the American
+#' Statistical Association 105, 810-819.
+#'
 #' John, S. (1972). The distribution of a statistic used for testing
 #' sphericity of normal distributions. Biometrika 59, 169-173.
 #' @examples
@@ -464,24 +431,48 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #' cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
 #' @export
 cov_sphericity_test <- function(X, calibration = c("chisq", "normal")) {
-  call <- sys.call()
-  data.name <- deparse1(substitute(X))
-  calibration <- check_covariance_sample(X, calibration, 2L, call)
+  one_sample_covariance_test(X, calibration, "sphericity", deparse1(substitute(X)), sys.call())
+}
+
+# The identity and the sphericity test of X: U_n with Nagao's degrees of
+# freedom, or V_n with John's.
+one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
+  identity <- shape == "identity"
+  check_data_matrix(X, "X", call)
+  calibration <- check_choice(calibration, c("chisq", "normal"), "calibration", call)
+  check_finite(X, "X", call)
+  check_min_rows(X, if (identity) 1L else 2L, "X", call)
+  check_min_columns(X, 4L, "X", call)
   n <- ncol(X)
   p <- nrow(X)
   t <- one_sample_traces_cpp(X, 0L)
   check_estimates(t[c("tr", "tr2")], "`X`", call)
-  check_positive_variance(t[["tr"]], "tr(Sigma)", "`X`", call)
-  V <- (t[["tr2"]] / p) / (t[["tr"]] / p)^2 - 1
-  check_estimates(V, "`X`", call)
-  cal <- covariance_calibrations(V, n, p, p * (p + 1) / 2 - 1, calibration)
+  if (identity) {
+    S <- c(U = t[["tr2"]] / p - 2 * t[["tr"]] / p + 1)
+    df <- p * (p + 1) / 2
+  } else {
+    check_positive_variance(t[["tr"]], "tr(Sigma)", "`X`", call)
+    S <- c(V = (t[["tr2"]] / p) / (t[["tr"]] / p)^2 - 1)
+    check_estimates(S, "`X`", call)
+    df <- p * (p + 1) / 2 - 1
+  }
+  # Under H0: the normal calibration of nS/2, and the chi-squared one with
+  # sqrt(n(n - 1)) scaling.
+  z <- n * S[[1L]] / 2
+  p.values <- c(chisq = chisq_upper(df, p * sqrt(n * (n - 1)) * S[[1L]] / 2),
+                normal = normal_upper(z))
+  chisq <- calibration == "chisq"
   new_htest(
-    statistic = c(V = V), parameter = cal$df, p.value = cal$p,
+    statistic = S, parameter = if (chisq) c(df = df), p.value = p.values[[calibration]],
     estimate = c("tr(Sigma)" = t[["tr"]], "tr(Sigma^2)" = t[["tr2"]]),
-    null.value = c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
-    method = paste("High-dimensional test of sphericity, Sigma = sigma^2 I",
-                   "(Chen-Zhang-Zhong statistic),", cal$label),
-    data.name = data.name, z = cal$z, p.values = cal$p.values, calibration = calibration)
+    null.value = if (identity) c("tr((Sigma - I)^2) / d" = 0) else
+      c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
+    method = paste0(
+      if (identity) "High-dimensional test of Sigma = I" else
+        "High-dimensional test of sphericity, Sigma = sigma^2 I",
+      " (Chen-Zhang-Zhong statistic), ",
+      if (chisq) "chi-squared calibration" else "normal calibration"),
+    data.name = data.name, z = z, p.values = p.values, calibration = calibration)
 }
 
 # Below this effective dimension the normal calibration of the covariance

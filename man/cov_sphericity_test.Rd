@@ -62,6 +62,10 @@ cov_sphericity_test(X)                           # Sigma = 9 I: not rejected
 cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
 }
 \references{
+Chen, S. X., Zhang, L.-X. and Zhong, P.-S. (2010). Tests for
+high-dimensional covariance matrices. Journal of the American
+Statistical Association 105, 810-819.
+
 John, S. (1972). The distribution of a statistic used for testing
 sphericity of normal distributions. Biometrika 59, 169-173.
 }

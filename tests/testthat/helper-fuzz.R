@@ -1043,18 +1043,15 @@ print.fuzz_summary <- function(x, ...) {
 # The cross trace A21_ir, the trace routines of the hypothesis tests, and the
 # tests themselves.
 
-# A21_ir (routine and exported function): NaN with too few columns whatever
-# the row counts, then the size-mismatch error; NaN also for non-finite data
-# (an "any" value).
-fz_expect_A21_ir <- list(
-  kinds = c("matrix", "matrix"), max_n = 40L, random = FALSE,
+# A21_ir (routine and exported function): A2_ir's outcomes, with NaN also
+# for fewer than four columns in X, whatever the row counts; non-finite data
+# give NaN (an "any" value).
+fz_expect_A21_ir <- modifyList(fz_expect_A2_ir, list(
+  max_n = 40L,
   predict = function(conv) {
-    X <- conv[[1L]]
-    Y <- conv[[2L]]
-    if (X$n < 4L || Y$n < 2L) return(list(value = "nan", deviates = 0))
-    if (X$d != Y$d) return(list(error = fz_dot_error, deviates = 0))
-    list(value = if (X$d == 0L) "zero" else "any", deviates = 0)
-  })
+    if (conv[[1L]]$n < 4L) return(list(value = "nan", deviates = 0))
+    fz_expect_A2_ir$predict(conv)
+  }))
 
 # A check of a named double vector whose elements have the expected values
 # `want` ("any", "nan", "zero"), by name.

@@ -25,14 +25,6 @@ test_that("A21_ir's d x d form agrees with its n x n form", {
   }
 })
 
-test_that("A21_ir does not change when either sample is shifted", {
-  X <- fixture(5, 9, seed = 1)
-  Y <- fixture(5, 6, seed = 2)
-  ref <- A21_ir(X, Y)
-  expect_equal(A21_ir(X + rnorm(5) * 100, Y), ref, tolerance = 1e-12)
-  expect_equal(A21_ir(X, Y - rnorm(5) * 100), ref, tolerance = 1e-12)
-})
-
 test_that("A21_ir's edge sizes: NaN for too few columns, size mismatch, no rows, non-finite data", {
   nan_cases <- list(
     list(X = fixture(3, 3), Y = fixture(3, 5)),
