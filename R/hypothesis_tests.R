@@ -176,10 +176,12 @@ mean_calibrations <- function(z, v, k3, calibration) {
 #'   and of Chen and Qin, which is liberal when the effective dimension is
 #'   small.
 #'
-#' Measured sizes at a nominal 0.05 over Gaussian and skewed data,
+#' Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
 #' \eqn{\Sigma} the identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
 #' \eqn{\lambda_k = 1/k}, n = 20 and 100 per sample, d = 50 and 300
-#' (`bench/test-sizes.R`, 2000 replicates per setting): SIZES_MEAN.
+#' (`bench/test-sizes.R`, 2000 replicates per setting): `"chisq3"`
+#' 0.043-0.069 (0.007-0.022), `"normal"` 0.053-0.087 (0.011-0.043), the
+#' normal calibration's excess largest for the spectrum \eqn{1/k}.
 #'
 #' @section Limitations:
 #' * When a few directions dominate the covariance matrix (e.g. eigenvalues
@@ -335,8 +337,10 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
 #' * `"normal"`: \eqn{1 - \Phi(nU_n/2)}, the calibration of Chen, Zhang and
 #'   Zhong.
 #'
-#' Measured sizes at a nominal 0.05 (n = 20 and 100, d = 50 and 300,
-#' `bench/test-sizes.R`, 2000 replicates per setting): SIZES_IDENTITY.
+#' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
+#' n = 20 and 100, d = 50 and 300 (`bench/test-sizes.R`, 2000 replicates
+#' per setting): `"chisq"` 0.053-0.080 (0.010-0.026), `"normal"`
+#' 0.056-0.085 (0.011-0.032); at n = 100 both stay within 0.053-0.060.
 #'
 #' @section Limitations:
 #' * At small n the statistic's variance exceeds its second-order value
@@ -401,8 +405,10 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #' * `"normal"`: \eqn{1 - \Phi(nV_n/2)}, the calibration of Chen, Zhang and
 #'   Zhong.
 #'
-#' Measured sizes at a nominal 0.05 (n = 20 and 100, d = 50 and 300,
-#' `bench/test-sizes.R`, 2000 replicates per setting): SIZES_SPHERICITY.
+#' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
+#' n = 20 and 100, d = 50 and 300 (`bench/test-sizes.R`, 2000 replicates
+#' per setting): `"chisq"` 0.049-0.076 (0.009-0.022), `"normal"`
+#' 0.053-0.086 (0.011-0.028); at n = 100 both stay within 0.049-0.058.
 #'
 #' @section Limitations:
 #' The same as for [cov_identity_test()]: somewhat liberal at small n, and
@@ -509,9 +515,12 @@ low_effective_dimension <- 20
 #' \eqn{tr(\Sigma^3)} estimate is not positive, which happens when the
 #' effective dimension is large), and warns when it is below 20.
 #'
-#' Measured sizes at a nominal 0.05 (n = 20 and 100 per sample, d = 50 and
-#' 300, `bench/test-sizes.R`, 2000 replicates per setting):
-#' SIZES_EQUALITY.
+#' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
+#' n = 20 and 100 per sample, d = 50 and 300 (`bench/test-sizes.R`, 2000
+#' replicates per setting): 0.044-0.085 (0.004-0.024) for \eqn{\Sigma} the
+#' identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
+#' (0.032-0.080) for the spectrum \eqn{\lambda_k = 1/k}, whose effective
+#' dimension is about 4.
 #'
 #' @section Limitations:
 #' * Low effective dimension (a few dominant directions, e.g. eigenvalues
@@ -584,7 +593,7 @@ cov_equality_test <- function(X, Y) {
       "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 (pooled ",
       "over both samples) is %.3g, below %d: a few directions dominate the ",
       "covariance matrices, and then the normal calibration of this test is ",
-      "unreliable (liberal: sizes of 0.07 to 0.13 at a nominal 0.05 were measured with ",
+      "unreliable (liberal: sizes of 0.08 to 0.14 at a nominal 0.05 were measured with ",
       "eigenvalues 1/k)"), effective, low_effective_dimension), call))
   }
   p <- normal_upper(z)
