@@ -262,7 +262,7 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) 
 }
 
 one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
-  n <- ncol(X)
+  n <- as.double(ncol(X))
   t <- one_sample_traces_cpp(X, 1L)
   W <- sum((rowMeans(X) - mu)^2) - t[["tr"]] / n
   v <- 2 * t[["tr2"]] / (n * (n - 1))
@@ -283,8 +283,8 @@ one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
 }
 
 two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
-  n1 <- ncol(X)
-  n2 <- ncol(Y)
+  n1 <- as.double(ncol(X))
+  n2 <- as.double(ncol(Y))
   t <- two_sample_traces_cpp(X, Y, 2L)
   T <- sum((rowMeans(X) - rowMeans(Y) - mu)^2) - t[["tr_x"]] / n1 - t[["tr_y"]] / n2
   v <- 2 * t[["tr_x2"]] / (n1 * (n1 - 1)) + 2 * t[["tr_y2"]] / (n2 * (n2 - 1)) +
@@ -449,8 +449,8 @@ one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
   check_finite(X, "X", call)
   check_min_rows(X, if (identity) 1L else 2L, "X", call)
   check_min_columns(X, 4L, "X", call)
-  n <- ncol(X)
-  p <- nrow(X)
+  n <- as.double(ncol(X))
+  p <- as.double(nrow(X))
   t <- one_sample_traces_cpp(X, 0L)
   check_estimates(t[c("tr", "tr2")], "`X`", call)
   if (identity) {
@@ -570,8 +570,8 @@ cov_equality_test <- function(X, Y) {
     check_min_columns(x, 4L, arg, call)
   }
   check_same_rows(X, Y, "X", "Y", call)
-  n1 <- ncol(X)
-  n2 <- ncol(Y)
+  n1 <- as.double(ncol(X))
+  n2 <- as.double(ncol(Y))
   t <- two_sample_traces_cpp(X, Y, 1L)
   A <- t[["tr_x2"]]
   B <- t[["tr_y2"]]
