@@ -143,7 +143,7 @@ mean_calibrations <- function(z, v, k3, calibration) {
 #' \eqn{\|\mu - \mu_0\|^2}{||mu - mu0||^2}. Two samples: \eqn{T = \|\bar x -
 #' \bar y - \mu_0\|^2 - \hat t_{1,X}/n_1 - \hat t_{1,Y}/n_2}{T = ||xbar -
 #' ybar - mu0||^2 - t1X/n1 - t1Y/n2} (Chen and Qin 2010), an unbiased
-#' estimate of \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}. Here \eqn{\hat t_1}{t1} is
+#' estimate of \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 - mu0||^2}. Here \eqn{\hat t_1}{t1} is
 #' [A1_i()], the unbiased estimate of \eqn{tr(\Sigma)}.
 #'
 #' Under \eqn{H_0} the statistics have mean 0 and, for any distribution with
@@ -317,7 +317,7 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
 #' High-dimensional test that a covariance matrix is the identity
 #'
 #' `cov_identity_test()` tests \eqn{H_0: \Sigma = I} against
-#' \eqn{\Sigma \ne I} from one sample, when the number of variables d may
+#' \eqn{\Sigma \ne I}{Sigma != I} from one sample, when the number of variables d may
 #' exceed the number of observations n, with the statistic of Chen, Zhang
 #' and Zhong (2010)
 #' \deqn{U_n = \hat t_2/d - 2\hat t_1/d + 1,}{U_n = t2/d - 2 t1/d + 1,}
@@ -390,7 +390,7 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #' exceed the number of observations n, with the statistic of Chen, Zhang
 #' and Zhong (2010)
 #' \deqn{V_n = \frac{\hat t_2/d}{(\hat t_1/d)^2} - 1,}{V_n = (t2/d) / (t1/d)^2 - 1,}
-#' which estimates \eqn{d\,tr(\Sigma^2)/tr(\Sigma)^2 - 1 \ge 0}, zero
+#' which estimates \eqn{d\,tr(\Sigma^2)/tr(\Sigma)^2 - 1 \ge 0}{d tr(Sigma^2)/tr(Sigma)^2 - 1 >= 0}, zero
 #' exactly under \eqn{H_0}; \eqn{\hat t_1}{t1} = [A1_i()] and
 #' \eqn{\hat t_2}{t2} = [A3_i()] are the unbiased estimates of
 #' \eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}, valid whatever the mean. The
@@ -498,7 +498,7 @@ low_effective_dimension <- 20
 #' all valid whatever the means. Large values reject.
 #'
 #' @section Calibration:
-#' Normal: \eqn{1 - \Phi(T/\hat\sigma)} with
+#' Normal: \eqn{1 - \Phi(T/\hat\sigma)}{1 - Phi(T / sigma)} with
 #' \eqn{\hat\sigma = 2(1/n_1 + 1/n_2)\,\hat t}{sigma = 2 (1/n1 + 1/n2) t} and
 #' the pooled \eqn{\hat t = (n_1\hat A + n_2\hat B)/(n_1 + n_2)}{t = (n1 A +
 #' n2 B) / (n1 + n2)}, unbiased for \eqn{tr(\Sigma^2)} under \eqn{H_0}.
@@ -545,7 +545,7 @@ low_effective_dimension <- 20
 #'   `estimate` (the estimates of \eqn{tr(\Sigma_1^2)},
 #'   \eqn{tr(\Sigma_2^2)}, \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)}
 #'   and \eqn{tr(\Sigma_2^3)}), `null.value`, `alternative` (`"greater"`),
-#'   `method`, `data.name`, and `z` (\eqn{T/\hat\sigma}), `p.values`,
+#'   `method`, `data.name`, and `z` (\eqn{T/\hat\sigma}{T / sigma}), `p.values`,
 #'   `calibration` (`"normal"`) and `effective.dimension` (pooled).
 #' @references
 #' Li, J. and Chen, S. X. (2012). Two sample tests for high-dimensional

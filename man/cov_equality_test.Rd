@@ -18,7 +18,7 @@ An object of class \code{"htest"} with \code{statistic} (T), \code{p.value},
 \code{estimate} (the estimates of \eqn{tr(\Sigma_1^2)},
 \eqn{tr(\Sigma_2^2)}, \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)}
 and \eqn{tr(\Sigma_2^3)}), \code{null.value}, \code{alternative} (\code{"greater"}),
-\code{method}, \code{data.name}, and \code{z} (\eqn{T/\hat\sigma}), \code{p.values},
+\code{method}, \code{data.name}, and \code{z} (\eqn{T/\hat\sigma}{T / sigma}), \code{p.values},
 \code{calibration} (\code{"normal"}) and \code{effective.dimension} (pooled).
 }
 \description{
@@ -34,7 +34,7 @@ all valid whatever the means. Large values reject.
 }
 \section{Calibration}{
 
-Normal: \eqn{1 - \Phi(T/\hat\sigma)} with
+Normal: \eqn{1 - \Phi(T/\hat\sigma)}{1 - Phi(T / sigma)} with
 \eqn{\hat\sigma = 2(1/n_1 + 1/n_2)\,\hat t}{sigma = 2 (1/n1 + 1/n2) t} and
 the pooled \eqn{\hat t = (n_1\hat A + n_2\hat B)/(n_1 + n_2)}{t = (n1 A +
 n2 B) / (n1 + n2)}, unbiased for \eqn{tr(\Sigma^2)} under \eqn{H_0}.

@@ -26,7 +26,7 @@ calibration) and \code{calibration} (the one that gave \code{p.value}).
 }
 \description{
 \code{cov_identity_test()} tests \eqn{H_0: \Sigma = I} against
-\eqn{\Sigma \ne I} from one sample, when the number of variables d may
+\eqn{\Sigma \ne I}{Sigma != I} from one sample, when the number of variables d may
 exceed the number of observations n, with the statistic of Chen, Zhang
 and Zhong (2010)
 \deqn{U_n = \hat t_2/d - 2\hat t_1/d + 1,}{U_n = t2/d - 2 t1/d + 1,}

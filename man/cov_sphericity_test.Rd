@@ -25,7 +25,7 @@ with \code{statistic} V_n and \code{z} \eqn{nV_n/2}.
 exceed the number of observations n, with the statistic of Chen, Zhang
 and Zhong (2010)
 \deqn{V_n = \frac{\hat t_2/d}{(\hat t_1/d)^2} - 1,}{V_n = (t2/d) / (t1/d)^2 - 1,}
-which estimates \eqn{d\,tr(\Sigma^2)/tr(\Sigma)^2 - 1 \ge 0}, zero
+which estimates \eqn{d\,tr(\Sigma^2)/tr(\Sigma)^2 - 1 \ge 0}{d tr(Sigma^2)/tr(Sigma)^2 - 1 >= 0}, zero
 exactly under \eqn{H_0}; \eqn{\hat t_1}{t1} = \code{\link[=A1_i]{A1_i()}} and
 \eqn{\hat t_2}{t2} = \code{\link[=A3_i]{A3_i()}} are the unbiased estimates of
 \eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}, valid whatever the mean. The

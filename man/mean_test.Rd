@@ -57,7 +57,7 @@ mu0||^2 - t1/n}, the mean of \eqn{\langle X_i - \mu_0, X_j - \mu_0
 \eqn{\|\mu - \mu_0\|^2}{||mu - mu0||^2}. Two samples: \eqn{T = \|\bar x -
 \bar y - \mu_0\|^2 - \hat t_{1,X}/n_1 - \hat t_{1,Y}/n_2}{T = ||xbar -
 ybar - mu0||^2 - t1X/n1 - t1Y/n2} (Chen and Qin 2010), an unbiased
-estimate of \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}. Here \eqn{\hat t_1}{t1} is
+estimate of \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 - mu0||^2}. Here \eqn{\hat t_1}{t1} is
 \code{\link[=A1_i]{A1_i()}}, the unbiased estimate of \eqn{tr(\Sigma)}.
 
 Under \eqn{H_0} the statistics have mean 0 and, for any distribution with
