@@ -55,31 +55,41 @@ check_positive_variance <- function(v, what, arg, call) {
 }
 
 # The warning about two samples that look dependent: tr(Sigma1 Sigma2)-hat
-# exceeds the mean of tr(Sigma1^2)-hat and tr(Sigma2^2)-hat by more than the
-# noise of the covariance-equality statistic explains (z below -4), which
-# independent samples cannot do beyond noise (Cauchy-Schwarz) and samples
-# from the same individuals do routinely. The threshold `dependence_z`.
+# exceeds the mean of tr(Sigma1^2)-hat and tr(Sigma2^2)-hat, i.e. the
+# covariance-equality statistic T = A + B - 2C is negative, by more than its
+# sampling noise explains. Independent samples cannot do this beyond noise
+# (Cauchy-Schwarz); samples from the same individuals do it routinely. The
+# noise of T is measured twice, by the pooled scale of the equality test
+# (exact under equal covariance matrices) and by the leading standard error
+# sqrt(4A^2/n1^2 + 4B^2/n2^2 + 8C^2/(n1 n2)), which assumes nothing about
+# them; both must put T more than `dependence_z` standard errors below 0.
+# Either alone drew false alarms in about 0.1-1% of independent samples with a
+# few dominant directions and n of 10 to 20.
 dependence_z <- -4
-warn_if_dependent <- function(z_equality, t2x, t2y, t11, advice, call) {
-  if (!is.finite(z_equality) || z_equality >= dependence_z) return(invisible(FALSE))
+warn_if_dependent <- function(A, B, C, n1, n2, advice, call) {
+  z_pooled <- equality_z(A, B, C, n1, n2)
+  z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
+  if (!(is.finite(z_pooled) && is.finite(z_free) && z_pooled < dependence_z &&
+        z_free < dependence_z)) {
+    return(invisible(FALSE))
+  }
   warning(simpleWarning(sprintf(paste0(
     "`X` and `Y` do not look like independent samples: the estimate of ",
     "tr(Sigma1 Sigma2) (%s) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) (%s) by ",
-    "far more than sampling noise explains (z = %.1f for the equality of the ",
-    "covariance matrices, below %g). ",
-    "Samples from the same individuals (paired or repeated measurements) do ",
-    "this. The test assumes independent samples and does not apply; %s"),
-    format(signif(t11, 4)), format(signif(sqrt(t2x * t2y), 4)), z_equality, dependence_z,
-    advice),
+    "far more than sampling noise explains (the covariance-equality ",
+    "statistic lies %.1f standard errors below 0). Samples from the same ",
+    "individuals (paired or repeated measurements) do this. The test assumes ",
+    "independent samples and does not apply; %s"),
+    format(signif(C, 4)), format(signif(sqrt(A * B), 4)), -max(z_pooled, z_free), advice),
     call))
   invisible(TRUE)
 }
 
 # The z of the covariance-equality statistic T = A + B - 2C with the pooled
 # scale 2 (1/n1 + 1/n2) (n1 A + n2 B) / (n1 + n2).
-equality_z <- function(t2x, t2y, t11, n1, n2) {
-  pooled <- (n1 * t2x + n2 * t2y) / (n1 + n2)
-  (t2x + t2y - 2 * t11) / (2 * (1 / n1 + 1 / n2) * pooled)
+equality_z <- function(A, B, C, n1, n2) {
+  pooled <- (n1 * A + n2 * B) / (n1 + n2)
+  (A + B - 2 * C) / (2 * (1 / n1 + 1 / n2) * pooled)
 }
 
 new_htest <- function(statistic, parameter, p.value, estimate, null.value, method,
@@ -257,6 +267,7 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) 
   if (two) check_same_rows(X, Y, "X", "Y", call)
   d <- nrow(X)
   check_mean_vector(mu, d, "mu", call)
+  mu <- as.vector(mu)
   if (!two) return(one_sample_mean_test(X, mu, calibration, data.name, call))
   two_sample_mean_test(X, Y, mu, calibration, data.name, call)
 }
@@ -294,8 +305,7 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
     24 * t[["tr_x2y"]] / (n1^2 * n2) + 24 * t[["tr_xy2"]] / (n1 * n2^2)
   check_estimates(c(T, v, t[["tr_x"]], t[["tr_y"]]), "`X` and `Y`", call)
   check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
-  warn_if_dependent(equality_z(t[["tr_x2"]], t[["tr_y2"]], t[["tr_xy"]], n1, n2),
-                    t[["tr_x2"]], t[["tr_y2"]], t[["tr_xy"]],
+  warn_if_dependent(t[["tr_x2"]], t[["tr_y2"]], t[["tr_xy"]], n1, n2,
                     "for paired columns, test the differences with mean_test(X - Y).",
                     call)
   z <- T / sqrt(v)
@@ -532,7 +542,9 @@ low_effective_dimension <- 20
 #'   individuals (paired or repeated measurements) make the estimate of
 #'   \eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
 #'   negative: the function then warns that the samples do not look
-#'   independent (z below -4). The p-value is still returned but has no
+#'   independent (T more than 4 standard errors below 0, both with the
+#'   pooled scale and with a standard error that does not assume equal
+#'   covariance matrices). The p-value is still returned but has no
 #'   meaning.
 #' * The test is one-sided, as published.
 #'
@@ -587,11 +599,11 @@ cov_equality_test <- function(X, Y) {
   pooled3 <- if (length(weights)) sum(weights * cubic[is.finite(cubic)]) / sum(weights) else NA
   pooled2 <- if (length(weights)) sum(weights * c(A, B)[is.finite(cubic)]) / sum(weights) else NA
   effective <- if (!is.na(pooled3) && pooled3 > 0) pooled2^3 / pooled3^2 else NA_real_
-  dependent <- warn_if_dependent(z, A, B, C, "its p-value has no meaning here.", call)
+  dependent <- warn_if_dependent(A, B, C, n1, n2, "its p-value has no meaning here.", call)
   if (!dependent && !is.na(effective) && effective < low_effective_dimension) {
     warning(simpleWarning(sprintf(paste0(
-      "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 (pooled ",
-      "over both samples) is %.3g, below %d: a few directions dominate the ",
+      "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 of `X` ",
+      "and `Y` (pooled) is %.3g, below %d: a few directions dominate the ",
       "covariance matrices, and then the normal calibration of this test is ",
       "unreliable (liberal: sizes of 0.08 to 0.14 at a nominal 0.05 were measured with ",
       "eigenvalues 1/k)"), effective, low_effective_dimension), call))

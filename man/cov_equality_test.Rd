@@ -71,7 +71,9 @@ warning.
 individuals (paired or repeated measurements) make the estimate of
 \eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
 negative: the function then warns that the samples do not look
-independent (z below -4). The p-value is still returned but has no
+independent (T more than 4 standard errors below 0, both with the
+pooled scale and with a standard error that does not assume equal
+covariance matrices). The p-value is still returned but has no
 meaning.
 \item The test is one-sided, as published.
 }

@@ -1171,19 +1171,19 @@ fz_test_prediction <- function(clean) {
 
 # A data matrix for a test: mostly of the given row count, sometimes odd.
 fz_test_matrix <- function(d) {
-  if (fz_chance(0.1)) return(fz_odd())
-  n <- if (fz_chance(0.2)) sample(0:5, 1L) else sample(6:14, 1L)
-  fz_matrix(if (fz_chance(0.9)) d else fz_rows(), n)
+  if (fz_chance(0.05)) return(fz_odd())
+  n <- if (fz_chance(0.1)) sample(0:5, 1L) else sample(6:14, 1L)
+  fz_matrix(if (fz_chance(0.95)) d else fz_rows(), n)
 }
 
 fz_test_mu <- function(d) {
   fz_pick(list(function() 0, function() rnorm(1L), function() rnorm(d),
                function() fz_values(d), function() fz_pick(list(NA, "0", 1:2, Inf, NULL)),
-               function() fz_odd()), prob = c(3, 2, 3, 1, 1, 0.5))()
+               function() fz_odd()), prob = c(4, 2, 4, 1, 0.5, 0.5))()
 }
 
 fz_test_calibration <- function(choices) {
-  if (fz_chance(0.8)) return(fz_pick(c(list(choices), as.list(choices))))
+  if (fz_chance(0.9)) return(fz_pick(c(list(choices), as.list(choices))))
   fz_pick(list("chisq3", "chisq", "Normal", NA_character_, character(0), 1, NULL, choices[2:1]))
 }
 
@@ -1191,9 +1191,13 @@ fz_test_calibration <- function(choices) {
 # many.
 fz_trim_args <- function(args, min_args) {
   r <- runif(1L)
-  if (r < 0.2 && length(args) > min_args) return(args[seq_len(length(args) - 1L)])
-  if (r < 0.23) return(c(args, list(1)))
-  if (r < 0.25) return(list())
+  if (r < 0.2) {
+    if (length(args) > min_args) args <- args[seq_len(length(args) - 1L)]
+  } else if (r < 0.23) {
+    args <- c(args, list(1))
+  } else if (r < 0.25) {
+    args <- list()
+  }
   args
 }
 

@@ -126,6 +126,10 @@ test_that("the results are htest objects that print like t.test()", {
     expect_true(any(grepl("X", text)), label = res$method)
   }
   expect_identical(results[[2]]$data.name, "X and Y")
+  # A hypothesised mean held in a matrix or an array is its values.
+  expect_no_warning(as_array <- mean_test(X, mu = array(0, c(1, 1, 1))))
+  expect_identical(as_array$p.values, results[[1]]$p.values)
+  expect_identical(mean_test(X, mu = matrix(0, 30, 1))$p.values, results[[1]]$p.values)
   expect_true(any(grepl("df = ", capture.output(print(results[[1]])))))
 })
 
