@@ -113,6 +113,8 @@ mean_calibrations <- function(z, v, k3, calibration) {
     fit <- chisq3_calibration(z, v, k3)
     chisq3 <- fit$p
     df <- c(df = fit$df)
+  } else if (is.infinite(k3)) {
+    fallback <- "the estimated third cumulant is not finite"
   } else if (!is.na(k3)) {
     fallback <- "the estimated third cumulant is not positive"
   } else {
