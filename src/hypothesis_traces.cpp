@@ -23,7 +23,6 @@
 //   tr(M1^2 S2) - n1/(n1 - 2) sum_i q_i h_i + tau tr(M1 S2)/((n1 - 1)(n1 - 2)),
 // which costs O(n d^2 + d^3) instead of O(n^2 d + n^2 n2).
 
-#include <cmath>
 #include <limits>
 
 #include "blas.h"
@@ -171,7 +170,6 @@ double A21_ir(const arma::mat& X, const arma::mat& Y) {
   const uword n1 = X.n_cols;
   const uword n2 = Y.n_cols;
   const double n1d = static_cast<double>(n1);
-  const double divisor = (static_cast<double>(n2) - 1.0) * n1d * (n1d - 3.0);
   if (n1 < 4 || n2 < 2) return kNaN;
   if (X.n_rows != Y.n_rows) throw_length_mismatch();
   if (!X.is_finite() || !Y.is_finite()) return kNaN;
@@ -183,7 +181,7 @@ double A21_ir(const arma::mat& X, const arma::mat& Y) {
   const arma::mat Y1 = centred_copy(X);
   const arma::mat U = u_centred_gram(Y1, true);
   const arma::mat C = doubly_centred_cross(Y1, centred_copy(Y));
-  return cross_square_numerator(U, C, false) / divisor;
+  return cross_square_numerator(U, C, false) / ((static_cast<double>(n2) - 1.0) * n1d * (n1d - 3.0));
 }
 
 // c(tr Sigma, tr Sigma^2, tr Sigma^3) of the columns of X; tr Sigma^3 is
