@@ -181,7 +181,8 @@ double A21_ir(const arma::mat& X, const arma::mat& Y) {
   const arma::mat Y1 = centred_copy(X);
   const arma::mat U = u_centred_gram(Y1, true);
   const arma::mat C = doubly_centred_cross(Y1, centred_copy(Y));
-  return cross_square_numerator(U, C, false) / ((static_cast<double>(n2) - 1.0) * n1d * (n1d - 3.0));
+  return cross_square_numerator(U, C, false) /
+         ((static_cast<double>(n2) - 1.0) * n1d * (n1d - 3.0));
 }
 
 // c(tr Sigma, tr Sigma^2, tr Sigma^3) of the columns of X; tr Sigma^3 is
