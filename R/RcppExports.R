@@ -89,6 +89,18 @@ B3_gram_cpp <- function(X) {
     .Call(`_tavo_B3_gram_cpp`, X)
 }
 
+A21_ir_gram_cpp <- function(X, Y) {
+    .Call(`_tavo_A21_ir_gram_cpp`, X, Y)
+}
+
+one_sample_traces_cpp <- function(X, cubic) {
+    .Call(`_tavo_one_sample_traces_cpp`, X, cubic)
+}
+
+two_sample_traces_cpp <- function(X, Y, cubic) {
+    .Call(`_tavo_two_sample_traces_cpp`, X, Y, cubic)
+}
+
 test_draw_order <- function(keys, k) {
     .Call(`_tavo_test_draw_order`, keys, k)
 }

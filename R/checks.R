@@ -131,3 +131,81 @@ check_method <- function(method, call = sys.call(-1L)) {
   }
   stop_arg(sprintf("`method` must be \"auto\", \"loop\" or \"gram\", not %s", shown), call)
 }
+
+# ---------------------------------------------------------------------------
+# Checks of the hypothesis tests.
+
+# Only finite entries: the tests' estimates have no meaning otherwise.
+check_finite <- function(x, arg, call = sys.call(-1L)) {
+  if (all(is.finite(x))) return(invisible(x))
+  missing <- sum(is.na(x))
+  infinite <- sum(is.infinite(x))
+  parts <- c(if (missing) sprintf("%d missing (NA or NaN)", missing),
+             if (infinite) sprintf("%d infinite", infinite))
+  stop_arg(sprintf(paste0(
+    "`%s` must contain only finite values; it has %s %s (remove or impute ",
+    "them first)"), arg, paste(parts, collapse = " and "),
+    if (missing + infinite == 1L) "entry" else "entries"), call)
+}
+
+# At least k variables.
+check_min_rows <- function(x, k, arg, call = sys.call(-1L)) {
+  if (nrow(x) < k) {
+    stop_arg(sprintf(paste0(
+      "`%s` must have at least %d %s (one row per variable), not %d; data ",
+      "with one row per observation must be transposed with t()"),
+      arg, k, if (k == 1L) "row" else "rows", nrow(x)), call)
+  }
+  invisible(x)
+}
+
+# One of `choices`; the whole vector of choices (the default) means the
+# first.
+check_choice <- function(x, choices, arg, call = sys.call(-1L)) {
+  if (identical(x, choices)) return(choices[[1L]])
+  if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices) return(x)
+  shown <- if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    sprintf("\"%s\"", x)
+  } else {
+    describe_object(x)
+  }
+  wanted <- paste0("\"", choices, "\"")
+  wanted <- if (length(wanted) == 2L) paste(wanted, collapse = " or ") else
+    paste0(paste(wanted[-length(wanted)], collapse = ", "), " or ", wanted[length(wanted)])
+  stop_arg(sprintf("`%s` must be %s, not %s", arg, wanted, shown), call)
+}
+
+# Enough observations for a test: k columns, and `cubic_k` for a calibration
+# that estimates tr(Sigma^3).
+check_test_columns <- function(x, arg, k, calibration = NULL, cubic_k = k,
+                               call = sys.call(-1L)) {
+  check_min_columns(x, k, arg, call)
+  if (ncol(x) < cubic_k) {
+    stop_arg(sprintf(paste0(
+      "`%s` has %d columns (observations); calibration = \"%s\" estimates ",
+      "tr(Sigma^3) and needs at least %d per sample; use ",
+      "calibration = \"normal\" for smaller samples"),
+      arg, ncol(x), calibration, cubic_k), call)
+  }
+  invisible(x)
+}
+
+# A hypothesised mean: one finite number, or a finite numeric vector with
+# one value per row of the data.
+check_mean_vector <- function(mu, d, arg, call = sys.call(-1L)) {
+  ok <- is.numeric(mu) && !is.object(mu) && (length(mu) == 1L || length(mu) == d) &&
+    all(is.finite(mu))
+  if (!ok) {
+    shown <- if (!is.numeric(mu) || is.object(mu)) {
+      describe_object(mu)
+    } else if (length(mu) != 1L && length(mu) != d) {
+      sprintf("a numeric vector of length %d", length(mu))
+    } else {
+      "a vector with non-finite values"
+    }
+    stop_arg(sprintf(paste0(
+      "`%s` must be a single finite number or a finite numeric vector of ",
+      "length %d (one value per row of the data), not %s"), arg, d, shown), call)
+  }
+  invisible(mu)
+}

@@ -262,6 +262,43 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// A21_ir_gram_cpp
+double A21_ir_gram_cpp(const arma::mat& X, const arma::mat& Y);
+RcppExport SEXP _tavo_A21_ir_gram_cpp(SEXP XSEXP, SEXP YSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type Y(YSEXP);
+    rcpp_result_gen = Rcpp::wrap(A21_ir_gram_cpp(X, Y));
+    return rcpp_result_gen;
+END_RCPP
+}
+// one_sample_traces_cpp
+Rcpp::NumericVector one_sample_traces_cpp(const arma::mat& X, int cubic);
+RcppExport SEXP _tavo_one_sample_traces_cpp(SEXP XSEXP, SEXP cubicSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< int >::type cubic(cubicSEXP);
+    rcpp_result_gen = Rcpp::wrap(one_sample_traces_cpp(X, cubic));
+    return rcpp_result_gen;
+END_RCPP
+}
+// two_sample_traces_cpp
+Rcpp::NumericVector two_sample_traces_cpp(const arma::mat& X, const arma::mat& Y, int cubic);
+RcppExport SEXP _tavo_two_sample_traces_cpp(SEXP XSEXP, SEXP YSEXP, SEXP cubicSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< int >::type cubic(cubicSEXP);
+    rcpp_result_gen = Rcpp::wrap(two_sample_traces_cpp(X, Y, cubic));
+    return rcpp_result_gen;
+END_RCPP
+}
 // test_draw_order
 Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k);
 RcppExport SEXP _tavo_test_draw_order(SEXP keysSEXP, SEXP kSEXP) {
@@ -309,6 +346,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_C1_i_eq_gram_cpp", (DL_FUNC) &_tavo_C1_i_eq_gram_cpp, 1},
     {"_tavo_B2_gram_cpp", (DL_FUNC) &_tavo_B2_gram_cpp, 1},
     {"_tavo_B3_gram_cpp", (DL_FUNC) &_tavo_B3_gram_cpp, 1},
+    {"_tavo_A21_ir_gram_cpp", (DL_FUNC) &_tavo_A21_ir_gram_cpp, 2},
+    {"_tavo_one_sample_traces_cpp", (DL_FUNC) &_tavo_one_sample_traces_cpp, 2},
+    {"_tavo_two_sample_traces_cpp", (DL_FUNC) &_tavo_two_sample_traces_cpp, 3},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

@@ -43,6 +43,15 @@ double B2(const arma::mat& X);
 double B3(const arma::mat& X);
 }  // namespace closed_form
 
+// The traces of the hypothesis tests, each formed once from shared Gram
+// products, and the closed form of tr(Sigma1^2 Sigma2)
+// (hypothesis_traces.cpp).
+namespace hypothesis {
+double A21_ir(const arma::mat& X, const arma::mat& Y);
+Rcpp::NumericVector one_sample_traces(const arma::mat& X, int cubic);
+Rcpp::NumericVector two_sample_traces(const arma::mat& X, const arma::mat& Y, int cubic);
+}  // namespace hypothesis
+
 // Hooks that let the tests reach internals (test_hooks.cpp).
 namespace test_hooks {
 Rcpp::IntegerVector draw_order(const Rcpp::IntegerVector& keys, int k);

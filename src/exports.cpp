@@ -3,8 +3,9 @@
 // order they appear here, so this file is the table:
 //  * the fourteen estimators, in their fixed order;
 //  * the closed forms of the full-sample estimators (method = "gram");
+//  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests;
 //  * test hooks, named test_*, which no exported function calls.
-// Each routine calls one estimator and returns its double.
+// Each routine calls one function of estimators.h and returns its result.
 #include "estimators.h"
 
 // [[Rcpp::export]]
@@ -78,6 +79,24 @@ double B2_gram_cpp(const arma::mat& X) { return tavo::closed_form::B2(X); }
 
 // [[Rcpp::export]]
 double B3_gram_cpp(const arma::mat& X) { return tavo::closed_form::B3(X); }
+
+// tr(Sigma_X^2 Sigma_Y), and the traces that the hypothesis tests read, each
+// set from one set of Gram products.
+
+// [[Rcpp::export]]
+double A21_ir_gram_cpp(const arma::mat& X, const arma::mat& Y) {
+  return tavo::hypothesis::A21_ir(X, Y);
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericVector one_sample_traces_cpp(const arma::mat& X, int cubic) {
+  return tavo::hypothesis::one_sample_traces(X, cubic);
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericVector two_sample_traces_cpp(const arma::mat& X, const arma::mat& Y, int cubic) {
+  return tavo::hypothesis::two_sample_traces(X, Y, cubic);
+}
 
 // Test hooks.
 

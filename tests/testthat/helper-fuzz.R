@@ -213,7 +213,7 @@ fz_expect_C5star <- list(
   })
 
 fuzz_expectations <- function() {
-  list(
+  c(list(
     A1_i        = fz_full_sample(min_n = 2L, few = "nan", max_n = 14L),
     A2_ir       = fz_expect_A2_ir,
     # For n = 1, 2 or 3 the divisor is 0 and the numerator a rounding residue.
@@ -240,7 +240,9 @@ fuzz_expectations <- function() {
     C1_i_eq_gram = fz_full_sample(min_n = 6L, few = "zero", max_n = 40L),
     B2_gram      = fz_full_sample(min_n = 2L, few = "nan", max_n = 40L),
     B3_gram      = fz_full_sample(min_n = 3L, few = "nan", max_n = 40L)
-  )
+  ),
+  # The cross trace and the hypothesis tests (see their block below).
+  fz_hypothesis_expectations())
 }
 
 # Predicts a call of a routine with `args`. Conversions run in argument order
@@ -489,6 +491,8 @@ fz_list_arg <- function(max_n) {
 # Arguments for a routine of the given expectation. Two-matrix routines get
 # equal row counts most of the time, and now and then the same object twice.
 fz_args <- function(expect) {
+  # An expectation may bring its own generator.
+  if (!is.null(expect$args)) return(expect$args())
   args <- list()
   d <- fz_rows()
   for (kind in expect$kinds) {
@@ -680,6 +684,15 @@ fz_converted_warning <- function(msg) paste0("(converted from warning) ", msg)
 # Checks the outcome of a call against the prediction; returns problems.
 fz_check_outcome <- function(out, pred, mode, target) {
   warn_exit <- mode != "plain" && !is.null(pred$warning)
+  # A prediction may check a value that is not a plain double itself, and
+  # accept warnings that depend on the data.
+  if (!is.null(out$value) && !is.null(pred$check_value) && is.null(pred$error) && !warn_exit) {
+    return(pred$check_value(out$value))
+  }
+  if (is.null(out$value) && !is.null(out$warning) && !is.null(pred$accept_warning) &&
+      pred$accept_warning(conditionMessage(out$warning))) {
+    return(character())
+  }
   if (!is.null(out$value)) {
     v <- out$value
     problems <- character()
@@ -762,6 +775,8 @@ fz_check_exported <- function(out, pred, mode, target) {
 # message and the function's call, unless a data check refused first, which
 # clean data never are; a valid method is never refused.
 fz_check_refusal <- function(e, pred, call) {
+  # A prediction may judge the refusals itself.
+  if (!is.null(pred$judge_refusal)) return(pred$judge_refusal(conditionMessage(e)))
   if (is.null(pred$method)) return(character())
   msg <- conditionMessage(e)
   if (startsWith(msg, "`method`")) {
@@ -1033,4 +1048,224 @@ format.fuzz_summary <- function(x, ...) {
 print.fuzz_summary <- function(x, ...) {
   cat(format(x, ...), sep = "\n")
   invisible(x)
+}
+
+# ---------------------------------------------------------------------------
+# The cross trace A21_ir, the trace routines of the hypothesis tests, and the
+# tests themselves.
+
+# A21_ir (routine and exported function): A2_ir's outcomes, with NaN also
+# for fewer than four columns in X, whatever the row counts; non-finite data
+# give NaN (an "any" value).
+fz_expect_A21_ir <- modifyList(fz_expect_A2_ir, list(
+  max_n = 40L,
+  predict = function(conv) {
+    if (conv[[1L]]$n < 4L) return(list(value = "nan", deviates = 0))
+    fz_expect_A2_ir$predict(conv)
+  }))
+
+# A check of a named double vector whose elements have the expected values
+# `want` ("any", "nan", "zero"), by name.
+fz_vector_check <- function(want) {
+  force(want)
+  function(v) {
+    if (!(typeof(v) == "double" && identical(names(attributes(v)), "names") &&
+          identical(names(v), names(want)))) {
+      return(sprintf("returned %s, not a double vector named %s",
+                     paste(deparse(v, nlines = 2L), collapse = " "),
+                     paste(names(want), collapse = ", ")))
+    }
+    ok <- mapply(fz_value_ok, unname(v), unname(want))
+    if (all(ok)) return(character())
+    sprintf("returned %s = %s; expected %s", paste(names(v)[!ok], collapse = ", "),
+            paste(vapply(v[!ok], fz_format_value, ""), collapse = ", "),
+            paste(want[!ok], collapse = ", "))
+  }
+}
+
+# tr(Sigma), tr(Sigma^2) and, for cubic >= 1, tr(Sigma^3) of one sample:
+# NaN where the sample has too few columns (or the trace was not asked for),
+# 0 without rows.
+fz_sample_trace_values <- function(m, cubic, prefix = "tr") {
+  value <- function(ok) if (!ok) "nan" else if (m$d == 0L) "zero" else "any"
+  setNames(c(value(m$n >= 2L), value(m$n >= 4L), value(!is.na(cubic) && cubic >= 1L && m$n >= 6L)),
+           paste0(prefix, c("", "2", "3")))
+}
+
+fz_expect_one_sample_traces <- list(
+  kinds = c("matrix", "int"), max_n = 40L, random = FALSE,
+  predict = function(conv) {
+    list(value = "any", check_value = fz_vector_check(fz_sample_trace_values(conv[[1L]], conv[[2L]])),
+         deviates = 0)
+  })
+
+fz_expect_two_sample_traces <- list(
+  kinds = c("matrix", "matrix", "int"), max_n = 40L, random = FALSE,
+  predict = function(conv) {
+    X <- conv[[1L]]
+    Y <- conv[[2L]]
+    cubic <- conv[[3L]]
+    if (X$n >= 2L && Y$n >= 2L && X$d != Y$d) return(list(error = fz_dot_error, deviates = 0))
+    cross <- function(ok) if (!ok) "nan" else if (X$d == 0L) "zero" else "any"
+    both_cubic <- !is.na(cubic) && cubic >= 2L
+    want <- c(fz_sample_trace_values(X, cubic, "tr_x"), fz_sample_trace_values(Y, cubic, "tr_y"),
+              tr_xy = cross(X$n >= 2L && Y$n >= 2L),
+              tr_x2y = cross(both_cubic && X$n >= 4L && Y$n >= 2L),
+              tr_xy2 = cross(both_cubic && Y$n >= 4L && X$n >= 2L))
+    names(want)[c(1L, 4L)] <- c("tr_x", "tr_y")
+    list(value = "any", check_value = fz_vector_check(want), deviates = 0)
+  })
+
+# The tests: a valid htest, or a refusal by their own checks, or (in the
+# modes that turn warnings into exits) one of their warnings about the data.
+# Clean arguments, which no check refuses, must give an htest.
+
+fz_test_warnings <- "do not look like independent samples|effective dimension"
+
+fz_check_htest <- function(v) {
+  unit <- function(p) is.numeric(p) && all(is.na(p) | (p >= 0 & p <= 1))
+  one <- function(x) is.numeric(x) && length(x) == 1L
+  problems <- c(
+    if (!inherits(v, "htest")) "is not an htest",
+    if (!(one(v$statistic) && is.finite(v$statistic) && !is.null(names(v$statistic))))
+      "has no finite named statistic",
+    if (!(one(v$p.value) && !is.na(v$p.value) && unit(v$p.value)))
+      sprintf("has the p-value %s", format(v$p.value)),
+    if (!(unit(v$p.values) && !is.null(names(v$p.values)) && v$p.value %in% v$p.values))
+      "has p-values outside [0, 1] or without the one it reports",
+    if (!(one(v$z) && is.finite(v$z))) "has no finite z",
+    if (!(is.null(v$parameter) || (one(v$parameter) && is.finite(v$parameter) && v$parameter > 0)))
+      "has a bad parameter",
+    if (!(is.numeric(v$estimate) && !is.null(names(v$estimate)))) "has no named estimates",
+    if (!identical(v$alternative, "greater")) "is not one-sided",
+    if (!(is.character(v$method) && is.character(v$data.name) && is.character(v$calibration)))
+      "lacks its method, data name or calibration")
+  if (length(problems)) paste("returned an object that", paste(problems, collapse = "; ")) else character()
+}
+
+# Plain matrices of moderate finite values with at least `min_n` columns,
+# `min_d` rows, equal row counts and columns that vary (the U-centred Gram
+# matrix is not zero within rounding).
+fz_clean_samples <- function(samples, min_n, min_d) {
+  if (!fz_clean_data(samples)) return(FALSE)
+  all(vapply(samples, function(x) {
+    v <- as.double(x)
+    if (ncol(x) < min_n || nrow(x) < min_d || !all(is.finite(v))) return(FALSE)
+    a <- abs(v[v != 0])
+    if (length(a) && (max(a) > 1e50 || min(a) < 1e-50)) return(FALSE)
+    n <- ncol(x)
+    K <- crossprod(x - rowMeans(x))
+    O <- K - diag(diag(K), n)
+    r <- rowSums(O)
+    U <- O - outer(r, r, "+") / (n - 2) + sum(r) / ((n - 1) * (n - 2))
+    diag(U) <- 0
+    sum(U^2) > 1e-10 * sum(K^2)
+  }, TRUE))
+}
+
+fz_calibration_valid <- function(x, choices) {
+  identical(x, choices) || (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices)
+}
+
+# The prediction of a test call: `clean` says whether the arguments must be
+# accepted.
+fz_test_prediction <- function(clean) {
+  list(value = "htest", deviates = 0, check_value = fz_check_htest,
+       accept_warning = function(msg) grepl(fz_test_warnings, msg),
+       judge_refusal = function(msg) {
+         if (startsWith(msg, "(converted from warning) ") && grepl(fz_test_warnings, msg)) {
+           return(character())
+         }
+         if (clean) sprintf("refused clean arguments: %s", msg) else character()
+       })
+}
+
+# A data matrix for a test: mostly of the given row count, sometimes odd.
+fz_test_matrix <- function(d) {
+  if (fz_chance(0.05)) return(fz_odd())
+  n <- if (fz_chance(0.1)) sample(0:5, 1L) else sample(6:14, 1L)
+  fz_matrix(if (fz_chance(0.95)) d else fz_rows(), n)
+}
+
+fz_test_mu <- function(d) {
+  fz_pick(list(function() 0, function() rnorm(1L), function() rnorm(d),
+               function() fz_values(d), function() fz_pick(list(NA, "0", 1:2, Inf, NULL)),
+               function() fz_odd()), prob = c(4, 2, 4, 1, 0.5, 0.5))()
+}
+
+fz_test_calibration <- function(choices) {
+  if (fz_chance(0.9)) return(fz_pick(c(list(choices), as.list(choices))))
+  fz_pick(list("chisq3", "chisq", "Normal", NA_character_, character(0), 1, NULL, choices[2:1]))
+}
+
+# Positional arguments `args`, now and then one fewer (a default) or one too
+# many.
+fz_trim_args <- function(args, min_args) {
+  r <- runif(1L)
+  if (r < 0.2) {
+    if (length(args) > min_args) args <- args[seq_len(length(args) - 1L)]
+  } else if (r < 0.23) {
+    args <- c(args, list(1))
+  } else if (r < 0.25) {
+    args <- list()
+  }
+  args
+}
+
+fz_expect_mean_test <- list(
+  kinds = c("matrix", "matrix", "mu", "calibration"), max_n = 14L, random = FALSE,
+  args = function() {
+    d <- fz_rows()
+    Y <- if (fz_chance(0.5)) NULL else fz_test_matrix(d)
+    fz_trim_args(list(fz_test_matrix(d), Y, fz_test_mu(d), fz_test_calibration(c("chisq3", "normal"))), 1L)
+  },
+  predict_call = function(args, symbol_name) {
+    clean <- length(args) >= 1L && length(args) <= 4L && local({
+      X <- args[[1L]]
+      Y <- if (length(args) >= 2L) args[[2L]]
+      mu <- if (length(args) >= 3L) args[[3L]] else 0
+      calibration <- if (length(args) >= 4L) args[[4L]] else c("chisq3", "normal")
+      ok_cal <- fz_calibration_valid(calibration, c("chisq3", "normal"))
+      ok_cal && fz_clean_samples(c(list(X), if (!is.null(Y)) list(Y)),
+                                 if (identical(calibration, "normal")) 4L else 6L, 1L) &&
+        is.numeric(mu) && !is.object(mu) && all(is.finite(mu)) && all(abs(mu) < 1e50) &&
+        length(mu) %in% c(1L, nrow(X))
+    })
+    fz_test_prediction(clean)
+  })
+
+# cov_identity_test and cov_sphericity_test: X and the calibration.
+fz_expect_covariance_test <- function(min_d) {
+  list(kinds = c("matrix", "calibration"), max_n = 14L, random = FALSE,
+       args = function() {
+         fz_trim_args(list(fz_test_matrix(fz_rows()), fz_test_calibration(c("chisq", "normal"))), 1L)
+       },
+       predict_call = function(args, symbol_name) {
+         clean <- length(args) %in% 1:2 &&
+           (length(args) == 1L || fz_calibration_valid(args[[2L]], c("chisq", "normal"))) &&
+           fz_clean_samples(args[1L], 4L, min_d)
+         fz_test_prediction(clean)
+       })
+}
+
+fz_expect_cov_equality_test <- list(
+  kinds = c("matrix", "matrix"), max_n = 14L, random = FALSE,
+  args = function() {
+    d <- fz_rows()
+    fz_trim_args(list(fz_test_matrix(d), fz_test_matrix(d)), 2L)
+  },
+  predict_call = function(args, symbol_name) {
+    fz_test_prediction(length(args) == 2L && fz_clean_samples(args, 4L, 1L))
+  })
+
+fz_hypothesis_expectations <- function() {
+  list(
+    A21_ir_gram = fz_expect_A21_ir,
+    one_sample_traces = fz_expect_one_sample_traces,
+    two_sample_traces = fz_expect_two_sample_traces,
+    A21_ir = fz_expect_A21_ir,
+    mean_test = fz_expect_mean_test,
+    cov_identity_test = fz_expect_covariance_test(min_d = 1L),
+    cov_sphericity_test = fz_expect_covariance_test(min_d = 2L),
+    cov_equality_test = fz_expect_cov_equality_test)
 }

@@ -1,0 +1,116 @@
+# Plain-R references of the hypothesis tests: the traces as brute-force
+# U-statistics over tuples of distinct columns (helper-references.R), and the
+# statistics, null moments and p-values written out from their formulas.
+# For small n and d only.
+
+falling <- function(n, m) prod(n - seq_len(m) + 1)
+
+# tr(Sigma1^2 Sigma2): the mean of <D,E> <E,F> <F,D> / 8 over ordered
+# distinct (i, j, k, l) of X and a != b of Y, D = X_i - X_j, E = X_k - X_l,
+# F = Y_a - Y_b.
+ref_A21_ir <- function(X, Y) {
+  p <- column_pairs(ncol(X), ordered = TRUE)
+  D <- pair_differences(X, p)
+  F <- pair_differences(Y, column_pairs(ncol(Y), ordered = TRUE))
+  DD <- crossprod(D)
+  DF <- crossprod(D, F)
+  disjoint <- disjoint_pairs(p)
+  total <- 0
+  for (a in seq_len(nrow(p))) {
+    for (b in which(disjoint[a, ])) {
+      total <- total + DD[a, b] * sum(DF[b, ] * DF[a, ])
+    }
+  }
+  total / (8 * falling(ncol(X), 4) * falling(ncol(Y), 2))
+}
+
+# tr(Sigma), tr(Sigma^2), tr(Sigma^3) of one sample, brute force.
+ref_one_sample_traces <- function(X) {
+  n <- ncol(X)
+  c(tr = ref_A1_i_eq(X) / (n * (n - 1)), tr2 = ref_A3_i(X),
+    tr3 = ref_C1_i_eq(X) / (8 * falling(n, 6)))
+}
+
+ref_two_sample_traces <- function(X, Y) {
+  a <- ref_one_sample_traces(X)
+  b <- ref_one_sample_traces(Y)
+  c(tr_x = a[["tr"]], tr_x2 = a[["tr2"]], tr_x3 = a[["tr3"]],
+    tr_y = b[["tr"]], tr_y2 = b[["tr2"]], tr_y3 = b[["tr3"]],
+    tr_xy = ref_A2_ir(X, Y), tr_x2y = ref_A21_ir(X, Y), tr_xy2 = ref_A21_ir(Y, X))
+}
+
+# The three-cumulant chi-squared p-value of Zhang (2005), written out with
+# beta1 = k3 / (4 v), df = 8 v^3 / k3^2, beta0 = -beta1 df.
+ref_chisq3 <- function(s, v, k3) {
+  beta1 <- k3 / (4 * v)
+  df <- 8 * v^3 / k3^2
+  beta0 <- -beta1 * df
+  list(df = df, p = 1 - pchisq((s - beta0) / beta1, df))
+}
+
+# The mean tests from their formulas, with brute-force traces.
+ref_mean_test <- function(X, Y = NULL, mu = 0) {
+  if (is.null(Y)) {
+    n <- ncol(X)
+    t <- ref_one_sample_traces(X)
+    s <- sum(rowMeans(X - mu)^2) - t[["tr"]] / n
+    v <- 2 * t[["tr2"]] / (n * (n - 1))
+    k3 <- 8 * (n - 2) * t[["tr3"]] / (n^2 * (n - 1)^2)
+  } else {
+    n1 <- ncol(X)
+    n2 <- ncol(Y)
+    # In the order of the tests' estimates.
+    t <- ref_two_sample_traces(X, Y)[c("tr_x", "tr_y", "tr_x2", "tr_y2", "tr_xy", "tr_x3",
+                                       "tr_y3", "tr_x2y", "tr_xy2")]
+    s <- sum((rowMeans(X) - rowMeans(Y) - mu)^2) - t[["tr_x"]] / n1 - t[["tr_y"]] / n2
+    v <- 2 * t[["tr_x2"]] / (n1 * (n1 - 1)) + 2 * t[["tr_y2"]] / (n2 * (n2 - 1)) +
+      4 * t[["tr_xy"]] / (n1 * n2)
+    k3 <- 8 * (n1 - 2) * t[["tr_x3"]] / (n1^2 * (n1 - 1)^2) +
+      8 * (n2 - 2) * t[["tr_y3"]] / (n2^2 * (n2 - 1)^2) +
+      24 * t[["tr_x2y"]] / (n1^2 * n2) + 24 * t[["tr_xy2"]] / (n1 * n2^2)
+  }
+  chi <- ref_chisq3(s, v, k3)
+  list(statistic = s, v = v, k3 = k3, df = chi$df, traces = t,
+       p.values = c(chisq3 = chi$p, normal = 1 - pnorm(s / sqrt(v))))
+}
+
+# Identity (shape = "identity") or sphericity test from the formulas.
+ref_covariance_test <- function(X, shape) {
+  n <- ncol(X)
+  p <- nrow(X)
+  t <- ref_one_sample_traces(X)[c("tr", "tr2")]
+  if (shape == "identity") {
+    s <- t[["tr2"]] / p - 2 * t[["tr"]] / p + 1
+    df <- p * (p + 1) / 2
+  } else {
+    s <- (t[["tr2"]] / p) / (t[["tr"]] / p)^2 - 1
+    df <- p * (p + 1) / 2 - 1
+  }
+  list(statistic = s, df = df, z = n * s / 2, traces = t,
+       p.values = c(chisq = 1 - pchisq(df + p * sqrt(n * (n - 1)) * s / 2, df),
+                    normal = 1 - pnorm(n * s / 2)))
+}
+
+ref_equality_test <- function(X, Y) {
+  n1 <- ncol(X)
+  n2 <- ncol(Y)
+  A <- ref_A3_i(X)
+  B <- ref_A3_i(Y)
+  C <- ref_A2_ir(X, Y)
+  sigma <- 2 * (1 / n1 + 1 / n2) * (n1 * A + n2 * B) / (n1 + n2)
+  t3 <- (n1 * ref_C1_i_eq(X) / (8 * falling(n1, 6)) +
+           n2 * ref_C1_i_eq(Y) / (8 * falling(n2, 6))) / (n1 + n2)
+  t2 <- (n1 * A + n2 * B) / (n1 + n2)
+  T <- A + B - 2 * C
+  list(statistic = T, z = T / sigma, p = 1 - pnorm(T / sigma), effective = t2^3 / t3^2)
+}
+
+relative_error <- function(object, expected) abs(object - expected) / abs(expected)
+
+# A d x n sample with covariance diag(scales^2) and mean `mean`.
+scaled_fixture <- function(d, n, seed, scales = 1, mean = 0) {
+  fixture(d, n, seed) * scales + mean
+}
+
+# A random orthogonal matrix of order d, from its own seed.
+random_rotation <- function(d, seed) qr.Q(qr(fixture(d, d, seed)))
