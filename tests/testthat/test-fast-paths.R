@@ -6,16 +6,18 @@ shapes <- expand.grid(d = c(0, 1, 2, 3, 31, 32, 33, 100), n = c(0:7, 9, 12, 25),
                       kind = c("ordinary", "integer", "wide", "inf", "nonfinite"),
                       stringsAsFactors = FALSE)
 
-# Largest n at which each one-matrix reference stays quick.
-one_matrix <- list(A1_i = 25, A3_i = 25, A1_i_eq = 25, A2_i_eq = 12,
-                   C1_i_eq = 9, B0 = 25, B2 = 25, B3 = 25)
+# The one-matrix routines with the largest n at which each reference stays
+# quick (an estimator added without its limit fails here).
+one_matrix <- one_matrix_names()
+reference_max_n <- c(A1_i = 25, A3_i = 25, A1_i_eq = 25, A2_i_eq = 12,
+                     C1_i_eq = 9, B0 = 25, B2 = 25, B3 = 25)[one_matrix]
 
 test_that("one-matrix routines return the reference's doubles", {
   ref <- oracle()
   for (s in seq_len(nrow(shapes))) {
     X <- oracle_fixture(shapes$kind[s], shapes$d[s], shapes$n[s], seed = s)
-    for (name in names(one_matrix)) {
-      if (shapes$n[s] > one_matrix[[name]]) next
+    for (name in one_matrix) {
+      if (shapes$n[s] > reference_max_n[[name]]) next
       expect_true(same_double(call_routine(name, X),
                               get(paste0("oracle_", name), envir = ref)(X),
                               nan_class_fixed = shapes$kind[s] != "nonfinite"),
@@ -57,7 +59,7 @@ test_that("the paths of inputs too large for the tables return the same doubles"
     tavo:::test_table_budget(cases$budget[s])
     X <- oracle_fixture(cases$kind[s], cases$d[s], 9, seed = s)
     Y <- oracle_fixture(cases$kind[s], cases$d[s], 7, seed = s + 50)
-    for (name in names(one_matrix)) {
+    for (name in one_matrix) {
       expect_true(same_double(call_routine(name, X),
                               get(paste0("oracle_", name), envir = ref)(X),
                               nan_class_fixed = TRUE),
