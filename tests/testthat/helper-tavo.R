@@ -92,9 +92,15 @@ oracle <- function() compiled("oracle.cpp")
 
 # Data kinds for comparing fast paths with the oracle: ordinary, integer
 # valued (many exact ties), wide magnitudes (products overflow), lone
-# infinities (no NaN in the input), and a mix of NaN, NA and infinities.
+# infinities (no NaN in the input), a mix of NaN, NA and infinities, NA as
+# the only non-finite value, and NaN with infinities but no NA.
 oracle_fixture <- function(kind, d, n, seed = 1) {
   X <- fixture(d, n, seed)
+  every_fifth <- function(values) {
+    at <- which(seq_along(X) %% 5 == 2)
+    X[at] <- values[seq_along(at) %% length(values) + 1]
+    X
+  }
   switch(kind,
     ordinary = X,
     integer = round(4 * X),
@@ -109,6 +115,8 @@ oracle_fixture <- function(kind, d, n, seed = 1) {
       X[at] <- c(NaN, NA, Inf, -Inf)[seq_along(at) %% 4 + 1]
       X
     },
+    na = every_fifth(NA),
+    nan = every_fifth(c(NaN, Inf, -Inf)),
     stop("unknown kind"))
 }
 
@@ -122,6 +130,26 @@ same_double <- function(got, want, nan_class_fixed) {
     return(!nan_class_fixed || identical(got, want))
   }
   identical(got, want, num.eq = FALSE)
+}
+
+# Runs a routine and its reference from the same seed. Returns NULL when
+# both give the same value or error message and leave R's stream in the same
+# state, else a line that says how they differ.
+compare_with_reference <- function(name, args, seed, label, nan_class_fixed = TRUE) {
+  outcome <- function(f) {
+    set.seed(seed)
+    value <- tryCatch(do.call(f, args),
+                      error = function(e) paste("error:", conditionMessage(e)))
+    list(value = value, stream = .Random.seed)
+  }
+  got <- outcome(get(paste0(name, "_cpp"), envir = asNamespace("tavo")))
+  want <- outcome(get(paste0("oracle_", name), envir = oracle()))
+  show <- function(v) if (is.double(v)) sprintf("%a", v) else v
+  if (!same_double(got$value, want$value, nan_class_fixed)) {
+    return(sprintf("%s: %s, reference %s", label, show(got$value), show(want$value)))
+  }
+  if (!identical(got$stream, want$stream)) return(paste0(label, ": stream differs"))
+  NULL
 }
 
 # The bits of a double, so that NaN and -0 are told apart from other NaNs

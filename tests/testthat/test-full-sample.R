@@ -129,7 +129,7 @@ test_that("the estimators agree with independent formulas", {
       list("B2", list(fixture(9, 8)), function(X) sum(gram_off(X)^2) / (ncol(X) * (ncol(X) - 1))),
       list("B3", list(fixture(9, 8)),
            function(X) sum(diag(gram_off(X) %*% gram_off(X) %*% gram_off(X))) / (6 * choose(ncol(X), 3))),
-      list("A1_i_eq", list(fixture(50, 6)), function(X) A1_i(X) * 30),
+      list("A1_i_eq", list(fixture(50, 6)), function(X) A1_i(X) * estimator_divisor("A1_i_eq", 6)),
       # Inner products through BLAS.
       list("A3_i", list(fixture(40, 9)), ref_A3_i_three_sums),
       list("A2_i_eq", list(fixture(40, 7)), ref_A2_i_eq_closed),
@@ -139,7 +139,8 @@ test_that("the estimators agree with independent formulas", {
       list("A3_i", list(fixture(3, n, seed = n)), ref_A3_i_three_sums)
     }),
     lapply(5:8, function(n) {
-      list("A3_i", list(fixture(3, n, seed = n)), function(X) A2_i_eq(X) / prod(n - 0:3))
+      list("A3_i", list(fixture(3, n, seed = n)),
+           function(X) A2_i_eq(X) / estimator_divisor("A2_i_eq", n))
     }),
     lapply(4:9, function(n) list("A2_i_eq", list(fixture(3, n, seed = n) + 2), ref_A2_i_eq_closed)),
     lapply(6:9, function(n) list("C1_i_eq", list(fixture(3, n, seed = n) + 2), ref_C1_i_eq_closed))
@@ -247,11 +248,11 @@ test_that("rows are reduced in two partial sums: always for differences, up to 3
   }
 })
 
-test_that("A1_i_eq divided by n(n - 1) is A1_i, bit for bit up to 32 rows", {
+test_that("A1_i_eq divided by its divisor n(n - 1) is A1_i, bit for bit up to 32 rows", {
   for (d in c(1, 2, 5, 31, 32)) {
     for (n in c(2, 3, 9)) {
       X <- fixture(d, n, seed = d + n) * 10 + 3
-      expect_identical(A1_i_eq(X) / (n * (n - 1)), A1_i(X),
+      expect_identical(A1_i_eq(X) / estimator_divisor("A1_i_eq", n), A1_i(X),
                        label = paste0("d = ", d, ", n = ", n))
     }
   }

@@ -81,7 +81,7 @@ test_that("B <= 0 draws nothing, fails on nothing and returns the empty sum's va
     C5star = list(list(matrix(0, 3, 6), matrix(0, 4, 2))),
     C1star_i_eq = list(matrix(0, 0, 0))
   )
-  for (name in names(hopeless)) {
+  for (name in subsampled_names()) {
     for (B in c(0L, -3L, NA_integer_)) {
       set.seed(5)
       state <- .Random.seed
@@ -162,7 +162,7 @@ test_that("a large draw leaves tied keys where std::sort leaves them", {
     p <- order(floor(32767 * runif(n)))[1:2]
     stable <- stable + row_sum((X[, p[1]] - X[, p[2]])^2)
   }
-  expect_false(identical(got, stable / (2 * B)))
+  expect_false(identical(got, stable / estimator_divisor("A1star_i", B = B)))
 })
 
 test_that("long kernels: row reductions never use BLAS, stored vectors do", {
@@ -172,13 +172,12 @@ test_that("long kernels: row reductions never use BLAS, stored vectors do", {
   Y <- fixture(40, 9, seed = 5)
   row_blas <- function(e) oracle()$blas_ddot(e, rep(1, length(e)))
   two_sums <- function(u, v) row_sum(u * v)
-  cases <- list(
-    list("A1star_i", list(X), list(reduce = row_blas)),
-    list("A3star_i", list(X), list(reduce = row_blas)),
-    list("A2star_ir", list(X, Y), list(reduce = row_blas)),
-    list("C5star", list(list(X, Y)), list(inner = two_sums)),
-    list("C1star_i_eq", list(X), list(inner = two_sums))
-  )
+  # Each replica with the other convention.
+  cases <- lapply(subsampled_names(), function(name) {
+    other <- if ("reduce" %in% names(formals(replicas[[name]]))) list(reduce = row_blas)
+             else list(inner = two_sums)
+    list(name, head(estimator_args(name, X, Y), -1L), other)
+  })
   for (case in cases) {
     told_apart <- 0
     for (seed in 1:8) {
