@@ -89,22 +89,23 @@ test_that("every estimator leaves its arguments alone and gives integer and logi
         set.seed(9)
         do.call(callers[[caller]], args)
       }
-      label <- paste(name, caller)
-      args <- estimator_args(name, X, Y, B = 4L)
-      copies <- lapply(args, fz_snapshot)
-      run(args)
-      for (i in seq_along(args)) {
-        expect_true(fz_unchanged(args[[i]], copies[[i]]), label = paste(label, "argument", i))
+      # The value of the call, after checking that it left `args` alone.
+      run_untouched <- function(args, label) {
+        copies <- lapply(args, fz_snapshot)
+        value <- run(args)
+        for (i in seq_along(args)) {
+          expect_true(fz_unchanged(args[[i]], copies[[i]]), label = paste(label, "argument", i))
+        }
+        value
       }
+      label <- paste(name, caller)
+      run_untouched(estimator_args(name, X, Y, B = 4L), label)
       types <- c("integer", "logical", if (grepl("routine", caller)) c("complex", "raw"))
       for (type in types) {
         data <- estimator_args(name, as_type(type, M), as_type(type, N), B = 4L)
         doubles <- estimator_args(name, as_double(type, M), as_double(type, N), B = 4L)
-        copies <- lapply(data, fz_snapshot)
-        expect_identical(run(data), run(doubles), label = paste(label, type))
-        for (i in seq_along(data)) {
-          expect_true(fz_unchanged(data[[i]], copies[[i]]), label = paste(label, type, i))
-        }
+        expect_identical(run_untouched(data, paste(label, type)), run(doubles),
+                         label = paste(label, type))
       }
     }
   }

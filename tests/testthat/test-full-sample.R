@@ -53,7 +53,8 @@ test_that("A3_i's loop leaves no residue where nothing rounds", {
 })
 
 test_that("the estimators and their closed forms give the literal values", {
-  # `exact`: the loop gives the value to the last bit.
+  # The loop gives each value to the last bit unless `exact` is FALSE; the
+  # closed form to a relative 1e-12 (`gram_tolerance`), or within 1e-9 of 0.
   cases <- list(
     list(name = "A1_i", data = list(matrix(c(0, 1, 2), 1)), value = 1),
     list(name = "A2_ir", data = list(matrix(c(0, 1, 2), 1), matrix(c(0, 1), 1)), value = 0.5,

@@ -11,54 +11,51 @@ shifted_fixture <- function(d, n, seed) fixture(d, n, seed) + 3
 # n x n Gram matrix to d x d products (n = 40 and 60 with d = 1, 3, 33).
 gram_shapes <- expand.grid(n = c(0:7, 9, 12, 40, 60), d = c(0, 1, 3, 33, 200))
 
+# Compares the closed form of `name` on the data matrices `data` with the
+# loop's values where the sum is empty (too few columns) or 0 (no rows), and
+# elsewhere with the loop and, where given, a plain-R definition.
+expect_gram_agrees <- function(name, data, reference = NULL) {
+  gram <- do.call(gram_routine(name), data)
+  n <- vapply(data, ncol, 0L)
+  label <- sprintf("%s on %s", name, paste0(nrow(data[[1]]), "x", n, collapse = " and "))
+  if (any(n < fewest_columns(name))) {
+    # Without the rounding residue of A3_i's loop.
+    expect_empty_sum(gram, name, n, loop = FALSE, label = label)
+    return(invisible())
+  }
+  loop <- do.call(call_routine, c(name, data))
+  if (nrow(data[[1]]) == 0) {
+    expect_same_bits(gram, 0, label = label)
+    expect_same_bits(gram, loop, label = label)
+  } else {
+    expect_lt(relative_error(gram, loop), 1e-12, label = label)
+    if (!is.null(reference)) {
+      expect_lt(relative_error(gram, do.call(reference, data)), 1e-12, label = label)
+    }
+  }
+}
+
 test_that("gram equals the loop and the plain-R definitions on every shape", {
   # The definitions where they exist; both the loop and the definition up to
   # the n they handle quickly.
   references <- list(A1_i_eq = ref_A1_i_eq, A3_i = ref_A3_i, A2_i_eq = ref_A2_i_eq,
                      C1_i_eq = ref_C1_i_eq)
   max_n <- c(A3_i = 40, A2_i_eq = 40, C1_i_eq = 9)
-  one_matrix <- one_matrix_names()
   for (k in seq_len(nrow(gram_shapes))) {
     n <- gram_shapes$n[k]
-    d <- gram_shapes$d[k]
-    X <- shifted_fixture(d, n, seed = k)
-    for (name in one_matrix) {
+    X <- shifted_fixture(gram_shapes$d[k], n, seed = k)
+    for (name in one_matrix_names()) {
       if (name %in% names(max_n) && n > max_n[[name]]) next
-      gram <- gram_routine(name)(X)
-      loop <- call_routine(name, X)
-      label <- sprintf("%s, n = %d, d = %d", name, n, d)
-      if (n < fewest_columns(name)) {
-        # The loops' values (without the rounding residue of A3_i's loop).
-        expect_empty_sum(gram, name, n, loop = FALSE, label = label)
-      } else if (d == 0) {
-        expect_same_bits(gram, 0, label = label)
-        expect_same_bits(gram, loop, label = label)
-      } else {
-        expect_lt(relative_error(gram, loop), 1e-12, label = label)
-        if (!is.null(references[[name]])) {
-          expect_lt(relative_error(gram, references[[name]](X)), 1e-12, label = label)
-        }
-      }
+      expect_gram_agrees(name, list(X), references[[name]])
     }
   }
-})
-
-test_that("gram equals the definition of A2_ir, and its edge sizes", {
+  # Two samples: other column counts.
   shapes <- expand.grid(n1 = c(0:3, 5, 12, 40), n2 = c(0:2, 4, 9, 36), d = c(0, 1, 3, 33))
   for (k in seq_len(nrow(shapes))) {
     s <- shapes[k, ]
     X <- shifted_fixture(s$d, s$n1, seed = k)
     Y <- 2 * fixture(s$d, s$n2, seed = 1000 + k) - 1
-    gram <- call_routine("A2_ir_gram", X, Y)
-    label <- sprintf("n1 = %d, n2 = %d, d = %d", s$n1, s$n2, s$d)
-    if (any(c(s$n1, s$n2) < fewest_columns("A2_ir"))) {
-      expect_empty_sum(gram, "A2_ir", c(s$n1, s$n2), loop = FALSE, label = label)
-    } else if (s$d == 0) {
-      expect_same_bits(gram, 0, label = label)
-    } else {
-      expect_lt(relative_error(gram, ref_A2_ir(X, Y)), 1e-12, label = label)
-      expect_lt(relative_error(gram, call_routine("A2_ir", X, Y)), 1e-12, label = label)
-    }
+    expect_gram_agrees("A2_ir", list(X, Y), ref_A2_ir)
   }
 })
 
