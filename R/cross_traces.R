@@ -45,6 +45,8 @@ A21_ir <- function(X, Y) {
   check_data_matrix(X, "X")
   check_data_matrix(Y, "Y")
   # With too few columns the estimate is NaN whatever the shapes.
-  if (ncol(X) >= 4L && ncol(Y) >= 2L) check_same_rows(X, Y, "X", "Y")
+  if (all(c(ncol(X), ncol(Y)) >= estimator_facts$A21_ir$columns)) {
+    check_same_rows(X, Y, "X", "Y")
+  }
   A21_ir_gram_cpp(X, Y)
 }

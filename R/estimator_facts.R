@@ -5,7 +5,8 @@
 # Per estimator:
 #  * `form`: "full-sample" (every tuple of distinct columns, divided by their
 #    number), "undivided" (every tuple, the raw sum), "subsampled" (B random
-#    tuples) or "subsampled-undivided";
+#    tuples), "subsampled-undivided", or "closed-form" (a full-sample
+#    estimate that only has its closed form);
 #  * `estimates`: the trace that the estimate is unbiased for;
 #  * `columns`: columns per tuple taken from each data matrix (for C5star,
 #    from each group); also the fewest columns for which the sum has a term;
@@ -20,6 +21,8 @@
 #    in CONTRIBUTING.md) and are fixed, so that method = "auto" chooses by
 #    shape alone;
 #  * `gram`: the closed-form routine of method = "gram" (B0's is its loop);
+#  * `routine`: the registered routine where it is not `<name>_cpp` (an
+#    estimator that has a closed form only);
 #  * `residue_when_few`: TRUE where the loop, with too few columns, returns
 #    a rounding residue divided by 0 (NaN or an infinity) rather than 0/0.
 estimator_facts <- list(
@@ -84,10 +87,15 @@ estimator_facts <- list(
     form = "full-sample", estimates = "tr(M^3)", columns = 3L,
     divisor = function(n, B) choose(n, 3),
     loop_cost = list(tuples = function(n) choose(n, 3), per_tuple = 7.5e-9, per_row = 1e-11),
-    gram = "B3_gram_cpp")
+    gram = "B3_gram_cpp"),
+  # tr(Sigma_X^2 Sigma_Y): quadruples of X with pairs of Y.
+  A21_ir = list(
+    form = "closed-form", estimates = "tr(Sigma1^2 Sigma2)", columns = c(4L, 2L),
+    divisor = function(n, B) prod(n[1] - 0:3) * n[2] * (n[2] - 1),
+    routine = "A21_ir_gram_cpp")
 )
 
 # The estimators that have both methods, "loop" and "gram".
 full_sample_names <- function() {
-  names(Filter(function(f) !is.null(f$gram), estimator_facts))
+  names(Filter(function(f) !is.null(f$loop_cost), estimator_facts))
 }

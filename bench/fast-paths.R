@@ -1,4 +1,4 @@
-# Times each estimator against its plain reference (tests/testthat/oracle.cpp)
+# Times each estimator against its plain reference (tests/testthat/cpp/oracle.cpp)
 # and checks that both return identical doubles.
 #   Rscript bench/fast-paths.R [reps]
 # Prints medians of `reps` runs (default 3), the ratio reference / package,
@@ -14,7 +14,7 @@ source("tools/deps.R")
 lib <- checkout_library()
 library(tavo, lib.loc = lib)
 ref <- new.env()
-Rcpp::sourceCpp("tests/testthat/oracle.cpp", env = ref)
+Rcpp::sourceCpp("tests/testthat/cpp/oracle.cpp", env = ref)
 
 # Seconds per call: calls shorter than a fifth of a second are repeated
 # within one timing, so that the clock's resolution does not decide.

@@ -14,10 +14,7 @@ seconds <- function(f, reps) {
   median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 0))
 }
 gram <- function(name) get(ns$estimator_facts[[name]]$gram, envir = ns)
-loop <- function(name) {
-  routine <- paste0(name, "_cpp")
-  if (exists(routine, envir = ns, inherits = FALSE)) get(routine, envir = ns)
-}
+loop <- function(name) get(paste0(name, "_cpp"), envir = ns, mode = "function")
 # Data with a common mean, one column per observation.
 data_matrix <- function(d, n) matrix(rnorm(d * n), d, n) + 5
 set.seed(1)
@@ -60,7 +57,7 @@ if (only_targets) quit(save = "no")
 
 # 3. Largest n handled in about a second at d = 100 (n grows by 25 % steps,
 # up to 1e5 columns), next to the n at which the loop's cost model expects
-# one second. A loop routine that is not in the package shows "-".
+# one second.
 cat("\nLargest n in about one second at d = 100\n")
 d <- 100
 pool <- data_matrix(d, 1e5)
@@ -89,10 +86,9 @@ starts <- c(A1_i = 200, A1_i_eq = 200, B0 = 1000, B2 = 200, B3 = 40, A3_i = 30,
             A2_i_eq = 12, A2_ir = 12, C1_i_eq = 6)
 table3 <- do.call(rbind, lapply(names(starts), function(name) {
   two <- name == "A2_ir"
-  l <- loop(name)
   data.frame(
     estimator = name,
-    loop = if (is.null(l)) "-" else largest_n(l, two, starts[[name]]),
+    loop = largest_n(loop(name), two, starts[[name]]),
     loop_model = if (name == "B0") "-" else format(model_n(name), big.mark = ","),
     gram = largest_n(gram(name), two, 100))
 }))

@@ -19,9 +19,8 @@
 # --tests REGEX    only the test files whose names (without "test-" and
 #                  ".R") match REGEX ("none": no test file).
 # --fuzz-calls N   the number of extra fuzz calls.
-# --quick          (either tool) only the test files A1_i, A2_ir, A3_i,
-#                  argument-checks, entry-frame, fuzz, inner-products,
-#                  methods, subsampled-checks, subsampled, undivided-sums
+# --quick          (either tool) only the test files argument-checks,
+#                  entry-frame, full-sample, fuzz, methods, subsampled
 #                  (leaving out the slow comparisons of the fast paths and
 #                  closed forms with their references, fast-paths,
 #                  fast-paths-subsampled, gram, and draw-order and
@@ -67,7 +66,7 @@ case "$tool" in
   *) echo "$usage" >&2; exit 2 ;;
 esac
 if [ "$quick" -eq 1 ]; then
-  : "${tests:=^(A1_i|A2_ir|A3_i|argument-checks|entry-frame|fuzz|inner-products|methods|subsampled-checks|subsampled|undivided-sums)\$}"
+  : "${tests:=^(argument-checks|entry-frame|full-sample|fuzz|methods|subsampled)\$}"
   : "${fuzz_calls:=2000}"
 fi
 : "${fuzz_calls:=$default_fuzz_calls}"

@@ -5,43 +5,22 @@
 # vectors use `inner`; tests swap them to show that a case can tell the two
 # conventions apart.
 
-# Compiled references, built once per session: the std::sort order of keys
-# and R's BLAS ddot.
-oracles <- local({
-  cache <- NULL
-  function() {
-    if (is.null(cache)) {
-      cache <<- new.env()
-      Rcpp::sourceCpp(test_path("permutation-oracle.cpp"), env = cache)
-      Rcpp::sourceCpp(test_path("dot-oracle.cpp"), env = cache)
-    }
-    cache
-  }
-})
-
 # The first k columns (1-based) of one draw from n columns, taking n
 # deviates. Up to 16 keys the sort keeps ties in index order, which is
 # order(); beyond that the tie order is std::sort's, from the oracle.
 draw_columns <- function(n, k) {
   keys <- floor(32767 * runif(n))
-  perm <- if (n <= 16) order(keys) else oracles()$sort_by_key(as.integer(keys))
+  perm <- if (n <= 16) order(keys) else oracle()$sort_by_key(as.integer(keys))
   perm[seq_len(k)]
 }
 
-# Sum over the rows of e: even and odd rows in two running sums.
-row_sum <- function(e) {
-  even <- 0
-  odd <- 0
-  for (r in seq_along(e)) {
-    if (r %% 2 == 1) even <- even + e[r] else odd <- odd + e[r]
-  }
-  even + odd
-}
+# Sum of the elements of e in the two-partial-sum order (the oracle's).
+row_sum <- function(e) oracle()$two_partial_sums(e)
 
 # Inner product of two stored vectors: row_sum() up to 32 rows, R's BLAS
 # beyond.
 dot_convention <- function(u, v) {
-  if (length(u) <= 32) row_sum(u * v) else oracles()$blas_ddot(u, v)
+  if (length(u) <= 32) row_sum(u * v) else oracle()$blas_ddot(u, v)
 }
 
 replicas <- list(
@@ -51,7 +30,7 @@ replicas <- list(
       p <- draw_columns(ncol(X), 2)
       acc <- acc + reduce((X[, p[1]] - X[, p[2]])^2)
     }
-    acc / (2 * B)
+    acc / estimator_divisor("A1star_i", B = B)
   },
   A3star_i = function(X, B, reduce = row_sum) {
     acc <- 0
@@ -60,7 +39,7 @@ replicas <- list(
       t <- reduce((X[, p[1]] - X[, p[2]]) * (X[, p[3]] - X[, p[4]]))
       acc <- acc + t * t
     }
-    acc / (4 * B)
+    acc / estimator_divisor("A3star_i", B = B)
   },
   A2star_ir = function(X, Y, B, reduce = row_sum) {
     acc <- 0
@@ -70,7 +49,7 @@ replicas <- list(
       t <- reduce((X[, p[1]] - X[, p[2]]) * (Y[, q[1]] - Y[, q[2]]))
       acc <- acc + t * t
     }
-    acc / (4 * B)
+    acc / estimator_divisor("A2star_ir", B = B)
   },
   C5star = function(groups, B, inner = dot_convention) {
     d <- nrow(groups[[1]])
@@ -85,7 +64,7 @@ replicas <- list(
       }
       acc <- acc + (inner(a, b) * inner(b, c)) * inner(c, a)
     }
-    acc / (8 * B)
+    acc / estimator_divisor("C5star", B = B)
   },
   C1star_i_eq = function(X, B, inner = dot_convention) {
     S <- 0
@@ -99,10 +78,3 @@ replicas <- list(
     S
   }
 )
-
-# The first uniform deviate after `seed` and m further deviates.
-deviate_after <- function(seed, m) {
-  set.seed(seed)
-  runif(m)
-  runif(1)
-}

@@ -113,69 +113,115 @@ fz_convert <- function(kind, x) {
 # B <= 0 (R's integer NA arrives as the most negative integer).
 fz_no_replicates <- function(B) is.na(B) || B <= 0L
 
-# What a subsampled estimator that divides by c * B returns for B <= 0.
-fz_empty_quotient <- function(B) if (!is.na(B) && B == 0L) "nan" else "negzero"
+# ---------------------------------------------------------------------------
+# Per-estimator facts, read from the package's table (R/estimator_facts.R).
+# The test files use them too.
+
+# Columns of one tuple, from each data matrix (each group for C5star): the
+# fewest for which the sum has a term.
+fewest_columns <- function(name) tavo:::estimator_facts[[name]]$columns
+
+# The divisor of the sum of estimator `name` for the column counts `n` of the
+# data matrices and B replicates; the undivided forms do not divide by it.
+estimator_divisor <- function(name, n = NULL, B = NULL) {
+  tavo:::estimator_facts[[name]]$divisor(n, B)
+}
+
+# The value of estimator `name` when its sum has no term: too few columns
+# (`n`, the column counts of the data matrices) or, for the subsampled ones,
+# B <= 0 (R's integer NA arrives as the most negative integer). The
+# undivided forms return the empty sum, 0; the others divide it by their
+# divisor, which is then 0 (NaN) or negative (-0).
+empty_sum_value <- function(name, n = 0, B = 0) {
+  if (tavo:::estimator_facts[[name]]$form %in% c("undivided", "subsampled-undivided")) {
+    return(0)
+  }
+  0 / estimator_divisor(name, n, if (is.na(B)) -2147483648 else B)
+}
+
+# The same as a value code of fz_value_ok(). The loop of an estimator that
+# keeps a rounding residue (residue_when_few) gives a non-finite value
+# instead, once there is a column to leave one; its closed form (loop =
+# FALSE) does not.
+fz_empty_code <- function(name, n = 0, B = 0, loop = TRUE) {
+  if (loop && isTRUE(tavo:::estimator_facts[[name]]$residue_when_few) && any(n > 0)) {
+    return("nonfinite")
+  }
+  v <- empty_sum_value(name, n, B)
+  if (is.nan(v)) "nan" else if (1 / v < 0) "negzero" else "poszero"
+}
 
 # ---------------------------------------------------------------------------
-# Expectations of the fourteen routines. `kinds` are the argument kinds in
-# order; `max_n` caps the column count of generated valid matrices (C1_i_eq
-# visits n^6 tuples); `predict(conv)` takes the converted arguments and
-# returns the outcome: list(value =, deviates =) or list(error =, deviates =).
-# Values: "any", "nan", "zero", "negzero", "poszero", "nonfinite",
-# "unspecified" (a double or any R error: the behaviour is not specified).
+# Expectations of the routines, by the estimator `name` they evaluate.
+# `kinds` are the argument kinds in order; `max_n` caps the column count of
+# generated valid matrices (C1_i_eq visits n^6 tuples); `predict(conv)`
+# takes the converted arguments and returns the outcome:
+# list(value =, deviates =) or list(error =, deviates =). Values: "any",
+# "nan", "zero", "negzero", "poszero", "nonfinite", "unspecified" (a double
+# or any R error: the behaviour is not specified). `loop` is FALSE for the
+# closed form of a full-sample estimator.
 
-fz_full_sample <- function(min_n, few, max_n, empty = few) {
+fz_full_sample <- function(name, max_n, loop = TRUE) {
+  k <- fewest_columns(name)
   list(kinds = "matrix", max_n = max_n, random = FALSE,
        predict = function(conv) {
          m <- conv[[1L]]
-         value <- if (m$n == 0L) empty else if (m$n < min_n) few
+         value <- if (m$n < k) fz_empty_code(name, m$n, loop = loop)
                   else if (m$d == 0L) "zero" else "any"
          list(value = value, deviates = 0)
        })
 }
 
-# One matrix and a replicate count; k columns per draw; `empty` is the value
-# for B <= 0.
-fz_subsampled <- function(k, empty, max_n = 12L) {
+# One matrix and a replicate count.
+fz_subsampled <- function(name, max_n = 12L) {
+  k <- fewest_columns(name)
   list(kinds = c("matrix", "int"), max_n = max_n, random = TRUE, k = k,
        predict = function(conv) {
          m <- conv[[1L]]
          B <- conv[[2L]]
-         if (fz_no_replicates(B)) return(list(value = empty(B), deviates = 0))
+         if (fz_no_replicates(B)) return(list(value = fz_empty_code(name, B = B), deviates = 0))
          if (m$n == 0L) return(list(error = fz_head_error, deviates = 0))
          if (m$n < k) return(list(error = fz_head_error, deviates = m$n))
          list(value = if (m$d == 0L) "zero" else "any", deviates = as.double(B) * m$n)
        })
 }
 
-fz_expect_A2_ir <- list(
-  kinds = c("matrix", "matrix"), max_n = 9L, random = FALSE,
-  predict = function(conv) {
-    X <- conv[[1L]]
-    Y <- conv[[2L]]
-    if (X$n < 2L || Y$n < 2L) return(list(value = "nan", deviates = 0))
-    if (X$d != Y$d) return(list(error = fz_dot_error, deviates = 0))
-    list(value = if (X$d == 0L) "zero" else "any", deviates = 0)
-  })
+fz_two_sample <- function(name, max_n, loop = TRUE) {
+  k <- fewest_columns(name)
+  list(kinds = c("matrix", "matrix"), max_n = max_n, random = FALSE,
+       predict = function(conv) {
+         X <- conv[[1L]]
+         Y <- conv[[2L]]
+         if (X$n < k[[1L]] || Y$n < k[[2L]]) {
+           return(list(value = fz_empty_code(name, c(X$n, Y$n), loop = loop), deviates = 0))
+         }
+         if (X$d != Y$d) return(list(error = fz_dot_error, deviates = 0))
+         list(value = if (X$d == 0L) "zero" else "any", deviates = 0)
+       })
+}
 
-fz_expect_A2star_ir <- list(
-  kinds = c("matrix", "matrix", "int"), max_n = 10L, random = TRUE, k = 2L,
-  predict = function(conv) {
-    X <- conv[[1L]]
-    Y <- conv[[2L]]
-    B <- conv[[3L]]
-    if (fz_no_replicates(B)) return(list(value = fz_empty_quotient(B), deviates = 0))
-    if (X$n < 2L) return(list(error = fz_head_error, deviates = X$n))
-    if (Y$n < 2L) return(list(error = fz_head_error, deviates = X$n + Y$n))
-    if (X$d != Y$d) return(list(error = fz_dot_error, deviates = X$n + Y$n))
-    list(value = if (X$d == 0L) "zero" else "any", deviates = as.double(B) * (X$n + Y$n))
-  })
+# Two matrices and a replicate count: each replicate draws from X, then Y.
+fz_two_sample_subsampled <- function(name, max_n) {
+  k <- fewest_columns(name)
+  list(kinds = c("matrix", "matrix", "int"), max_n = max_n, random = TRUE, k = k[[1L]],
+       predict = function(conv) {
+         X <- conv[[1L]]
+         Y <- conv[[2L]]
+         B <- conv[[3L]]
+         if (fz_no_replicates(B)) return(list(value = fz_empty_code(name, B = B), deviates = 0))
+         if (X$n < k[[1L]]) return(list(error = fz_head_error, deviates = X$n))
+         if (Y$n < k[[2L]]) return(list(error = fz_head_error, deviates = X$n + Y$n))
+         if (X$d != Y$d) return(list(error = fz_dot_error, deviates = X$n + Y$n))
+         list(value = if (X$d == 0L) "zero" else "any", deviates = as.double(B) * (X$n + Y$n))
+       })
+}
 
-# The list's elements are converted inside the estimator, in list order,
-# before anything else: dim attribute first, then storage type.
-fz_expect_C5star <- list(
-  kinds = c("list", "int"), max_n = 9L, random = TRUE, k = 6L,
-  predict = function(conv) {
+# A list of group matrices and a replicate count. The list's elements are
+# converted inside the estimator, in list order, before anything else: dim
+# attribute first, then storage type.
+fz_groups <- function(name, max_n) {
+  k <- fewest_columns(name)
+  predict <- function(conv) {
     L <- conv[[1L]]
     B <- conv[[2L]]
     warn <- NULL
@@ -194,52 +240,53 @@ fz_expect_C5star <- list(
     # An empty list is outside the contract: any double or any R error.
     if (length(L) == 0L) return(list(value = "unspecified", warning = warn, deviates = 0))
     d <- dims[[1L]][[1L]]
-    if (as.double(d) * 6 * length(L) > 4294967295) {
+    # The drawn columns of all groups are copied into one d x kK work matrix.
+    if (as.double(d) * k * length(L) > 4294967295) {
       return(list(error = fz_size_error, warning = warn, deviates = 0))
     }
     if (fz_no_replicates(B)) {
-      return(list(value = fz_empty_quotient(B), warning = warn, deviates = 0))
+      return(list(value = fz_empty_code(name, B = B), warning = warn, deviates = 0))
     }
     drawn <- 0
     for (dm in dims) {
       if (dm[[2L]] == 0L) return(list(error = fz_head_error, warning = warn, deviates = drawn))
       drawn <- drawn + dm[[2L]]
-      if (dm[[2L]] < 6L) return(list(error = fz_head_error, warning = warn, deviates = drawn))
+      if (dm[[2L]] < k) return(list(error = fz_head_error, warning = warn, deviates = drawn))
       if (dm[[1L]] != d) {
         return(list(error = fz_copy_error(d, dm[[1L]]), warning = warn, deviates = drawn))
       }
     }
     list(value = if (d == 0L) "zero" else "any", warning = warn, deviates = as.double(B) * drawn)
-  })
+  }
+  list(kinds = c("list", "int"), max_n = max_n, random = TRUE, k = k, predict = predict)
+}
 
+# Every registered routine but the test hooks, by its name without "_cpp"
+# (which also names the exported function of an estimator).
 fuzz_expectations <- function() {
   c(list(
-    A1_i        = fz_full_sample(min_n = 2L, few = "nan", max_n = 14L),
-    A2_ir       = fz_expect_A2_ir,
-    # For n = 1, 2 or 3 the divisor is 0 and the numerator a rounding residue.
-    A3_i        = fz_full_sample(min_n = 4L, few = "nonfinite", empty = "nan", max_n = 12L),
-    A1star_i    = fz_subsampled(k = 2L, empty = fz_empty_quotient),
-    A2star_ir   = fz_expect_A2star_ir,
-    A3star_i    = fz_subsampled(k = 4L, empty = fz_empty_quotient),
-    C5star      = fz_expect_C5star,
-    A1_i_eq     = fz_full_sample(min_n = 2L, few = "zero", max_n = 14L),
-    A2_i_eq     = fz_full_sample(min_n = 4L, few = "zero", max_n = 11L),
-    C1_i_eq     = fz_full_sample(min_n = 6L, few = "zero", max_n = 8L),
-    # An undivided sum: 0 for B <= 0, not a quotient.
-    C1star_i_eq = fz_subsampled(k = 6L, empty = function(B) "poszero"),
-    B0          = fz_full_sample(min_n = 1L, few = "nan", max_n = 14L),
-    B2          = fz_full_sample(min_n = 2L, few = "nan", max_n = 14L),
-    B3          = fz_full_sample(min_n = 3L, few = "nan", max_n = 14L),
-    # The closed forms: the loops' values at the edge sizes (NaN for A3_i
-    # with one to three columns, where the loop keeps a rounding residue).
-    A1_i_gram    = fz_full_sample(min_n = 2L, few = "nan", max_n = 40L),
-    A2_ir_gram   = fz_expect_A2_ir,
-    A3_i_gram    = fz_full_sample(min_n = 4L, few = "nan", max_n = 40L),
-    A1_i_eq_gram = fz_full_sample(min_n = 2L, few = "zero", max_n = 40L),
-    A2_i_eq_gram = fz_full_sample(min_n = 4L, few = "zero", max_n = 40L),
-    C1_i_eq_gram = fz_full_sample(min_n = 6L, few = "zero", max_n = 40L),
-    B2_gram      = fz_full_sample(min_n = 2L, few = "nan", max_n = 40L),
-    B3_gram      = fz_full_sample(min_n = 3L, few = "nan", max_n = 40L)
+    A1_i        = fz_full_sample("A1_i", max_n = 14L),
+    A2_ir       = fz_two_sample("A2_ir", max_n = 9L),
+    A3_i        = fz_full_sample("A3_i", max_n = 12L),
+    A1star_i    = fz_subsampled("A1star_i"),
+    A2star_ir   = fz_two_sample_subsampled("A2star_ir", max_n = 10L),
+    A3star_i    = fz_subsampled("A3star_i"),
+    C5star      = fz_groups("C5star", max_n = 9L),
+    A1_i_eq     = fz_full_sample("A1_i_eq", max_n = 14L),
+    A2_i_eq     = fz_full_sample("A2_i_eq", max_n = 11L),
+    C1_i_eq     = fz_full_sample("C1_i_eq", max_n = 8L),
+    C1star_i_eq = fz_subsampled("C1star_i_eq"),
+    B0          = fz_full_sample("B0", max_n = 14L),
+    B2          = fz_full_sample("B2", max_n = 14L),
+    B3          = fz_full_sample("B3", max_n = 14L),
+    A1_i_gram    = fz_full_sample("A1_i", max_n = 40L, loop = FALSE),
+    A2_ir_gram   = fz_two_sample("A2_ir", max_n = 9L, loop = FALSE),
+    A3_i_gram    = fz_full_sample("A3_i", max_n = 40L, loop = FALSE),
+    A1_i_eq_gram = fz_full_sample("A1_i_eq", max_n = 40L, loop = FALSE),
+    A2_i_eq_gram = fz_full_sample("A2_i_eq", max_n = 40L, loop = FALSE),
+    C1_i_eq_gram = fz_full_sample("C1_i_eq", max_n = 40L, loop = FALSE),
+    B2_gram      = fz_full_sample("B2", max_n = 40L, loop = FALSE),
+    B3_gram      = fz_full_sample("B3", max_n = 40L, loop = FALSE)
   ),
   # The cross trace and the hypothesis tests (see their block below).
   fz_hypothesis_expectations())
@@ -558,10 +605,12 @@ fz_unchanged <- function(x, snap) {
 }
 
 # ---------------------------------------------------------------------------
-# Random stream
+# Random stream (the test files use these too)
 
-fz_get_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-fz_set_seed <- function(s) {
+# The state of R's random stream (NULL before its first use), and putting it
+# back.
+get_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+set_seed_state <- function(s) {
   if (is.null(s)) {
     if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
       rm(".Random.seed", envir = globalenv())
@@ -573,9 +622,9 @@ fz_set_seed <- function(s) {
 
 # The state of R's stream after `k` uniform deviates taken from `seed`.
 fz_seed_after <- function(seed, k) {
-  fz_set_seed(seed)
+  set_seed_state(seed)
   if (k > 0) runif(k)
-  fz_get_seed()
+  get_seed()
 }
 
 fz_rng_kinds <- c("Mersenne-Twister", "Mersenne-Twister", "Mersenne-Twister",
@@ -631,7 +680,10 @@ fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
       arity = length(fmls), dots = "..." %in% names(fmls), expect = expect)
   }
   missing <- setdiff(names(expectations), vapply(targets, `[[`, "", "name"))
-  attr(targets, "not_registered") <- missing
+  if (length(missing)) {
+    stop(sprintf("%s neither registers nor exports %s, which the fuzz expectations name",
+                 package, paste(missing, collapse = ", ")))
+  }
   targets
 }
 
@@ -830,9 +882,9 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
   }
   snaps <- lapply(args, fz_snapshot)
   suppressWarnings(set.seed(call_seed, kind = rng_kind))
-  seed0 <- fz_get_seed()
+  seed0 <- get_seed()
   out <- fz_invoke(target, args, mode)
-  seed1 <- fz_get_seed()
+  seed1 <- get_seed()
   problems <- character()
   deviates <- NA
   if (target$type == "routine" && !is.null(pred)) {
@@ -866,7 +918,7 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
   # An exported function that has called a routine gives that routine's value.
   if (target$type == "exported" && !is.null(pred$same_as) && !is.null(out$value) &&
       length(problems) == 0L) {
-    fz_set_seed(seed0)
+    set_seed_state(seed0)
     data <- args[seq_len(length(expect$kinds) - 1L)]
     direct <- fz_invoke(list(type = "routine", fun = pred$same_as), data, "plain")
     if (!identical(direct$value, out$value)) {
@@ -880,7 +932,7 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
       length(problems) == 0L && mode == "plain") {
     dargs <- fz_as_double_args(expect, args)
     if (!is.null(dargs)) {
-      fz_set_seed(seed0)
+      set_seed_state(seed0)
       again <- fz_invoke(target, dargs, "plain")
       if (!identical(again$value, out$value)) {
         problems <- c(problems, sprintf(
@@ -923,11 +975,11 @@ fuzz_run <- function(calls, seed = 1L, package = "tavo", seconds = Inf,
                      allow_long = FALSE, long_limit = 2, max_reports = 20L,
                      progress = FALSE) {
   targets <- fuzz_targets(package)
-  old_seed <- fz_get_seed()
+  old_seed <- get_seed()
   old_kind <- RNGkind()
   on.exit({
     do.call(RNGkind, as.list(old_kind))
-    fz_set_seed(old_seed)
+    set_seed_state(old_seed)
   })
   counts <- list()
   outcomes <- list()
@@ -970,7 +1022,6 @@ fuzz_run <- function(calls, seed = 1L, package = "tavo", seconds = Inf,
     long_runs = long_runs, elapsed = elapsed, per_second = done / elapsed,
     counts = unlist(counts), outcomes = sort(unlist(outcomes), decreasing = TRUE),
     seed = seed,
-    not_registered = attr(targets, "not_registered"),
     without_expectations = names(Filter(function(t) is.null(t$expect), targets))),
     class = "fuzz_summary")
 }
@@ -1028,10 +1079,6 @@ format.fuzz_summary <- function(x, ...) {
   if (isTRUE(list(...)$outcomes)) {
     lines <- c(lines, "outcomes:", sprintf("  %6d  %s", x$outcomes, names(x$outcomes)))
   }
-  if (length(x$not_registered)) {
-    lines <- c(lines, paste("  not registered yet (skipped):",
-                            paste(x$not_registered, collapse = ", ")))
-  }
   if (length(x$without_expectations)) {
     lines <- c(lines, paste("  without expectations (checked for crashes, results",
                             "and unchanged inputs only):",
@@ -1054,15 +1101,10 @@ print.fuzz_summary <- function(x, ...) {
 # The cross trace A21_ir, the trace routines of the hypothesis tests, and the
 # tests themselves.
 
-# A21_ir (routine and exported function): A2_ir's outcomes, with NaN also
-# for fewer than four columns in X, whatever the row counts; non-finite data
-# give NaN (an "any" value).
-fz_expect_A21_ir <- modifyList(fz_expect_A2_ir, list(
-  max_n = 40L,
-  predict = function(conv) {
-    if (conv[[1L]]$n < 4L) return(list(value = "nan", deviates = 0))
-    fz_expect_A2_ir$predict(conv)
-  }))
+# A21_ir (routine and exported function): NaN with too few columns in
+# either sample whatever the row counts, else A2_ir's outcomes; non-finite
+# data give NaN (an "any" value).
+fz_expect_A21_ir <- fz_two_sample("A21_ir", max_n = 40L, loop = FALSE)
 
 # A check of a named double vector whose elements have the expected values
 # `want` ("any", "nan", "zero"), by name.

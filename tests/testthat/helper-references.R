@@ -66,10 +66,61 @@ ref_C1_i_eq <- function(X) {
   total
 }
 
-# The bits of a double, so that NaN and -0 are told apart from other NaNs
-# and +0.
-double_bits <- function(x) writeBin(x, raw())
+# The defining three-sum form of A3_i over ordered tuples of distinct columns,
+# by brute force:
+# sum <X_i,X_j>^2 / P(n,2) - 2 sum <X_i,X_j><X_j,X_k> / P(n,3)
+#   + sum <X_i,X_j><X_k,X_l> / P(n,4).
+ref_A3_i_three_sums <- function(X) {
+  n <- ncol(X)
+  G <- crossprod(X)
+  s2 <- s3 <- s4 <- 0
+  for (i in seq_len(n)) for (j in setdiff(seq_len(n), i)) {
+    s2 <- s2 + G[i, j]^2
+    for (k in setdiff(seq_len(n), c(i, j))) {
+      s3 <- s3 + G[i, j] * G[j, k]
+      for (l in setdiff(seq_len(n), c(i, j, k))) s4 <- s4 + G[i, j] * G[k, l]
+    }
+  }
+  P <- function(m) prod(n - seq_len(m) + 1)
+  s2 / P(2) - 2 * s3 / P(3) + s4 / P(4)
+}
 
-expect_same_bits <- function(object, expected, label = NULL) {
-  expect_identical(double_bits(object), double_bits(expected), label = label)
+# The U-centred Gram matrix: a matrix of the column differences' geometry
+# with zero diagonal and zero row sums, in which the disjoint-pair and
+# six-tuple sums have short closed forms.
+u_centred_gram <- function(X) {
+  n <- ncol(X)
+  O <- crossprod(X - rowMeans(X))
+  diag(O) <- 0
+  rho <- rowSums(O)
+  U <- O - outer(rho, rho, "+") / (n - 2) + sum(rho) / ((n - 1) * (n - 2))
+  diag(U) <- 0
+  U
+}
+
+# A2_i_eq = (n - 1)(n - 2) sum(U^2).
+ref_A2_i_eq_closed <- function(X) {
+  n <- ncol(X)
+  (n - 1) * (n - 2) * sum(u_centred_gram(X)^2)
+}
+
+# C1_i_eq = a tr(U^3) - b sum(U^3), with the coefficients a and b of n.
+c1_coefficients <- function(n) {
+  c(a = 8 * (n^3 - 9 * n^2 + 26 * n - 22), b = 8 * (3 * n^2 - 15 * n + 16))
+}
+ref_C1_i_eq_closed <- function(X) {
+  U <- u_centred_gram(X)
+  ab <- c1_coefficients(ncol(X))
+  ab[["a"]] * sum((U %*% U) * U) - ab[["b"]] * sum(U^3)
+}
+
+# The ordered k-tuples of distinct indices 1..n in lexicographic order, one
+# per row.
+ordered_tuples <- function(n, k) {
+  if (k == 0) return(matrix(integer(), 1, 0))
+  rest <- ordered_tuples(n, k - 1)
+  do.call(rbind, lapply(seq_len(nrow(rest)), function(r) {
+    free <- setdiff(seq_len(n), rest[r, ])
+    cbind(matrix(rest[r, ], length(free), k - 1, byrow = TRUE), free)
+  }))
 }

@@ -3,7 +3,7 @@
 # keys.
 
 # The first k indices of std::sort's order of `keys` (1-based).
-std_sort_first <- function(keys, k) oracles()$sort_by_key(keys)[seq_len(k)]
+std_sort_first <- function(keys, k) oracle()$sort_by_key(keys)[seq_len(k)]
 
 # Key vectors of n keys below `range`, drawn from their own seed, and some
 # arranged: ascending, descending, and rising then falling.
@@ -60,7 +60,7 @@ test_that("the draw follows std::sort into its heap-sort fallback", {
   out <- character()
   for (n in c(17, 18, 50, 1000, 1e5)) {
     for (low in c(TRUE, FALSE)) {
-      keys <- oracles()$quicksort_adversary(n, low)
+      keys <- oracle()$quicksort_adversary(n, low)
       out <- c(out, order_mismatches(keys, sprintf("adversary (low = %s), n = %d", low, n)))
     }
   }

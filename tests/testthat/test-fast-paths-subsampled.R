@@ -1,51 +1,21 @@
 # The subsampled routines against their plain references with the same seed:
 # results and R's stream after the call, also when a call fails.
 
-# Data kinds of oracle_fixture() and two more: NA as the only non-finite
-# value, and NaN with infinities but no NA.
-star_fixture <- function(kind, d, n, seed) {
-  if (!kind %in% c("na", "nan")) return(oracle_fixture(kind, d, n, seed))
-  X <- fixture(d, n, seed)
-  at <- which(seq_along(X) %% 5 == 2)
-  X[at] <- if (kind == "na") NA else c(NaN, Inf, -Inf)[seq_along(at) %% 3 + 1]
-  X
-}
-
-# Runs a routine and its reference from the same seed. Returns NULL when
-# both give the same value or error message and leave R's stream in the same
-# state, else a line that says how they differ.
-compare_with_reference <- function(name, args, seed, label, nan_class_fixed = TRUE) {
-  outcome <- function(f) {
-    set.seed(seed)
-    value <- tryCatch(do.call(f, args),
-                      error = function(e) paste("error:", conditionMessage(e)))
-    list(value = value, stream = .Random.seed)
-  }
-  got <- outcome(get(paste0(name, "_cpp"), envir = asNamespace("tavo")))
-  want <- outcome(get(paste0("oracle_", name), envir = oracle()))
-  show <- function(v) if (is.double(v)) sprintf("%a", v) else v
-  if (!same_double(got$value, want$value, nan_class_fixed)) {
-    return(sprintf("%s: %s, reference %s", label, show(got$value), show(want$value)))
-  }
-  if (!identical(got$stream, want$stream)) return(paste0(label, ": stream differs"))
-  NULL
-}
-
 # Arguments of each routine for a shape: the data kind, the row count d and
 # a column count n. The second matrix and the further groups get other
 # column counts; C5star takes one to four groups.
 star_args <- list(
-  A1star_i = function(kind, d, n, seed) list(star_fixture(kind, d, n, seed)),
-  A3star_i = function(kind, d, n, seed) list(star_fixture(kind, d, n, seed)),
-  C1star_i_eq = function(kind, d, n, seed) list(star_fixture(kind, d, n, seed)),
+  A1star_i = function(kind, d, n, seed) list(oracle_fixture(kind, d, n, seed)),
+  A3star_i = function(kind, d, n, seed) list(oracle_fixture(kind, d, n, seed)),
+  C1star_i_eq = function(kind, d, n, seed) list(oracle_fixture(kind, d, n, seed)),
   A2star_ir = function(kind, d, n, seed) {
-    list(star_fixture(kind, d, n, seed),
-         star_fixture(kind, d, (n * 7) %% 19 + 2 * (n > 6), seed + 1))
+    list(oracle_fixture(kind, d, n, seed),
+         oracle_fixture(kind, d, (n * 7) %% 19 + 2 * (n > 6), seed + 1))
   },
   C5star = function(kind, d, n, seed) {
     sizes <- c(n, n + 3, max(n - 1, 0), 17)[seq_len(1 + seed %% 4)]
     list(lapply(seq_along(sizes), function(g) {
-      star_fixture(kind, d, sizes[g], seed + g)
+      oracle_fixture(kind, d, sizes[g], seed + g)
     }))
   }
 )
@@ -57,7 +27,7 @@ mismatches_on <- function(shapes, Bs, seed0 = 0) {
   out <- character()
   for (s in seq_len(nrow(shapes))) {
     d <- shapes$d[s]; n <- shapes$n[s]; kind <- shapes$kind[s]
-    for (name in names(star_args)) {
+    for (name in subsampled_names()) {
       args <- star_args[[name]](kind, d, n, seed0 + s)
       for (B in Bs) {
         label <- sprintf("%s on %s d=%d n=%d B=%d", name, kind, d, n, B)

@@ -2,11 +2,22 @@
 # whatever a caller passes: random calls checked against the documented
 # outcomes (helper-fuzz.R), and the cases that random calls rarely reach.
 
-registered <- function(name) {
-  paste0("_tavo_", name, "_cpp") %in% names(getDLLRegisteredRoutines("tavo")$.Call)
-}
+test_that("the fuzz expectations and the registered routines match both ways", {
+  # A routine that is renamed or removed must fail here, not drop out of the
+  # fuzz run; a new one needs its expectations. Test hooks are not fuzzed.
+  symbols <- names(getDLLRegisteredRoutines("tavo")$.Call)
+  routines <- sub("_cpp$", "", sub("^_tavo_", "", symbols))
+  routines <- routines[!startsWith(routines, "test_")]
+  # Expectations name routines, and exported functions that are not
+  # routines themselves (the hypothesis tests, A21_ir).
+  functions_only <- setdiff(getNamespaceExports("tavo"), routines)
+  expected <- setdiff(names(fuzz_expectations()), functions_only)
+  expect_identical(setdiff(expected, routines), character(), info = "not registered")
+  expect_identical(setdiff(routines, expected), character(),
+                   info = "add them to fuzz_expectations()")
+})
 
-test_that("every registered routine and exported function has fuzz expectations", {
+test_that("every exported function has fuzz expectations", {
   targets <- fuzz_targets()
   unknown <- names(Filter(function(t) is.null(t$expect), targets))
   expect_identical(unknown, character(), info = "add them to fuzz_expectations()")
@@ -26,7 +37,6 @@ test_that("extreme replicate counts fail fast where there is nothing to draw", {
   # before drawing. The first matrix (or the only group) is the short one.
   subsampled <- Filter(function(t) t$type == "routine" && isTRUE(t$expect$random),
                        fuzz_targets())
-  if (length(subsampled) == 0L) skip("no subsampled routine is registered yet")
   for (t in subsampled) {
     for (B in list(2147483647L, 2147483647, 1e9)) {
       for (n in c(0L, t$expect$k - 1L)) {
@@ -35,16 +45,11 @@ test_that("extreme replicate counts fail fast where there is nothing to draw", {
           switch(t$expect$kinds[[i]], int = B, list = list(X),
                  matrix = if (i == 1L) X else matrix(0, 3, 2))
         })
+        label <- sprintf("%s, n = %d", t$label, n)
         set.seed(3)
         before <- get_seed()
-        e <- catch_condition(do.call(t$fun, args))
-        expect_identical(class(e), c("std::out_of_range", "C++Error", "error", "condition"),
-                         label = sprintf("%s, n = %d", t$label, n))
-        expect_identical(conditionMessage(e), "Col::head(): size out of bounds")
-        after <- get_seed()
-        set_seed_state(before)
-        if (n > 0L) runif(n)
-        expect_identical(after, get_seed(), label = sprintf("%s, n = %d", t$label, n))
+        expect_error_as(do.call(t$fun, args), fz_head_error, label = label)
+        expect_deviates_taken(before, n, label = label)
       }
     }
   }
@@ -69,8 +74,6 @@ test_that("a conversion ended by a warning does not keep earlier arguments alive
     list(name = "C5star", args = function(X) list(list(X), big), warning = range),
     list(name = "C5star", args = function(X) list(list(X, cplx), 1L), warning = imaginary)
   )
-  cases <- Filter(function(case) registered(case$name), cases)
-  if (length(cases) == 0L) skip("no routine with two arguments is registered yet")
   modes <- list(
     warning_exit = function(f) tryCatch(f(), warning = function(w) conditionMessage(w)),
     warn2 = function(f) {
@@ -97,7 +100,6 @@ test_that("a conversion ended by a warning does not keep earlier arguments alive
 })
 
 test_that("C5star frees the groups it copied when a later group's conversion ends the call", {
-  skip_if_not(registered("C5star"), "C5star is not registered yet")
   rss_mib <- function() {
     status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
     line <- grep("^VmRSS:", status, value = TRUE)
@@ -122,7 +124,6 @@ test_that("C5star frees the groups it copied when a later group's conversion end
 })
 
 test_that("C5star refuses a work matrix of 2^32 or more elements before any work", {
-  skip_if_not(registered("C5star"), "C5star is not registered yet")
   # 2^17 groups of 5462 rows and no columns: the work matrix of d x 6K
   # elements would have 4 295 163 904 > 2^32 - 1 elements.
   L <- rep(list(matrix(0, 5462L, 0L)), 2^17)
@@ -130,11 +131,10 @@ test_that("C5star refuses a work matrix of 2^32 or more elements before any work
   # expanded: the group copy is refused by its size first.
   big <- 1:2^32
   dim(big) <- c(65536L, 65536L)
-  msg <- "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
   for (args in list(list(L, 1L), list(L, 0L), list(list(big), 1L))) {
     set.seed(4)
     before <- get_seed()
-    expect_cpp_error(do.call(call_routine, c("C5star", args)), msg, "std::logic_error")
+    expect_error_as(do.call(call_routine, c("C5star", args)), fz_size_error)
     expect_identical(get_seed(), before)
   }
 })

@@ -1,28 +1,38 @@
-# The `method` argument of the full-sample estimators.
+# The `method` argument of the full-sample estimators, and the routine
+# that each exported function calls.
 
-full_sample <- list(A1_i = A1_i, A3_i = A3_i, A1_i_eq = A1_i_eq,
-                    A2_i_eq = A2_i_eq, C1_i_eq = C1_i_eq,
-                    B0 = B0, B2 = B2, B3 = B3)
+full_sample <- tavo:::full_sample_names()
 
-test_that("method \"auto\" takes the loop on small data and \"gram\" agrees with it", {
+test_that("every exported function returns its routine's value; \"gram\" agrees with the loop", {
   X <- fixture(50, 11) + 2
   Y <- fixture(50, 8, seed = 2) - 1
-  expect_identical(A2_ir(X, Y), call_routine("A2_ir", X, Y))
-  expect_equal(A2_ir(X, Y, method = "gram"), A2_ir(X, Y), tolerance = 1e-13)
-  for (name in names(full_sample)) {
-    f <- full_sample[[name]]
-    expect_identical(f(X), call_routine(name, X), label = name)
-    expect_identical(f(X, method = "loop"), f(X), label = name)
-    expect_equal(f(X, method = "gram"), f(X), tolerance = 1e-13, label = name)
+  for (name in full_sample) {
+    f <- getExportedValue("tavo", name)
+    args <- estimator_args(name, X, Y)
+    loop <- do.call(call_routine, c(name, args))
+    # "auto" takes the loop on small data.
+    expect_identical(do.call(f, args), loop, label = name)
+    expect_identical(do.call(f, c(args, method = "loop")), loop, label = name)
+    expect_equal(do.call(f, c(args, method = "gram")), loop, tolerance = 1e-13, label = name)
+  }
+  # The subsampled ones, from the same seed.
+  X <- fixture(4, 9)
+  for (name in subsampled_names()) {
+    set.seed(4)
+    via_r <- do.call(getExportedValue("tavo", name), estimator_args(name, X, B = 3))
+    set.seed(4)
+    expect_identical(via_r, do.call(call_routine, c(name, estimator_args(name, X, B = 3L))),
+                     label = name)
   }
 })
 
 test_that("a bad method is refused, naming the argument and the choices", {
   X <- fixture(3, 5)
   bad <- list("fast", c("gram", "loop"), c("loop", "gram"), NA_character_, 1, NULL, "")
-  for (f in full_sample) {
+  for (name in full_sample) {
     for (method in bad) {
-      expect_error(f(X, method = method), "^`method` must be \"auto\", \"loop\" or \"gram\", not ")
+      expect_error(do.call(name, c(estimator_args(name, X), list(method = method))),
+                   "^`method` must be \"auto\", \"loop\" or \"gram\", not ", label = name)
     }
   }
   e <- catch_condition(B2(X, method = "fast"))
@@ -36,9 +46,10 @@ test_that("gram sends data with NaN or infinite entries to the loop", {
   for (value in entries) {
     Y <- X
     Y[2, 5] <- value
-    for (name in names(full_sample)) {
-      f <- full_sample[[name]]
-      expect_identical(f(Y, method = "gram"), f(Y), label = paste(name, value))
+    for (name in full_sample) {
+      args <- estimator_args(name, Y, X)
+      expect_identical(do.call(name, c(args, method = "gram")), do.call(name, args),
+                       label = paste(name, value))
     }
   }
   # Where the loop gives an infinity, the closed form alone would give NaN.

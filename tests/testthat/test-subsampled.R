@@ -1,19 +1,14 @@
 # The subsampled routines, reached through their .Call wrappers: results,
 # R's random stream, and failures.
 
-# Each routine with the number k of columns it draws from every matrix and
-# a builder of valid arguments with d rows and n >= k columns.
-subsampled <- list(
-  list(name = "A1star_i", k = 2, args = function(d, n) list(fixture(d, n))),
-  list(name = "A3star_i", k = 4, args = function(d, n) list(fixture(d, n))),
-  list(name = "A2star_ir", k = 2,
-       args = function(d, n) list(fixture(d, n), fixture(d, n + 1, seed = 2))),
-  list(name = "C5star", k = 6,
-       args = function(d, n) list(list(fixture(d, n), fixture(d, n + 2, seed = 2)))),
-  list(name = "C1star_i_eq", k = 6, args = function(d, n) list(fixture(d, n)))
-)
-# The routines that return a mean, with the constant c of their divisor c B.
-mean_divisor <- c(A1star_i = 2, A3star_i = 4, A2star_ir = 4, C5star = 8)
+# Each routine with the number k of columns it draws from every matrix (every
+# group) and a builder of valid arguments with d rows and n >= k columns
+# (n + 1 in the second matrix or group), without B.
+subsampled <- lapply(subsampled_names(), function(name) {
+  list(name = name, k = max(fewest_columns(name)), args = function(d, n) {
+    head(estimator_args(name, fixture(d, n), fixture(d, n + 1, seed = 2)), -1L)
+  })
+})
 
 run <- function(name, args, B) do.call(call_routine, c(name, args, list(B)))
 run_replica <- function(name, args, B) do.call(replicas[[name]], c(args, list(B)))
@@ -33,12 +28,11 @@ test_that("every routine repeats its R replica bit for bit and takes B n deviate
       B <- as.integer(s[["B"]])
       label <- sprintf("%s, d = %d, n = %d, B = %d", rt$name, s[["d"]], n, B)
       set.seed(11)
+      start <- get_seed()
       got <- run(rt$name, args, B)
-      after <- runif(1)
+      expect_deviates_taken(start, B * deviates_per_replicate(args), label = label)
       set.seed(11)
       expect_identical(got, run_replica(rt$name, args, B), label = label)
-      expect_identical(after, deviate_after(11, B * deviates_per_replicate(args)),
-                       label = label)
     }
   }
 })
@@ -66,17 +60,18 @@ test_that("B + 1 replicates are the B replicates and one more", {
     set.seed(21)
     runif(B * deviates_per_replicate(args))
     one <- run(rt$name, args, 1L)
-    if (rt$name == "C1star_i_eq") {
+    if (tavo:::estimator_facts[[rt$name]]$form == "subsampled-undivided") {
       expect_identical(with_B1, with_B + one)
     } else {
-      c <- mean_divisor[[rt$name]]
+      # The mean of the replicates: the sum divided by c B.
+      c <- estimator_divisor(rt$name, B = 1)
       sum_B1 <- (B + 1) * c * with_B1
       expect_lt(abs(sum_B1 - B * c * with_B - c * one), 1e-12 * abs(sum_B1))
     }
   }
 })
 
-test_that("B <= 0 draws nothing, fails on nothing and returns NaN, -0 or 0", {
+test_that("B <= 0 draws nothing, fails on nothing and returns the empty sum's value", {
   # Arguments that would fail for B >= 1: no columns, too few columns,
   # differing row counts.
   hopeless <- list(
@@ -86,27 +81,23 @@ test_that("B <= 0 draws nothing, fails on nothing and returns NaN, -0 or 0", {
     C5star = list(list(matrix(0, 3, 6), matrix(0, 4, 2))),
     C1star_i_eq = list(matrix(0, 0, 0))
   )
-  for (name in names(hopeless)) {
+  for (name in subsampled_names()) {
     for (B in c(0L, -3L, NA_integer_)) {
       set.seed(5)
       state <- .Random.seed
       got <- run(name, hopeless[[name]], B)
       label <- paste(name, "B =", B)
       expect_identical(.Random.seed, state, label = label)
-      if (name == "C1star_i_eq") {
-        expect_identical(1 / got, Inf, label = label)     # +0.0
-      } else if (identical(B, 0L)) {
-        expect_identical(got, NaN, label = label)
-      } else {
-        expect_identical(1 / got, -Inf, label = label)    # -0.0
-      }
+      # 0 / 0, 0 / (c B) = -0 for B < 0, or the undivided sum +0.
+      expect_empty_sum(got, name, B = B, label = label)
     }
   }
 })
 
 test_that("failures come at their moment in the first replicate, after the deviates drawn so far", {
   m <- function(d, n) matrix(1, d, n)
-  head_msg <- "Col::head(): size out of bounds"
+  # routine, arguments, deviates drawn, error (by default a draw from too few
+  # columns).
   cases <- list(
     list("A1star_i", list(m(3, 0)), 0),
     list("A1star_i", list(m(3, 1)), 1),
@@ -118,26 +109,23 @@ test_that("failures come at their moment in the first replicate, after the devia
     list("A2star_ir", list(m(3, 1), m(3, 5)), 1),
     list("A2star_ir", list(m(3, 4), m(3, 0)), 4),
     list("A2star_ir", list(m(3, 4), m(3, 1)), 5),
-    list("A2star_ir", list(m(3, 4), m(4, 5)), 9,
-         "dot(): objects must have the same number of elements", "std::logic_error"),
+    list("A2star_ir", list(m(3, 4), m(4, 5)), 9, fz_dot_error),
     list("C5star", list(list(m(3, 0), m(3, 6))), 0),
     list("C5star", list(list(m(3, 7), m(3, 0))), 7),
     list("C5star", list(list(m(3, 7), m(3, 5))), 12),
-    list("C5star", list(list(m(3, 6), m(4, 7))), 13,
-         "copy into submatrix: incompatible matrix dimensions: 3x1 and 4x1", "std::logic_error"),
-    list("C5star", list(list(m(5, 6), m(4, 7))), 13,
-         "copy into submatrix: incompatible matrix dimensions: 5x1 and 4x1", "std::logic_error"),
+    list("C5star", list(list(m(3, 6), m(4, 7))), 13, fz_copy_error(3, 4)),
+    list("C5star", list(list(m(5, 6), m(4, 7))), 13, fz_copy_error(5, 4)),
     # A column failure of an earlier group comes before a row mismatch.
     list("C5star", list(list(m(3, 6), m(3, 5), m(4, 6))), 11)
   )
   for (case in cases) {
-    msg <- if (length(case) > 3) case[[4]] else head_msg
-    type <- if (length(case) > 3) case[[5]] else "std::out_of_range"
+    error <- if (length(case) > 3) case[[4]] else fz_head_error
     for (B in c(1L, 3L)) {
       set.seed(8)
-      expect_cpp_error(run(case[[1]], case[[2]], B), msg, type)
-      expect_identical(runif(1), deviate_after(8, case[[3]]),
-                       label = sprintf("%s after %d deviates", case[[1]], case[[3]]))
+      start <- get_seed()
+      expect_error_as(run(case[[1]], case[[2]], B), error, label = case[[1]])
+      expect_deviates_taken(start, case[[3]],
+                            label = sprintf("%s after %d deviates", case[[1]], case[[3]]))
     }
   }
 })
@@ -156,7 +144,7 @@ test_that("a large draw leaves tied keys where std::sort leaves them", {
   # Keys of sorted (key, index) pairs with ties: the oracle keeps index order
   # up to 16 keys, like order().
   keys <- c(5L, 3L, 5L, 0L, 3L, 3L, 9L, 0L, 5L, 1L, 1L, 3L, 0L, 7L, 5L, 2L)
-  expect_identical(oracles()$sort_by_key(keys), order(keys))
+  expect_identical(oracle()$sort_by_key(keys), order(keys))
   # 100000 columns on 32767 keys: the smallest key is shared by several
   # columns in most draws, so the pair drawn first depends on the tie order.
   n <- 1e5
@@ -174,7 +162,7 @@ test_that("a large draw leaves tied keys where std::sort leaves them", {
     p <- order(floor(32767 * runif(n)))[1:2]
     stable <- stable + row_sum((X[, p[1]] - X[, p[2]])^2)
   }
-  expect_false(identical(got, stable / (2 * B)))
+  expect_false(identical(got, stable / estimator_divisor("A1star_i", B = B)))
 })
 
 test_that("long kernels: row reductions never use BLAS, stored vectors do", {
@@ -182,15 +170,14 @@ test_that("long kernels: row reductions never use BLAS, stored vectors do", {
   # vectors; the last expectation checks that some of these draws show it.
   X <- fixture(40, 9)
   Y <- fixture(40, 9, seed = 5)
-  row_blas <- function(e) oracles()$blas_ddot(e, rep(1, length(e)))
+  row_blas <- function(e) oracle()$blas_ddot(e, rep(1, length(e)))
   two_sums <- function(u, v) row_sum(u * v)
-  cases <- list(
-    list("A1star_i", list(X), list(reduce = row_blas)),
-    list("A3star_i", list(X), list(reduce = row_blas)),
-    list("A2star_ir", list(X, Y), list(reduce = row_blas)),
-    list("C5star", list(list(X, Y)), list(inner = two_sums)),
-    list("C1star_i_eq", list(X), list(inner = two_sums))
-  )
+  # Each replica with the other convention.
+  cases <- lapply(subsampled_names(), function(name) {
+    other <- if ("reduce" %in% names(formals(replicas[[name]]))) list(reduce = row_blas)
+             else list(inner = two_sums)
+    list(name, head(estimator_args(name, X, Y), -1L), other)
+  })
   for (case in cases) {
     told_apart <- 0
     for (seed in 1:8) {
@@ -214,24 +201,21 @@ test_that("exchanging the matrices or the groups hands the draws to the other on
   set.seed(2)
   expect_false(identical(call_routine("A2star_ir", Y, X, 3L), xy))
   set.seed(2)
+  start <- get_seed()
   forward <- call_routine("C5star", list(X, Y), 3L)
-  after <- runif(1)
+  expect_deviates_taken(start, 3 * (6 + 7))
   set.seed(2)
   expect_false(identical(call_routine("C5star", list(Y, X), 3L), forward))
-  expect_identical(after, deviate_after(2, 3 * (6 + 7)))
 })
 
-test_that("C5star converts its argument to a list and its elements to double matrices", {
+test_that("C5star converts its argument to a list and converts every group before drawing", {
   G <- fixture(3, 6)
   ref <- function(groups, B = 2L) {
     set.seed(6)
     call_routine("C5star", groups, B)
   }
   expected <- ref(list(G, G + 1))
-  # Other element types give the double result; an environment goes
-  # through as.list().
-  I <- matrix(c(0L, 3L, 1L, 4L, 1L, 5L, 9L, 2L, 6L, 5L, 3L, 5L, 8L, 9L, 7L, 9L, 3L, 2L), 3)
-  expect_identical(ref(list(I, I > 3)), ref(list(I * 1, (I > 3) * 1)))
+  # An environment goes through as.list().
   env <- new.env()
   env$g <- G
   expect_identical(ref(env), ref(list(G)))
@@ -239,18 +223,16 @@ test_that("C5star converts its argument to a list and its elements to double mat
 
   # Every group is converted before anything is drawn, whatever B is.
   bad <- list(
-    list(x = list(G, 1:6), msg = "Not a matrix.", type = "Rcpp::not_a_matrix"),
-    list(x = G, msg = "Not a matrix.", type = "Rcpp::not_a_matrix"),
-    list(x = data.frame(a = 1:6), msg = "Not a matrix.", type = "Rcpp::not_a_matrix"),
-    list(x = list(G, matrix("a", 3, 6)),
-         msg = "Not compatible with requested type: [type=character; target=double].",
-         type = "Rcpp::not_compatible")
+    list(x = list(G, 1:6), error = fz_not_a_matrix),
+    list(x = G, error = fz_not_a_matrix),
+    list(x = data.frame(a = 1:6), error = fz_not_a_matrix),
+    list(x = list(G, matrix("a", 3, 6)), error = fz_not_compatible(matrix("a"), "double"))
   )
   for (case in bad) {
     for (B in c(0L, 2L)) {
       set.seed(6)
       state <- .Random.seed
-      expect_cpp_error(call_routine("C5star", case$x, B), case$msg, case$type)
+      expect_error_as(call_routine("C5star", case$x, B), case$error)
       expect_identical(.Random.seed, state)
     }
   }
@@ -269,16 +251,5 @@ test_that("C5star passes on the error of as.list and refuses an empty list", {
     expect_s3_class(e, "error")
     expect_match(conditionMessage(e), "a list of at least one group matrix")
     expect_identical(.Random.seed, state)
-  }
-})
-
-test_that("the routines leave their inputs unchanged", {
-  for (rt in subsampled) {
-    args <- rt$args(5, 8)
-    before <- rapply(args, function(m) m + 0, classes = "matrix", how = "replace")
-    B <- 4L
-    run(rt$name, args, B)
-    expect_identical(args, before, label = rt$name)
-    expect_identical(B, 4L)
   }
 })

@@ -1,28 +1,23 @@
 // Plain implementations of the estimators, kept as the reference that the
 // package's fast paths must reproduce bit for bit. Each follows its
 // definition literally: the loop order, the operand order within every
-// product, fresh inner products for every term, and the divisors.
+// product, fresh inner products for every term, and the divisors. Also the
+// tests' references for the orders of work that the package fixes: the
+// two-partial-sum reduction, R's BLAS ddot and std::sort's order of keys.
+// One translation unit, so that a test run compiles it once.
 #include <RcppArmadillo.h>
 #include <R_ext/BLAS.h>
+#include <algorithm>
+#include <utility>
+#include <vector>
 // [[Rcpp::depends(RcppArmadillo)]]
 
-// Two interleaved partial sums up to 32 elements, R's BLAS beyond.
-static double odot(const double* u, const double* v, arma::uword d) {
-  if (d > 32) {
-    int len = static_cast<int>(d), one = 1;
-    return F77_CALL(ddot)(&len, u, &one, v, &one);
-  }
-  double even = 0.0, odd = 0.0;
-  arma::uword i = 0;
-  for (; i + 1 < d; i += 2) {
-    even += u[i] * v[i];
-    odd += u[i + 1] * v[i + 1];
-  }
-  if (i < d) even += u[i] * v[i];
-  return even + odd;
-}
+// ---------------------------------------------------------------------------
+// Reductions
 
-// The same two-partial-sum order for an element-wise term, for every d.
+// The two-partial-sum order of a reduction over d elements: the terms of
+// even and odd positions (counted from 0) in two running sums, in increasing
+// order, added at the end.
 template <typename Term>
 static double oreduce(arma::uword d, Term term) {
   double even = 0.0, odd = 0.0;
@@ -35,12 +30,108 @@ static double oreduce(arma::uword d, Term term) {
   return even + odd;
 }
 
+static double blas_dot(const double* u, const double* v, arma::uword d) {
+  int len = static_cast<int>(d), one = 1;
+  return F77_CALL(ddot)(&len, u, &one, v, &one);
+}
+
+// Inner product of two stored vectors: two partial sums up to 32 elements,
+// R's BLAS beyond.
+static double odot(const double* u, const double* v, arma::uword d) {
+  if (d > 32) return blas_dot(u, v, d);
+  return oreduce(d, [&](arma::uword i) { return u[i] * v[i]; });
+}
+
 static double odot(const arma::vec& u, const arma::vec& v) {
   if (u.n_elem != v.n_elem) {
     throw std::logic_error("dot(): objects must have the same number of elements");
   }
   return odot(u.memptr(), v.memptr(), u.n_elem);
 }
+
+// The sum of the elements of `e` in the two-partial-sum order.
+// [[Rcpp::export]]
+double two_partial_sums(Rcpp::NumericVector e) {
+  const double* x = e.begin();
+  return oreduce(e.size(), [&](arma::uword i) { return x[i]; });
+}
+
+// [[Rcpp::export]]
+double blas_ddot(Rcpp::NumericVector x, Rcpp::NumericVector y) {
+  return blas_dot(x.begin(), y.begin(), x.size());
+}
+
+// ---------------------------------------------------------------------------
+// The column draw
+
+// 0-based indices of `keys` in the order in which std::sort leaves
+// (key, index) pairs when it compares the keys alone.
+static std::vector<int> std_sort_order(const std::vector<int>& keys) {
+  typedef std::pair<int, int> KeyIndex;
+  std::vector<KeyIndex> pairs;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    pairs.push_back(KeyIndex(keys[i], static_cast<int>(i)));
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const KeyIndex& a, const KeyIndex& b) { return a.first < b.first; });
+  std::vector<int> order(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) order[i] = pairs[i].second;
+  return order;
+}
+
+// 1-based indices of `keys` in the order std::sort puts them.
+// [[Rcpp::export]]
+Rcpp::IntegerVector sort_by_key(Rcpp::IntegerVector keys) {
+  std::vector<int> order = std_sort_order(std::vector<int>(keys.begin(), keys.end()));
+  for (int& i : order) ++i;
+  return Rcpp::IntegerVector(order.begin(), order.end());
+}
+
+// The k-column draw in its plain form: a fresh permutation of all n indices
+// for every draw, keys floor(runif(0, 32767)) in index order, std::sort on
+// the key alone, then the first k indices.
+static arma::uvec odraw(arma::uword n, arma::uword k) {
+  if (n == 0) throw std::out_of_range("Col::head(): size out of bounds");
+  std::vector<int> keys(n);
+  for (arma::uword i = 0; i < n; ++i) keys[i] = static_cast<int>(Rf_runif(0.0, 32767.0));
+  const std::vector<int> order = std_sort_order(keys);
+  if (n < k) throw std::out_of_range("Col::head(): size out of bounds");
+  arma::uvec idx(k);
+  for (arma::uword j = 0; j < k; ++j) idx[j] = order[j];
+  return idx;
+}
+
+// Keys on which std::sort's quicksort degenerates, so that it falls back to
+// heap sort: McIlroy's adversary ("A killer adversary for quicksort",
+// 1999) fixes the keys while std::sort compares them. Every key starts as
+// "gas"; when two gas keys meet, one of them is frozen to the next solid
+// value. `low` freezes ascending values below the gas, which makes every
+// left part small; otherwise descending values above it make every right
+// part small, so the degenerate ranges hold the first positions.
+// [[Rcpp::export]]
+Rcpp::IntegerVector quicksort_adversary(int n, bool low) {
+  const int gas = low ? n : -1;
+  std::vector<int> key(n, gas);
+  int solid = low ? 0 : n;
+  int candidate = 0;
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](int x, int y) {
+    if (key[x] == gas && key[y] == gas) {
+      key[x == candidate ? x : y] = low ? solid++ : --solid;
+    }
+    if (key[x] == gas) {
+      candidate = x;
+    } else if (key[y] == gas) {
+      candidate = y;
+    }
+    return key[x] < key[y];
+  });
+  return Rcpp::IntegerVector(key.begin(), key.end());
+}
+
+// ---------------------------------------------------------------------------
+// Full-sample sums
 
 // [[Rcpp::export]]
 double oracle_A1_i(arma::mat& X) {
@@ -246,30 +337,8 @@ double oracle_C1_i_eq(arma::mat& X) {
   return S;
 }
 
-#include <algorithm>
-#include <vector>
-
-// The k-column draw in its plain form: a fresh permutation of all n indices
-// for every draw, keys floor(runif(0, 32767)) in index order, std::sort on
-// the key alone, then the first k indices.
-static arma::uvec odraw(arma::uword n, arma::uword k) {
-  if (n == 0) throw std::out_of_range("Col::head(): size out of bounds");
-  struct Packet {
-    int key;
-    arma::uword index;
-  };
-  std::vector<Packet> packets(n);
-  for (arma::uword i = 0; i < n; ++i) {
-    packets[i].key = static_cast<int>(Rf_runif(0.0, 32767.0));
-    packets[i].index = i;
-  }
-  std::sort(packets.begin(), packets.end(),
-            [](const Packet& a, const Packet& b) { return a.key < b.key; });
-  if (n < k) throw std::out_of_range("Col::head(): size out of bounds");
-  arma::uvec idx(k);
-  for (arma::uword j = 0; j < k; ++j) idx[j] = packets[j].index;
-  return idx;
-}
+// ---------------------------------------------------------------------------
+// Subsampled sums
 
 // [[Rcpp::export]]
 double oracle_A1star_i(const arma::mat& X, int B) {
