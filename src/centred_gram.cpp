@@ -13,10 +13,14 @@
 #endif
 
 #include "blas.h"
+#include "lanes.h"
 
 namespace tavo {
 namespace gram {
 namespace {
+
+using lanes::One;
+using lanes::Two;
 
 // Side of the square tiles in which a symmetric matrix is mirrored: a tile
 // and its transpose (2 x 8 KB) stay in the first-level cache, so the
@@ -24,8 +28,9 @@ namespace {
 constexpr uword kTile = 32;
 
 // For every entry of the strict upper triangle of the square matrix A, in
-// tiles: A_ij = set(A_ij, i, j), then A_ji = A_ij. The diagonal is zeroed
-// when `zero_diagonal` and otherwise left alone.
+// tiles: set(col, i0, len, j) updates A_ij for i0 <= i < i0 + len (col points
+// to A_{i0, j}), then A_ji = A_ij. The diagonal is zeroed when
+// `zero_diagonal` and otherwise left alone.
 template <typename Set>
 void set_upper_mirrored(arma::mat& A, bool zero_diagonal, Set set) {
   const uword n = A.n_cols;
@@ -35,9 +40,9 @@ void set_upper_mirrored(arma::mat& A, bool zero_diagonal, Set set) {
     for (uword i0 = 0; i0 <= j0; i0 += kTile) {
       const uword i1 = std::min(n, i0 + kTile);
       for (uword j = j0; j < j1; ++j) {
-        double* col = a + j * n;
+        double* col = a + j * n + i0;
         const uword end = std::min(i1, j);
-        for (uword i = i0; i < end; ++i) col[i] = set(col[i], i, j);
+        if (end > i0) set(col, i0, end - i0, j);
       }
       for (uword i = i0; i < i1; ++i) {
         double* col = a + i * n;
@@ -111,17 +116,39 @@ Scratch::~Scratch() {
 
 void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
   const uword d = X.n_rows;
-  const uword n = X.n_cols;
   const MeanColumn mean = two_pass_mean(X);
   const double* m = mean.plain.memptr();
   const double* c = mean.residual.memptr();
-  for (uword i = 0; i < n; ++i) {
+  for (uword i = 0; i < X.n_cols; ++i) {
     const double* x = X.colptr(i);
     double* y = Y.colptr(i);
-    for (uword r = 0; r < d; ++r) y[r] = (x[r] - m[r]) - c[r];
-    if (v != nullptr) {
-      for (uword r = 0; r < d; ++r) v[r] += y[r];
+    if (v == nullptr) {
+      lanes::each(d, [=](auto w, uword r) {
+        using W = decltype(w);
+        W::store(y + r, (W::load(x + r) - W::load(m + r)) - W::load(c + r));
+      });
+    } else {
+      lanes::each(d, [=](auto w, uword r) {
+        using W = decltype(w);
+        const auto e = (W::load(x + r) - W::load(m + r)) - W::load(c + r);
+        W::store(y + r, e);
+        W::store(v + r, W::load(v + r) + e);
+      });
     }
+  }
+}
+
+void subtract_plain_mean(const arma::mat& X, arma::mat& Y) {
+  const uword d = X.n_rows;
+  const arma::vec mean = plain_mean(X);
+  const double* m = mean.memptr();
+  for (uword i = 0; i < X.n_cols; ++i) {
+    const double* x = X.colptr(i);
+    double* y = Y.colptr(i);
+    lanes::each(d, [=](auto w, uword r) {
+      using W = decltype(w);
+      W::store(y + r, W::load(x + r) - W::load(m + r));
+    });
   }
 }
 
@@ -167,18 +194,24 @@ void subtract_outer(arma::mat& A, const arma::vec& v, double count) {
 }
 
 void mirror_upper(arma::mat& A) {
-  set_upper_mirrored(A, false, [](double a, uword, uword) { return a; });
+  set_upper_mirrored(A, false, [](double*, uword, uword, uword) {});
 }
 
 void offdiagonal_full(arma::mat& A) {
-  set_upper_mirrored(A, true, [](double a, uword, uword) { return a; });
+  set_upper_mirrored(A, true, [](double*, uword, uword, uword) {});
 }
 
 double upper_products(const arma::mat& A, const arma::mat& B) {
-  const uword n = A.n_cols;
-  const double* a = A.memptr();
-  const double* b = B.memptr();
-  return sum_upper(n, [a, b, n](uword i, uword j) { return a[i + j * n] * b[i + j * n]; });
+  double total = 0.0;
+  for (uword j = 1; j < A.n_cols; ++j) {
+    const double* a = A.colptr(j);
+    const double* b = B.colptr(j);
+    total += lanes::sum(j, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      acc[0] += W::load(a + i) * W::load(b + i);
+    });
+  }
+  return total;
 }
 
 double symmetric_inner(const arma::mat& A, const arma::mat& B) {
@@ -191,29 +224,33 @@ double symmetric_inner(const arma::mat& A, const arma::mat& B) {
 
 arma::vec plain_mean(const arma::mat& X) {
   const uword d = X.n_rows;
-  const uword n = X.n_cols;
   arma::vec plain(d, arma::fill::zeros);
   double* m = plain.memptr();
-  for (uword i = 0; i < n; ++i) {
+  for (uword i = 0; i < X.n_cols; ++i) {
     const double* x = X.colptr(i);
-    for (uword r = 0; r < d; ++r) m[r] += x[r];
+    lanes::each(d, [=](auto w, uword r) {
+      using W = decltype(w);
+      W::store(m + r, W::load(m + r) + W::load(x + r));
+    });
   }
-  const double nd = static_cast<double>(n);
+  const double nd = static_cast<double>(X.n_cols);
   for (uword r = 0; r < d; ++r) m[r] /= nd;
   return plain;
 }
 
 MeanColumn two_pass_mean(const arma::mat& X) {
   const uword d = X.n_rows;
-  const uword n = X.n_cols;
   MeanColumn mean{plain_mean(X), arma::vec(d, arma::fill::zeros)};
   const double* m = mean.plain.memptr();
   double* c = mean.residual.memptr();
-  for (uword i = 0; i < n; ++i) {
+  for (uword i = 0; i < X.n_cols; ++i) {
     const double* x = X.colptr(i);
-    for (uword r = 0; r < d; ++r) c[r] += x[r] - m[r];
+    lanes::each(d, [=](auto w, uword r) {
+      using W = decltype(w);
+      W::store(c + r, W::load(c + r) + (W::load(x + r) - W::load(m + r)));
+    });
   }
-  const double nd = static_cast<double>(n);
+  const double nd = static_cast<double>(X.n_cols);
   for (uword r = 0; r < d; ++r) c[r] /= nd;
   return mean;
 }
@@ -232,9 +269,11 @@ UCentring u_centring(const arma::mat& K) {
   // the diagonal; r_j's terms right of the diagonal come with later columns.
   for (uword j = 1; j < n; ++j) {
     const double* col = K.colptr(j);
-    r[j] = sum_range(0, j, [col, r](uword i) {
-      r[i] += col[i];
-      return col[i];
+    r[j] = lanes::sum(j, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      const auto k = W::load(col + i);
+      W::store(r + i, W::load(r + i) + k);
+      acc[0] += k;
     });
   }
   const double nd = static_cast<double>(n);
@@ -248,16 +287,22 @@ void u_centre(arma::mat& K, bool full) {
   const UCentring centring = u_centring(K);
   const double* shift = centring.shift.memptr();
   const double grand = centring.grand;
-  if (full) {
-    set_upper_mirrored(K, true, [shift, grand](double k, uword i, uword j) {
-      return k - (shift[i] + shift[j]) + grand;
+  // K_ij - (shift_i + shift_j) + grand for i0 <= i < i0 + len.
+  const auto set = [shift, grand](double* col, uword i0, uword len, uword j) {
+    const double* s = shift + i0;
+    const double sj = shift[j];
+    lanes::each(len, [=](auto w, uword i) {
+      using W = decltype(w);
+      W::store(col + i, (W::load(col + i) - (W::load(s + i) + sj)) + grand);
     });
+  };
+  if (full) {
+    set_upper_mirrored(K, true, set);
     return;
   }
   for (uword j = 0; j < n; ++j) {
     double* col = K.colptr(j);
-    const double sj = shift[j];
-    for (uword i = 0; i < j; ++i) col[i] = col[i] - (shift[i] + sj) + grand;
+    set(col, 0, j, j);
     col[j] = 0.0;
   }
 }
@@ -271,39 +316,32 @@ arma::mat u_centred_gram(const arma::mat& Y, bool full) {
 }
 
 UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B) {
-  const uword n = A.n_cols;
-  UpperSums sums{0.0, 0.0};
-  for (uword j = 1; j < n; ++j) {
+  UpperSums total{0.0, 0.0};
+  for (uword j = 1; j < A.n_cols; ++j) {
     const double* a = A.colptr(j);
     const double* b = B.colptr(j);
-    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-    double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
-    uword i = 0;
-    for (; i + 4 <= j; i += 4) {
-      p0 += a[i] * b[i];
-      p1 += a[i + 1] * b[i + 1];
-      p2 += a[i + 2] * b[i + 2];
-      p3 += a[i + 3] * b[i + 3];
-      c0 += b[i] * b[i] * b[i];
-      c1 += b[i + 1] * b[i + 1] * b[i + 1];
-      c2 += b[i + 2] * b[i + 2] * b[i + 2];
-      c3 += b[i + 3] * b[i + 3] * b[i + 3];
-    }
-    for (; i < j; ++i) {
-      p0 += a[i] * b[i];
-      c0 += b[i] * b[i] * b[i];
-    }
-    sums.products += (p0 + p1) + (p2 + p3);
-    sums.cubes += (c0 + c1) + (c2 + c3);
+    double column[2];
+    lanes::sums<2>(j, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      const auto u = W::load(b + i);
+      acc[0] += W::load(a + i) * u;
+      acc[1] += u * u * u;
+    }, column);
+    total.products += column[0];
+    total.cubes += column[1];
   }
-  return sums;
+  return total;
 }
 
 void column_norms(const arma::mat& X, double* q) {
   const uword d = X.n_rows;
   for (uword i = 0; i < X.n_cols; ++i) {
     const double* x = X.colptr(i);
-    q[i] = sum_range(0, d, [x](uword r) { return x[r] * x[r]; });
+    q[i] = lanes::sum(d, [=](auto w, uword r, auto* acc) {
+      using W = decltype(w);
+      const auto e = W::load(x + r);
+      acc[0] += e * e;
+    });
   }
 }
 

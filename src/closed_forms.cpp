@@ -23,6 +23,7 @@
 #include "blas.h"
 #include "centred_gram.h"
 #include "estimators.h"
+#include "lanes.h"
 #include "messages.h"
 
 namespace tavo {
@@ -46,20 +47,22 @@ double distance_sum(const arma::mat& X) {
   double norms = 0.0;
   for (uword i = 0; i < n; ++i) {
     const double* x = X.colptr(i);
-    norms += sum_range(0, d, [x, m, v](uword r) {
-      const double z = x[r] - m[r];
-      v[r] += z;
-      return z * z;
+    norms += lanes::sum(d, [=](auto w, uword r, auto* acc) {
+      using W = decltype(w);
+      const auto z = W::load(x + r) - W::load(m + r);
+      W::store(v + r, W::load(v + r) + z);
+      acc[0] += z * z;
     });
   }
   return static_cast<double>(n) * norms - sum_over(d, [v](uword r) { return v[r] * v[r]; });
 }
 
-// The upper triangle of the Gram matrix Y'Y of the centred columns of X
-// into the n x n matrix K.
-void centred_gram_upper(const arma::mat& X, arma::mat& K) {
+// The upper triangle of the Gram matrix of the columns of X less their plain
+// mean, into the n x n matrix K: for the U-centred forms, which remove any
+// common shift exactly.
+void shifted_gram_upper(const arma::mat& X, arma::mat& K) {
   Scratch Y(X.n_rows, X.n_cols);
-  centre_into(X, Y.m, nullptr);
+  subtract_plain_mean(X, Y.m);
   gram_upper_into(Y.m, true, K);
 }
 
@@ -74,14 +77,21 @@ double disjoint_pair_sum(const arma::mat& X) {
     // (n - 1)(n - 2) sum_{i,j} U_ij^2, each U_ij formed from K_ij as it is
     // squared.
     Scratch K(n, n);
-    centred_gram_upper(X, K.m);
+    shifted_gram_upper(X, K.m);
     const UCentring u = u_centring(K.m);
-    const double* k = K.m.memptr();
-    const double squares = 2.0 * sum_upper(n, [k, n, &u](uword i, uword j) {
-      const double e = u.at(k[i + j * n], i, j);
-      return e * e;
-    });
-    return (nd - 1.0) * (nd - 2.0) * squares;
+    const double* shift = u.shift.memptr();
+    const double grand = u.grand;
+    double squares = 0.0;
+    for (uword j = 1; j < n; ++j) {
+      const double* k = K.m.colptr(j);
+      const double sj = shift[j];
+      squares += lanes::sum(j, [=](auto w, uword i, auto* acc) {
+        using W = decltype(w);
+        const auto e = (W::load(k + i) - (W::load(shift + i) + sj)) + grand;
+        acc[0] += e * e;
+      });
+    }
+    return (nd - 1.0) * (nd - 2.0) * 2.0 * squares;
   }
   // d < n: the same sum from M = YY', q_i = ||Y_i||^2 and r_i = <Y_i, v>;
   // the r terms and s = ||v||^2 vanish for an exact mean and keep the form
@@ -94,8 +104,15 @@ double disjoint_pair_sum(const arma::mat& X) {
   arma::vec q(n), r(n);
   for (uword i = 0; i < n; ++i) {
     const double* y = Y.m.colptr(i);
-    q[i] = sum_range(0, d, [y](uword a) { return y[a] * y[a]; });
-    r[i] = sum_range(0, d, [y, v](uword a) { return y[a] * v[a]; });
+    double qr[2];
+    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
+      using W = decltype(w);
+      const auto e = W::load(y + a);
+      acc[0] += e * e;
+      acc[1] += e * W::load(v + a);
+    }, qr);
+    q[i] = qr[0];
+    r[i] = qr[1];
   }
   const double t = sum_over(n, [&q](uword i) { return q[i]; });
   const double s = sum_over(d, [v](uword a) { return v[a] * v[a]; });
@@ -123,7 +140,7 @@ double c1_sum(const arma::mat& X) {
   // accurate only for d < n, which this choice implies.
   if (n <= kFewColumns || dd * dd * (nd + dd) >= nd * nd * nd) {
     Scratch U(n, n), U2(n, n);
-    centred_gram_upper(X, U.m);
+    shifted_gram_upper(X, U.m);
     u_centre(U.m, true);
     gram_upper_into(U.m, true, U2.m);  // U'U = U^2
     // tr(U^3) = sum_{i,j} (U^2)_ij U_ij; the diagonal of U is zero.
@@ -149,8 +166,15 @@ double c1_sum(const arma::mat& X) {
     const double* y = Y.m.colptr(i);
     const double qi = k[i];
     q[i] = qi;
-    h[i] = sum_range(0, n, [k](uword j) { return k[j] * k[j]; });
-    for (uword a = 0; a < d; ++a) w[a] += qi * y[a];
+    h[i] = lanes::sum(n, [=](auto t, uword j, auto* acc) {
+      using W = decltype(t);
+      const auto e = W::load(k + j);
+      acc[0] += e * e;
+    });
+    lanes::each(d, [=](auto t, uword a) {
+      using W = decltype(t);
+      W::store(w + a, W::load(w + a) + qi * W::load(y + a));
+    });
   }
   const double tau = sum_over(n, [&q](uword i) { return q[i]; });
   const double trace_m3 = symmetric_inner(M2.m, M.m);
@@ -216,7 +240,10 @@ double triangle_sum(const arma::mat& X) {
   for (uword i = 0; i < n; ++i) {
     const double* x = X.colptr(i);
     const double* mx = MX.m.colptr(i);
-    h[i] = sum_range(0, d, [x, mx](uword a) { return x[a] * mx[a]; });
+    h[i] = lanes::sum(d, [=](auto w, uword a, auto* acc) {
+      using W = decltype(w);
+      acc[0] += W::load(x + a) * W::load(mx + a);
+    });
   }
   const double ghg = sum_over(n, [&](uword i) { return g[i] * h[i]; });
   const double g3 = sum_over(n, [&g](uword i) { return g[i] * g[i] * g[i]; });
@@ -251,8 +278,8 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   Scratch C(n1, n2);
   {
     Scratch Y1(d, n1), Y2(d, n2);
-    centre_into(X, Y1.m, nullptr);
-    centre_into(Z, Y2.m, nullptr);
+    subtract_plain_mean(X, Y1.m);
+    subtract_plain_mean(Z, Y2.m);
     gemm_tn(blas_int(n1), blas_int(n2), blas_int(d), Y1.m.memptr(), Y2.m.memptr(), C.m.memptr());
   }
   // Double centring: row means off, then the column means of the result,
@@ -262,18 +289,25 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   double* a = row_sum.memptr();
   for (uword j = 0; j < n2; ++j) {
     const double* c = C.m.colptr(j);
-    for (uword i = 0; i < n1; ++i) a[i] += c[i];
+    lanes::each(n1, [=](auto w, uword i) {
+      using W = decltype(w);
+      W::store(a + i, W::load(a + i) + W::load(c + i));
+    });
   }
   const double n2d = static_cast<double>(n2);
   for (uword i = 0; i < n1; ++i) a[i] /= n2d;
   double total = 0.0;
   for (uword j = 0; j < n2; ++j) {
     const double* c = C.m.colptr(j);
-    const double mean = sum_range(0, n1, [c, a](uword i) { return c[i] - a[i]; }) /
+    const double mean = lanes::sum(n1, [=](auto w, uword i, auto* acc) {
+                          using W = decltype(w);
+                          acc[0] += W::load(c + i) - W::load(a + i);
+                        }) /
                         static_cast<double>(n1);
-    total += sum_range(0, n1, [c, a, mean](uword i) {
-      const double e = (c[i] - a[i]) - mean;
-      return e * e;
+    total += lanes::sum(n1, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      const auto e = (W::load(c + i) - W::load(a + i)) - mean;
+      acc[0] += e * e;
     });
   }
   return total / divisor;
