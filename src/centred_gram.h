@@ -149,9 +149,6 @@ void subtract_plain_mean(const arma::mat& X, arma::mat& Y);
 struct UCentring {
   arma::vec shift;
   double grand;
-  double at(double k_ij, uword i, uword j) const {
-    return k_ij - (shift[i] + shift[j]) + grand;
-  }
 };
 UCentring u_centring(const arma::mat& K);
 
