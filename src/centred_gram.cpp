@@ -19,9 +19,6 @@ namespace tavo {
 namespace gram {
 namespace {
 
-using lanes::One;
-using lanes::Two;
-
 // Side of the square tiles in which a symmetric matrix is mirrored: a tile
 // and its transpose (2 x 8 KB) stay in the first-level cache, so the
 // transposed writes, a matrix row apart, cost no more than the direct ones.
@@ -206,10 +203,7 @@ double upper_products(const arma::mat& A, const arma::mat& B) {
   for (uword j = 1; j < A.n_cols; ++j) {
     const double* a = A.colptr(j);
     const double* b = B.colptr(j);
-    total += lanes::sum(j, [=](auto w, uword i, auto* acc) {
-      using W = decltype(w);
-      acc[0] += W::load(a + i) * W::load(b + i);
-    });
+    total += lanes::dot(a, b, j);
   }
   return total;
 }
@@ -227,11 +221,7 @@ arma::vec plain_mean(const arma::mat& X) {
   arma::vec plain(d, arma::fill::zeros);
   double* m = plain.memptr();
   for (uword i = 0; i < X.n_cols; ++i) {
-    const double* x = X.colptr(i);
-    lanes::each(d, [=](auto w, uword r) {
-      using W = decltype(w);
-      W::store(m + r, W::load(m + r) + W::load(x + r));
-    });
+    lanes::add_to(m, X.colptr(i), d);
   }
   const double nd = static_cast<double>(X.n_cols);
   for (uword r = 0; r < d; ++r) m[r] /= nd;
@@ -336,12 +326,7 @@ UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B) {
 void column_norms(const arma::mat& X, double* q) {
   const uword d = X.n_rows;
   for (uword i = 0; i < X.n_cols; ++i) {
-    const double* x = X.colptr(i);
-    q[i] = lanes::sum(d, [=](auto w, uword r, auto* acc) {
-      using W = decltype(w);
-      const auto e = W::load(x + r);
-      acc[0] += e * e;
-    });
+    q[i] = lanes::squares(X.colptr(i), d);
   }
 }
 

@@ -166,11 +166,7 @@ double c1_sum(const arma::mat& X) {
     const double* y = Y.m.colptr(i);
     const double qi = k[i];
     q[i] = qi;
-    h[i] = lanes::sum(n, [=](auto t, uword j, auto* acc) {
-      using W = decltype(t);
-      const auto e = W::load(k + j);
-      acc[0] += e * e;
-    });
+    h[i] = lanes::squares(k, n);
     lanes::each(d, [=](auto t, uword a) {
       using W = decltype(t);
       W::store(w + a, W::load(w + a) + qi * W::load(y + a));
@@ -237,14 +233,7 @@ double triangle_sum(const arma::mat& X) {
   const double trace_m3 = symmetric_inner(M2.m, M.m);
   arma::vec g(n), h(n);
   column_norms(X, g.memptr());
-  for (uword i = 0; i < n; ++i) {
-    const double* x = X.colptr(i);
-    const double* mx = MX.m.colptr(i);
-    h[i] = lanes::sum(d, [=](auto w, uword a, auto* acc) {
-      using W = decltype(w);
-      acc[0] += W::load(x + a) * W::load(mx + a);
-    });
-  }
+  for (uword i = 0; i < n; ++i) h[i] = lanes::dot(X.colptr(i), MX.m.colptr(i), d);
   const double ghg = sum_over(n, [&](uword i) { return g[i] * h[i]; });
   const double g3 = sum_over(n, [&g](uword i) { return g[i] * g[i] * g[i]; });
   return trace_m3 - 3.0 * ghg + 2.0 * g3;
@@ -287,13 +276,7 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   // while it is in cache; C itself is not rewritten.
   arma::vec row_sum(n1, arma::fill::zeros);
   double* a = row_sum.memptr();
-  for (uword j = 0; j < n2; ++j) {
-    const double* c = C.m.colptr(j);
-    lanes::each(n1, [=](auto w, uword i) {
-      using W = decltype(w);
-      W::store(a + i, W::load(a + i) + W::load(c + i));
-    });
-  }
+  for (uword j = 0; j < n2; ++j) lanes::add_to(a, C.m.colptr(j), n1);
   const double n2d = static_cast<double>(n2);
   for (uword i = 0; i < n1; ++i) a[i] /= n2d;
   double total = 0.0;

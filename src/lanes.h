@@ -99,6 +99,31 @@ inline double sum(std::size_t len, Op op) {
   return out;
 }
 
+// sum_i a_i b_i over [0, len), in the order of sums().
+inline double dot(const double* a, const double* b, std::size_t len) {
+  return sum(len, [=](auto w, std::size_t i, auto* acc) {
+    using W = decltype(w);
+    acc[0] += W::load(a + i) * W::load(b + i);
+  });
+}
+
+// sum_i a_i^2 over [0, len), in the order of sums().
+inline double squares(const double* a, std::size_t len) {
+  return sum(len, [=](auto w, std::size_t i, auto* acc) {
+    using W = decltype(w);
+    const auto e = W::load(a + i);
+    acc[0] += e * e;
+  });
+}
+
+// total_i += x_i over [0, len).
+inline void add_to(double* total, const double* x, std::size_t len) {
+  each(len, [=](auto w, std::size_t i) {
+    using W = decltype(w);
+    W::store(total + i, W::load(total + i) + W::load(x + i));
+  });
+}
+
 }  // namespace lanes
 }  // namespace tavo
 
