@@ -135,17 +135,26 @@ void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
   }
 }
 
-void subtract_plain_mean(const arma::mat& X, arma::mat& Y) {
+void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {
   const uword d = X.n_rows;
   const arma::vec mean = plain_mean(X);
   const double* m = mean.memptr();
   for (uword i = 0; i < X.n_cols; ++i) {
     const double* x = X.colptr(i);
     double* y = Y.colptr(i);
-    lanes::each(d, [=](auto w, uword r) {
-      using W = decltype(w);
-      W::store(y + r, W::load(x + r) - W::load(m + r));
-    });
+    if (v == nullptr) {
+      lanes::each(d, [=](auto w, uword r) {
+        using W = decltype(w);
+        W::store(y + r, W::load(x + r) - W::load(m + r));
+      });
+    } else {
+      lanes::each(d, [=](auto w, uword r) {
+        using W = decltype(w);
+        const auto e = W::load(x + r) - W::load(m + r);
+        W::store(y + r, e);
+        W::store(v + r, W::load(v + r) + e);
+      });
+    }
   }
 }
 

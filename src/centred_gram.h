@@ -134,12 +134,13 @@ arma::mat centred_copy(const arma::mat& X);
 // column_sum (d doubles) unless it is null; three reads of X, one write of Y.
 void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum);
 
-// Y = X - m with the plain mean m (d x n, as X): two reads of X, one write
-// of Y. Only for forms that are exact for any common shift of the columns
-// (U-centred or doubly centred): the residual mean that the second pass of
-// two_pass_mean() would remove is one more such shift, far below the spread
-// of the columns, and those forms remove it exactly.
-void subtract_plain_mean(const arma::mat& X, arma::mat& Y);
+// Y = X - m with the plain mean m (d x n, as X), and the sum of the columns
+// of Y added to column_sum (d doubles) unless it is null: two reads of X,
+// one write of Y. Only for forms that are exact for any common shift of the
+// columns (U-centred or doubly centred): the residual mean that the second
+// pass of two_pass_mean() would remove is one more such shift, far below the
+// spread of the columns, and those forms remove it exactly.
+void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* column_sum = nullptr);
 
 // The U-centring of a symmetric n x n matrix K (n >= 3), of which only the
 // strict upper triangle is read: U_ij = K_ij - (shift_i + shift_j) + grand

@@ -264,32 +264,40 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
     subtract_outer(W2.m, v2, static_cast<double>(n2));
     return symmetric_inner(W1.m, W2.m) / divisor;
   }
-  Scratch C(n1, n2);
+  // The cross-Gram matrix bordered by the column sums v1, v2 of the two
+  // shifted samples: C = [v1, Y1]'[Y2, v2], (n1 + 1) x (n2 + 1). Its first
+  // row holds v1'Y2 (n1 times the column means of Y1'Y2), its last column
+  // Y1'v2 (n2 times the row means), its corner v1'v2, so that the double
+  // centring needs one pass over C and no pass of its own for the means.
+  const uword rows = n1 + 1;
+  Scratch C(rows, n2 + 1);
   {
-    Scratch Y1(d, n1), Y2(d, n2);
-    subtract_plain_mean(X, Y1.m);
-    subtract_plain_mean(Z, Y2.m);
-    gemm_tn(blas_int(n1), blas_int(n2), blas_int(d), Y1.m.memptr(), Y2.m.memptr(), C.m.memptr());
+    Scratch Y1(d, rows), Y2(d, n2 + 1);
+    std::fill(Y1.m.colptr(0), Y1.m.colptr(1), 0.0);
+    std::fill(Y2.m.colptr(n2), Y2.m.colptr(n2) + d, 0.0);
+    arma::mat body1(Y1.m.colptr(1), d, n1, false, true);
+    arma::mat body2(Y2.m.colptr(0), d, n2, false, true);
+    subtract_plain_mean(X, body1, Y1.m.colptr(0));
+    subtract_plain_mean(Z, body2, Y2.m.colptr(n2));
+    gemm_tn(blas_int(rows), blas_int(n2 + 1), blas_int(d), Y1.m.memptr(), Y2.m.memptr(),
+            C.m.memptr());
   }
-  // Double centring: row means off, then the column means of the result,
-  // whose squares are summed column by column. Each column is read twice
-  // while it is in cache; C itself is not rewritten.
-  arma::vec row_sum(n1, arma::fill::zeros);
-  double* a = row_sum.memptr();
-  for (uword j = 0; j < n2; ++j) lanes::add_to(a, C.m.colptr(j), n1);
+  // (Y1'Y2)_ij - a_i - b_j + g, with a, b the row and column means of Y1'Y2
+  // and g its grand mean, squared and summed column by column.
+  const double n1d = static_cast<double>(n1);
   const double n2d = static_cast<double>(n2);
-  for (uword i = 0; i < n1; ++i) a[i] /= n2d;
+  const double* border = C.m.colptr(n2);
+  arma::vec row_mean(n1);
+  double* a = row_mean.memptr();
+  for (uword i = 0; i < n1; ++i) a[i] = border[i + 1] / n2d;
+  const double grand = border[0] / (n1d * n2d);
   double total = 0.0;
   for (uword j = 0; j < n2; ++j) {
-    const double* c = C.m.colptr(j);
-    const double mean = lanes::sum(n1, [=](auto w, uword i, auto* acc) {
-                          using W = decltype(w);
-                          acc[0] += W::load(c + i) - W::load(a + i);
-                        }) /
-                        static_cast<double>(n1);
+    const double* c = C.m.colptr(j) + 1;
+    const double shift = c[-1] / n1d - grand;
     total += lanes::sum(n1, [=](auto w, uword i, auto* acc) {
       using W = decltype(w);
-      const auto e = (W::load(c + i) - W::load(a + i)) - mean;
+      const auto e = (W::load(c + i) - W::load(a + i)) - shift;
       acc[0] += e * e;
     });
   }
