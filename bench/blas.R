@@ -93,7 +93,9 @@ openblas_folder <- function(package = "libopenblas0-pthread") {
     system2("apt-get", c("install", "-y", "-qq", package), stdout = FALSE)
     found <- installed()
   }
-  if (length(found)) dirname(found[1]) else NULL
+  if (length(found) == 0) return(NULL)
+  version <- system2("dpkg-query", c("-W", "-f", "'${Version}'", package), stdout = TRUE)
+  structure(dirname(found[1]), version = version)
 }
 
 load_average <- function() {
@@ -144,9 +146,12 @@ column <- function(res, label) {
 }
 table <- cbind(data.frame(routine = names(own$seconds), target = c("", format(targets))),
                column(own, "R's BLAS"), column(open, "OpenBLAS"))
+if (!is.null(open)) table[["speed-up"]] <- sprintf("%.1f", own$seconds / open$seconds)
 cat("\nR's BLAS: ", own$blas, "\n", sep = "")
-cat("OpenBLAS: ", if (is.null(open)) "not available" else open$blas, "\n", sep = "")
+cat("OpenBLAS: ", if (is.null(open)) "not available" else
+      paste0(open$blas, " (libopenblas0-pthread ", attr(folder, "version"), ")"),
+    "\n", sep = "")
 cat(sprintf("Seconds per call (median of %d), ratio to one crossprod(X) of the same BLAS,\n", reps),
-    "target met, and identical doubles on repeated calls:\n", sep = "")
+    "target met, identical doubles on repeated calls, and the speed-up of OpenBLAS:\n", sep = "")
 print(table, row.names = FALSE)
 cat("Load average at end:", load_average(), "\n")
