@@ -6,7 +6,8 @@
 //    large common mean it loses every digit. The columns are centred by a
 //    two-pass mean, and the sums are written so that any error left in the
 //    mean cancels exactly (the U-centred matrix depends only on column
-//    differences);
+//    differences); the forms that remove any common shift exactly take the
+//    plain mean off instead, which saves a pass over the data;
 //  * every reduction over n^2 or n d entries is summed in two levels, column
 //    by column and then over the column sums.
 //
@@ -39,7 +40,8 @@ constexpr uword kFewColumns = 32;
 // (i = begin + 4k + l goes to sum l; the last end - begin mod 4 terms join
 // sum 0 in order), combined as (s0 + s1) + (s2 + s3). Four independent
 // chains of additions run at the speed of the loads instead of waiting on
-// one another.
+// one another. lanes::sums() (lanes.h) adds in the same order, two entries
+// at a time.
 template <typename Term>
 inline double sum_range(uword begin, uword end, Term term) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
