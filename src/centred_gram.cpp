@@ -111,23 +111,22 @@ Scratch::~Scratch() {
   std::free(block_);
 }
 
-void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
+namespace {
+
+// Y_i = value(w, x, r) entry by entry (x the column X_i), and v += Y_i
+// unless v is null.
+template <typename Value>
+void centre_columns(const arma::mat& X, arma::mat& Y, double* v, Value value) {
   const uword d = X.n_rows;
-  const MeanColumn mean = two_pass_mean(X);
-  const double* m = mean.plain.memptr();
-  const double* c = mean.residual.memptr();
   for (uword i = 0; i < X.n_cols; ++i) {
     const double* x = X.colptr(i);
     double* y = Y.colptr(i);
     if (v == nullptr) {
-      lanes::each(d, [=](auto w, uword r) {
-        using W = decltype(w);
-        W::store(y + r, (W::load(x + r) - W::load(m + r)) - W::load(c + r));
-      });
+      lanes::each(d, [=](auto w, uword r) { decltype(w)::store(y + r, value(w, x, r)); });
     } else {
       lanes::each(d, [=](auto w, uword r) {
         using W = decltype(w);
-        const auto e = (W::load(x + r) - W::load(m + r)) - W::load(c + r);
+        const auto e = value(w, x, r);
         W::store(y + r, e);
         W::store(v + r, W::load(v + r) + e);
       });
@@ -135,27 +134,25 @@ void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
   }
 }
 
+}  // namespace
+
+void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
+  const MeanColumn mean = two_pass_mean(X);
+  const double* m = mean.plain.memptr();
+  const double* c = mean.residual.memptr();
+  centre_columns(X, Y, v, [m, c](auto w, const double* x, uword r) {
+    using W = decltype(w);
+    return (W::load(x + r) - W::load(m + r)) - W::load(c + r);
+  });
+}
+
 void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {
-  const uword d = X.n_rows;
   const arma::vec mean = plain_mean(X);
   const double* m = mean.memptr();
-  for (uword i = 0; i < X.n_cols; ++i) {
-    const double* x = X.colptr(i);
-    double* y = Y.colptr(i);
-    if (v == nullptr) {
-      lanes::each(d, [=](auto w, uword r) {
-        using W = decltype(w);
-        W::store(y + r, W::load(x + r) - W::load(m + r));
-      });
-    } else {
-      lanes::each(d, [=](auto w, uword r) {
-        using W = decltype(w);
-        const auto e = W::load(x + r) - W::load(m + r);
-        W::store(y + r, e);
-        W::store(v + r, W::load(v + r) + e);
-      });
-    }
-  }
+  centre_columns(X, Y, v, [m](auto w, const double* x, uword r) {
+    using W = decltype(w);
+    return W::load(x + r) - W::load(m + r);
+  });
 }
 
 // AA' of a wide A is summed over blocks of about 512 KB of columns of A, each
