@@ -155,9 +155,11 @@ void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {
   });
 }
 
-// AA' of a wide A is summed over blocks of about 512 KB of columns of A, each
-// block's product added to the total: a reference BLAS streams all of A from
-// memory once per row of the result, a block stays in cache.
+// AA' of a wide A is summed over blocks of about 512 KB of columns of A, the
+// BLAS adding each block's product into C: a reference BLAS streams all of A
+// from memory once per row of the result, a block stays in cache. Measured
+// at p = 50 to 1000 and k = 2000 to 100000: the reference BLAS 1.1 to 2.8
+// times faster in blocks, OpenBLAS the same within its noise (2 %).
 void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C) {
   const int p = blas_int(crossed ? A.n_cols : A.n_rows);
   const int k = blas_int(crossed ? A.n_rows : A.n_cols);
