@@ -1,7 +1,7 @@
 # Every closed form (method = "gram") against one crossprod() of the same
 # data, d = n = 1000 (A2_ir: two such samples), under R's BLAS and under
 # OpenBLAS side by side, with the targets for the ratios.
-#   Rscript bench/blas.R [reps]
+#   Rscript bench/blas.R [reps]       # about two minutes
 # Each BLAS is timed in its own child R process; for OpenBLAS, the child's
 # R_LD_LIBRARY_PATH puts the folder of OpenBLAS's libblas.so.3 first, which
 # switches the BLAS of that process alone. Debian's libopenblas0-pthread is
