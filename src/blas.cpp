@@ -14,10 +14,19 @@ double blas_ddot(int n, const double* u, const double* v) {
   return F77_CALL(ddot)(&n, u, &one, v, &one);
 }
 
-void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C) {
+namespace {
+void syrk(bool crossed, int p, int k, const double* A, int lda, double beta, double* C) {
   const double one = 1.0;
-  const double zero = 0.0;
-  F77_CALL(dsyrk)("U", crossed ? "T" : "N", &p, &k, &one, A, &lda, &zero, C, &p FCONE FCONE);
+  F77_CALL(dsyrk)("U", crossed ? "T" : "N", &p, &k, &one, A, &lda, &beta, C, &p FCONE FCONE);
+}
+}  // namespace
+
+void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C) {
+  syrk(crossed, p, k, A, lda, 0.0, C);
+}
+
+void syrk_upper_add(bool crossed, int p, int k, const double* A, int lda, double* C) {
+  syrk(crossed, p, k, A, lda, 1.0, C);
 }
 
 void gemm_tn(int m, int n, int k, const double* A, const double* B, double* C) {
@@ -31,6 +40,5 @@ void symm_upper_left(int m, int n, const double* S, const double* B, double* C) 
   const double zero = 0.0;
   F77_CALL(dsymm)("L", "U", &m, &n, &one, S, &m, B, &m, &zero, C, &m FCONE FCONE);
 }
-
 
 }  // namespace tavo

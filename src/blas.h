@@ -14,6 +14,9 @@ double blas_ddot(int n, const double* u, const double* v);
 // triangle of C is not written. Needs p, k >= 1.
 void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C);
 
+// The same added to the upper triangle of C (beta = 1): C += A'A or AA'.
+void syrk_upper_add(bool crossed, int p, int k, const double* A, int lda, double* C);
+
 // C = A'B for A (k x m) and B (k x n), both with leading dimension k; C is
 // m x n. Needs m, n, k >= 1.
 void gemm_tn(int m, int n, int k, const double* A, const double* B, double* C);

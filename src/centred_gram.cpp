@@ -1,99 +1,341 @@
 #include "centred_gram.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#if defined(MADV_HUGEPAGE)
+#define TAVO_HUGE_PAGES
+#endif
+#endif
 
 #include "blas.h"
+#include "lanes.h"
 
 namespace tavo {
 namespace gram {
+namespace {
 
-// AA' is summed over blocks of about 512 KB of columns of A, each block's
-// product added to the total: a reference BLAS streams all of A from memory
-// once per row of the result, a block stays in cache. Needs k >= 1 unless
-// the result is empty.
-arma::mat gram_upper(const arma::mat& A, bool crossed) {
+// Side of the square tiles in which a symmetric matrix is mirrored: a tile
+// and its transpose (2 x 8 KB) stay in the first-level cache, so the
+// transposed writes, a matrix row apart, cost no more than the direct ones.
+constexpr uword kTile = 32;
+
+// For every entry of the strict upper triangle of the square matrix A, in
+// tiles: set(col, i0, len, j) updates A_ij for i0 <= i < i0 + len (col points
+// to A_{i0, j}), then A_ji = A_ij. The diagonal is zeroed when
+// `zero_diagonal` and otherwise left alone.
+template <typename Set>
+void set_upper_mirrored(arma::mat& A, bool zero_diagonal, Set set) {
+  const uword n = A.n_cols;
+  double* a = A.memptr();
+  for (uword j0 = 0; j0 < n; j0 += kTile) {
+    const uword j1 = std::min(n, j0 + kTile);
+    for (uword i0 = 0; i0 <= j0; i0 += kTile) {
+      const uword i1 = std::min(n, i0 + kTile);
+      for (uword j = j0; j < j1; ++j) {
+        double* col = a + j * n + i0;
+        const uword end = std::min(i1, j);
+        if (end > i0) set(col, i0, end - i0, j);
+      }
+      for (uword i = i0; i < i1; ++i) {
+        double* col = a + i * n;
+        for (uword j = std::max(j0, i + 1); j < j1; ++j) col[j] = a[i + j * n];
+      }
+    }
+    if (zero_diagonal) {
+      for (uword j = j0; j < j1; ++j) a[j + j * n] = 0.0;
+    }
+  }
+}
+
+// Zeroes the strictly lower triangle of a square matrix.
+void zero_lower(arma::mat& A) {
+  const uword n = A.n_cols;
+  for (uword j = 0; j + 1 < n; ++j) {
+    double* col = A.colptr(j);
+    std::fill(col + j + 1, col + n, 0.0);
+  }
+}
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The first address in `block` aligned to a huge page.
+void* huge_aligned(void* block) {
+  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(block);
+  return reinterpret_cast<void*>((a + kHugePage - 1) & ~(kHugePage - 1));
+}
+
+}  // namespace
+
+// Below a huge page, or where huge pages are not available, malloc();
+// otherwise an anonymous mapping of whole huge pages, one more than the
+// matrix needs, so that the matrix can start on a huge-page boundary.
+Scratch::Scratch(uword rows, uword cols)
+    : block_(nullptr), bytes_(0), m(allocate(rows, cols), rows, cols, false, true) {}
+
+double* Scratch::allocate(uword rows, uword cols) {
+  const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(double);
+  double* start = nullptr;
+#if defined(TAVO_HUGE_PAGES)
+  if (bytes >= kHugePage) {
+    // Whole huge pages, or the tail of the matrix would fault page by page.
+    const size_t pages = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = mmap(nullptr, pages + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    block_ = block;
+    bytes_ = pages + kHugePage;
+    start = static_cast<double*>(huge_aligned(block));
+    madvise(start, pages, MADV_HUGEPAGE);
+  }
+#endif
+  if (start == nullptr) {
+    block_ = std::malloc(std::max(bytes, sizeof(double)));
+    if (block_ == nullptr) throw std::bad_alloc();
+    start = static_cast<double*>(block_);
+  }
+  return start;
+}
+
+Scratch::~Scratch() {
+#if defined(TAVO_HUGE_PAGES)
+  if (bytes_ > 0) {
+    munmap(block_, bytes_);
+    return;
+  }
+#endif
+  std::free(block_);
+}
+
+namespace {
+
+// Y_i = value(w, x, r) entry by entry (x the column X_i), and v += Y_i
+// unless v is null.
+template <typename Value>
+void centre_columns(const arma::mat& X, arma::mat& Y, double* v, Value value) {
+  const uword d = X.n_rows;
+  for (uword i = 0; i < X.n_cols; ++i) {
+    const double* x = X.colptr(i);
+    double* y = Y.colptr(i);
+    if (v == nullptr) {
+      lanes::each(d, [=](auto w, uword r) { decltype(w)::store(y + r, value(w, x, r)); });
+    } else {
+      lanes::each(d, [=](auto w, uword r) {
+        using W = decltype(w);
+        const auto e = value(w, x, r);
+        W::store(y + r, e);
+        W::store(v + r, W::load(v + r) + e);
+      });
+    }
+  }
+}
+
+}  // namespace
+
+void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
+  const MeanColumn mean = two_pass_mean(X);
+  const double* m = mean.plain.memptr();
+  const double* c = mean.residual.memptr();
+  centre_columns(X, Y, v, [m, c](auto w, const double* x, uword r) {
+    using W = decltype(w);
+    return (W::load(x + r) - W::load(m + r)) - W::load(c + r);
+  });
+}
+
+void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {
+  const arma::vec mean = plain_mean(X);
+  const double* m = mean.memptr();
+  centre_columns(X, Y, v, [m](auto w, const double* x, uword r) {
+    using W = decltype(w);
+    return W::load(x + r) - W::load(m + r);
+  });
+}
+
+// AA' of a wide A is summed over blocks of about 512 KB of columns of A, the
+// BLAS adding each block's product into C: a reference BLAS streams all of A
+// from memory once per row of the result, a block stays in cache. Measured
+// at p = 50 to 1000 and k = 2000 to 100000: the reference BLAS 1.1 to 2.8
+// times faster in blocks, OpenBLAS the same within its noise (2 %).
+void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C) {
   const int p = blas_int(crossed ? A.n_cols : A.n_rows);
   const int k = blas_int(crossed ? A.n_rows : A.n_cols);
   const int lda = blas_int(A.n_rows);
-  arma::mat C(p, p, arma::fill::zeros);
-  if (p == 0) return C;
+  C.set_size(p, p);
+  if (p == 0) return;
+  if (k == 0) {
+    C.zeros();
+    return;
+  }
   if (crossed) {
     syrk_upper(true, p, k, A.memptr(), lda, C.memptr());
-    return C;
+    return;
   }
   const int block = std::max(64, (1 << 16) / p);
-  if (k <= block) {
-    syrk_upper(false, p, k, A.memptr(), lda, C.memptr());
-    return C;
+  syrk_upper(false, p, std::min(block, k), A.memptr(), lda, C.memptr());
+  for (int first = block; first < k; first += block) {
+    syrk_upper_add(false, p, std::min(block, k - first), A.colptr(first), lda, C.memptr());
   }
-  arma::mat part(p, p, arma::fill::zeros);
-  for (int first = 0; first < k; first += block) {
-    const int width = std::min(block, k - first);
-    syrk_upper(false, p, width, A.colptr(first), lda, part.memptr());
-    for (int j = 0; j < p; ++j) {
-      for (int i = 0; i <= j; ++i) C(i, j) += part(i, j);
-    }
-  }
+}
+
+arma::mat gram_upper(const arma::mat& A, bool crossed) {
+  arma::mat C(crossed ? A.n_cols : A.n_rows, crossed ? A.n_cols : A.n_rows, arma::fill::none);
+  gram_upper_into(A, crossed, C);
+  zero_lower(C);
   return C;
 }
 
 void subtract_outer(arma::mat& A, const arma::vec& v, double count) {
-  for (uword j = 0; j < A.n_cols; ++j) {
-    for (uword i = 0; i <= j; ++i) A(i, j) -= v[i] * v[j] / count;
+  const uword n = A.n_cols;
+  const double* w = v.memptr();
+  for (uword j = 0; j < n; ++j) {
+    double* col = A.colptr(j);
+    const double wj = w[j];
+    for (uword i = 0; i <= j; ++i) col[i] -= w[i] * wj / count;
   }
 }
 
 void mirror_upper(arma::mat& A) {
-  const uword n = A.n_cols;
-  for (uword j = 1; j < n; ++j) {
-    for (uword i = 0; i < j; ++i) A(j, i) = A(i, j);
+  set_upper_mirrored(A, false, [](double*, uword, uword, uword) {});
+}
+
+void offdiagonal_full(arma::mat& A) {
+  set_upper_mirrored(A, true, [](double*, uword, uword, uword) {});
+}
+
+double upper_products(const arma::mat& A, const arma::mat& B) {
+  double total = 0.0;
+  for (uword j = 1; j < A.n_cols; ++j) {
+    const double* a = A.colptr(j);
+    const double* b = B.colptr(j);
+    total += lanes::dot(a, b, j);
   }
+  return total;
 }
 
 double symmetric_inner(const arma::mat& A, const arma::mat& B) {
-  const double diagonal = sum_over(A.n_cols, [&](uword i) { return A(i, i) * B(i, i); });
-  return diagonal + 2.0 * sum_upper(A.n_cols, [&](uword i, uword j) { return A(i, j) * B(i, j); });
+  const uword n = A.n_cols;
+  const double* a = A.memptr();
+  const double* b = B.memptr();
+  const double diagonal = sum_over(n, [a, b, n](uword i) { return a[i * (n + 1)] * b[i * (n + 1)]; });
+  return diagonal + 2.0 * upper_products(A, B);
+}
+
+arma::vec plain_mean(const arma::mat& X) {
+  const uword d = X.n_rows;
+  arma::vec plain(d, arma::fill::zeros);
+  double* m = plain.memptr();
+  for (uword i = 0; i < X.n_cols; ++i) {
+    lanes::add_to(m, X.colptr(i), d);
+  }
+  const double nd = static_cast<double>(X.n_cols);
+  for (uword r = 0; r < d; ++r) m[r] /= nd;
+  return plain;
 }
 
 MeanColumn two_pass_mean(const arma::mat& X) {
-  const uword n = X.n_cols;
-  const double nd = static_cast<double>(n);
-  MeanColumn mean{arma::vec(X.n_rows, arma::fill::zeros), arma::vec(X.n_rows, arma::fill::zeros)};
-  for (uword i = 0; i < n; ++i) mean.plain += X.col(i);
-  mean.plain /= nd;
-  for (uword i = 0; i < n; ++i) mean.residual += X.col(i) - mean.plain;
-  mean.residual /= nd;
+  const uword d = X.n_rows;
+  MeanColumn mean{plain_mean(X), arma::vec(d, arma::fill::zeros)};
+  const double* m = mean.plain.memptr();
+  double* c = mean.residual.memptr();
+  for (uword i = 0; i < X.n_cols; ++i) {
+    const double* x = X.colptr(i);
+    lanes::each(d, [=](auto w, uword r) {
+      using W = decltype(w);
+      W::store(c + r, W::load(c + r) + (W::load(x + r) - W::load(m + r)));
+    });
+  }
+  const double nd = static_cast<double>(X.n_cols);
+  for (uword r = 0; r < d; ++r) c[r] /= nd;
   return mean;
 }
 
 arma::mat centred_copy(const arma::mat& X) {
-  const MeanColumn mean = two_pass_mean(X);
-  arma::mat Y = X;
-  Y.each_col() -= mean.plain;
-  Y.each_col() -= mean.residual;
+  arma::mat Y(X.n_rows, X.n_cols, arma::fill::none);
+  centre_into(X, Y, nullptr);
   return Y;
 }
 
-arma::mat u_centred_gram(const arma::mat& Y, bool full) {
-  const uword n = Y.n_cols;
-  arma::mat U = gram_upper(Y, true);
+UCentring u_centring(const arma::mat& K) {
+  const uword n = K.n_cols;
   arma::vec row_sum(n, arma::fill::zeros);
+  double* r = row_sum.memptr();
+  // Column j gives r_i += K_ij for i < j, and all of r_j's terms from above
+  // the diagonal; r_j's terms right of the diagonal come with later columns.
   for (uword j = 1; j < n; ++j) {
-    for (uword i = 0; i < j; ++i) {
-      row_sum[i] += U(i, j);
-      row_sum[j] += U(i, j);
-    }
+    const double* col = K.colptr(j);
+    r[j] = lanes::sum(j, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      const auto k = W::load(col + i);
+      W::store(r + i, W::load(r + i) + k);
+      acc[0] += k;
+    });
   }
   const double nd = static_cast<double>(n);
-  const double total = sum_over(n, [&](uword i) { return row_sum[i]; });
-  const double grand = total / ((nd - 1.0) * (nd - 2.0));
-  const arma::vec shift = row_sum / (nd - 2.0);
-  for (uword j = 0; j < n; ++j) {
-    for (uword i = 0; i < j; ++i) U(i, j) = U(i, j) - (shift[i] + shift[j]) + grand;
-    U(j, j) = 0.0;
+  const double total = sum_over(n, [r](uword i) { return r[i]; });
+  UCentring centring{row_sum / (nd - 2.0), total / ((nd - 1.0) * (nd - 2.0))};
+  return centring;
+}
+
+void u_centre(arma::mat& K, bool full) {
+  const uword n = K.n_cols;
+  const UCentring centring = u_centring(K);
+  const double* shift = centring.shift.memptr();
+  const double grand = centring.grand;
+  // K_ij - (shift_i + shift_j) + grand for i0 <= i < i0 + len.
+  const auto set = [shift, grand](double* col, uword i0, uword len, uword j) {
+    const double* s = shift + i0;
+    const double sj = shift[j];
+    lanes::each(len, [=](auto w, uword i) {
+      using W = decltype(w);
+      W::store(col + i, (W::load(col + i) - (W::load(s + i) + sj)) + grand);
+    });
+  };
+  if (full) {
+    set_upper_mirrored(K, true, set);
+    return;
   }
-  if (full) mirror_upper(U);
+  for (uword j = 0; j < n; ++j) {
+    double* col = K.colptr(j);
+    set(col, 0, j, j);
+    col[j] = 0.0;
+  }
+}
+
+arma::mat u_centred_gram(const arma::mat& Y, bool full) {
+  arma::mat U(Y.n_cols, Y.n_cols, arma::fill::none);
+  gram_upper_into(Y, true, U);
+  u_centre(U, full);
+  if (!full) zero_lower(U);
   return U;
+}
+
+UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B) {
+  UpperSums total{0.0, 0.0};
+  for (uword j = 1; j < A.n_cols; ++j) {
+    const double* a = A.colptr(j);
+    const double* b = B.colptr(j);
+    double column[2];
+    lanes::sums<2>(j, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      const auto u = W::load(b + i);
+      acc[0] += W::load(a + i) * u;
+      acc[1] += u * u * u;
+    }, column);
+    total.products += column[0];
+    total.cubes += column[1];
+  }
+  return total;
+}
+
+void column_norms(const arma::mat& X, double* q) {
+  const uword d = X.n_rows;
+  for (uword i = 0; i < X.n_cols; ++i) {
+    q[i] = lanes::squares(X.colptr(i), d);
+  }
 }
 
 }  // namespace gram

@@ -6,9 +6,16 @@
 //    large common mean it loses every digit. The columns are centred by a
 //    two-pass mean, and the sums are written so that any error left in the
 //    mean cancels exactly (the U-centred matrix depends only on column
-//    differences);
+//    differences); the forms that remove any common shift exactly take the
+//    plain mean off instead, which saves a pass over the data;
 //  * every reduction over n^2 or n d entries is summed in two levels, column
 //    by column and then over the column sums.
+//
+// Speed: with an optimised BLAS a Gram product costs about as much as a few
+// passes over its operands, so every pass here reads each matrix once, in
+// column-major order, through raw pointers, and writes only what a later
+// step reads. The orders of work are fixed (no threads), so each result is
+// the same double on every run with the same BLAS.
 #ifndef TAVO_CENTRED_GRAM_H
 #define TAVO_CENTRED_GRAM_H
 
@@ -29,30 +36,74 @@ inline int blas_int(uword k) { return static_cast<int>(k); }
 // forms; at n = 6 they can lose 3 more digits.
 constexpr uword kFewColumns = 32;
 
+// Sum of term(i) over begin <= i < end in four interleaved partial sums
+// (i = begin + 4k + l goes to sum l; the last end - begin mod 4 terms join
+// sum 0 in order), combined as (s0 + s1) + (s2 + s3). Four independent
+// chains of additions run at the speed of the loads instead of waiting on
+// one another. lanes::sums() (lanes.h) adds in the same order, two entries
+// at a time.
+template <typename Term>
+inline double sum_range(uword begin, uword end, Term term) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  uword i = begin;
+  for (; i + 4 <= end; i += 4) {
+    s0 += term(i);
+    s1 += term(i + 1);
+    s2 += term(i + 2);
+    s3 += term(i + 3);
+  }
+  for (; i < end; ++i) s0 += term(i);
+  return (s0 + s1) + (s2 + s3);
+}
+
 // Sum of term(i, j) over the strict upper triangle i < j < n, in two levels:
-// each column's sum first, then the column sums.
+// each column's sum first (sum_range), then the column sums in order.
 template <typename Term>
 double sum_upper(uword n, Term term) {
   double total = 0.0;
   for (uword j = 1; j < n; ++j) {
-    double column = 0.0;
-    for (uword i = 0; i < j; ++i) column += term(i, j);
-    total += column;
+    total += sum_range(0, j, [&term, j](uword i) { return term(i, j); });
   }
   return total;
 }
 
-// Sum of term(i) over i < n.
+// Sum of term(i) over i < n (sum_range).
 template <typename Term>
 double sum_over(uword n, Term term) {
-  double total = 0.0;
-  for (uword i = 0; i < n; ++i) total += term(i);
-  return total;
+  return sum_range(0, n, term);
 }
+
+// An uninitialised rows x cols matrix `m` whose memory is freed with the
+// object. The first write to each page of fresh memory costs a page fault:
+// for a matrix of 8 MB, with 4 KB pages, about as long as several passes
+// over it (and far longer in some virtual machines). Where the system allows
+// it (Linux), matrices of 2 MB or more therefore ask for transparent huge
+// pages, 512 times fewer faults. Use it for every matrix of n d or n^2
+// doubles.
+class Scratch {
+ public:
+  Scratch(uword rows, uword cols);
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+ private:
+  void* block_;   // as allocated
+  size_t bytes_;  // mapped bytes, or 0 when block_ came from malloc()
+  // Sets block_ and bytes_ and returns where m starts.
+  double* allocate(uword rows, uword cols);
+
+ public:
+  arma::mat m;
+};
 
 // Upper triangle of A'A (`crossed`, A is k x p) or of AA' (A is p x k): one
 // symmetric rank-k update; the strictly lower triangle is left at zero.
 arma::mat gram_upper(const arma::mat& A, bool crossed);
+
+// The same into the p x p matrix C; the strictly lower triangle of C is not
+// written, which saves a pass when only the upper triangle is read.
+void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C);
 
 // A -= v v' / count on the upper triangle.
 void subtract_outer(arma::mat& A, const arma::vec& v, double count);
@@ -74,15 +125,69 @@ struct MeanColumn {
 };
 MeanColumn two_pass_mean(const arma::mat& X);
 
+// The plain mean m alone: the first pass of two_pass_mean(), the same
+// doubles.
+arma::vec plain_mean(const arma::mat& X);
+
 // X with the two-pass mean taken off every column.
 arma::mat centred_copy(const arma::mat& X);
+
+// The same into Y (d x n, as X), and the sum of the centred columns added to
+// column_sum (d doubles) unless it is null; three reads of X, one write of Y.
+void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum);
+
+// Y = X - m with the plain mean m (d x n, as X), and the sum of the columns
+// of Y added to column_sum (d doubles) unless it is null: two reads of X,
+// one write of Y. Only for forms that are exact for any common shift of the
+// columns (U-centred or doubly centred): the residual mean that the second
+// pass of two_pass_mean() would remove is one more such shift, far below the
+// spread of the columns, and those forms remove it exactly.
+void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* column_sum = nullptr);
+
+// The U-centring of a symmetric n x n matrix K (n >= 3), of which only the
+// strict upper triangle is read: U_ij = K_ij - (shift_i + shift_j) + grand
+// for i != j, and U_ii = 0, with shift = r/(n - 2) and
+// grand = s/((n - 1)(n - 2)), r the row sums of K without its diagonal and s
+// their total. The row sums come from one column-major sweep.
+struct UCentring {
+  arma::vec shift;
+  double grand;
+};
+UCentring u_centring(const arma::mat& K);
+
+// Replaces K (upper triangle read) by its U-centred matrix: the upper
+// triangle and a zero diagonal, and the lower triangle too when `full`
+// (in tiles, so that the transposed writes stay in cache); without `full`
+// the lower triangle is not written.
+void u_centre(arma::mat& K, bool full);
 
 // The U-centred Gram matrix of the columns of Y (n >= 3):
 // U_ij = O_ij - (r_i + r_j)/(n - 2) + s/((n - 1)(n - 2)) for i != j and
 // U_ii = 0, where O is Y'Y without its diagonal, r_i its row sums and s their
 // total. Every row of U sums to zero and U depends on column differences
-// only. Only the upper triangle is filled unless `full`.
+// only. Only the upper triangle is filled unless `full`; without `full` the
+// strictly lower triangle is zero.
 arma::mat u_centred_gram(const arma::mat& Y, bool full);
+
+// Zeroes the diagonal of a square matrix and copies its strictly upper
+// triangle into the lower one: the full off-diagonal part of a symmetric
+// matrix stored in its upper triangle, in one tiled sweep.
+void offdiagonal_full(arma::mat& A);
+
+// sum_{i<j} A_ij B_ij over the strict upper triangles of two n x n
+// matrices (two levels).
+double upper_products(const arma::mat& A, const arma::mat& B);
+
+// sum_{i<j} A_ij B_ij and sum_{i<j} B_ij^3 from one sweep (each in two
+// levels, with the column sums of sum_range()).
+struct UpperSums {
+  double products;
+  double cubes;
+};
+UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B);
+
+// ||X_i||^2 of every column into q (n), each by sum_range.
+void column_norms(const arma::mat& X, double* q);
 
 }  // namespace gram
 }  // namespace tavo

@@ -23,7 +23,7 @@
 #include "blas.h"
 #include "centred_gram.h"
 #include "estimators.h"
-#include "inner_product.h"
+#include "lanes.h"
 #include "messages.h"
 
 namespace tavo {
@@ -32,27 +32,38 @@ namespace {
 
 using namespace gram;
 
-// sum_{i<j} ||X_j - X_i||^2 = n sum_i ||Y_i||^2 - ||v||^2 with Y_i the
-// centred columns and v their sum (zero up to rounding; keeping it makes the
-// form exact for any error in the mean). O(n d), no Gram matrix.
+// sum_{i<j} ||X_j - X_i||^2 = n sum_i ||Z_i||^2 - ||v||^2 with Z_i = X_i - m,
+// m the plain mean, and v = sum_i Z_i: exact for any m, and v is the second
+// pass of the two-pass mean, so the whole sum takes two passes over X.
+// O(n d), no Gram matrix.
 double distance_sum(const arma::mat& X) {
   const uword d = X.n_rows;
   const uword n = X.n_cols;
   if (n < 2 || d == 0) return 0.0;
-  const MeanColumn mean = two_pass_mean(X);
-  const double* m = mean.plain.memptr();
-  const double* c = mean.residual.memptr();
-  arma::vec v(d, arma::fill::zeros);
+  const arma::vec mean = plain_mean(X);
+  const double* m = mean.memptr();
+  arma::vec column_sum(d, arma::fill::zeros);
+  double* v = column_sum.memptr();
   double norms = 0.0;
   for (uword i = 0; i < n; ++i) {
     const double* x = X.colptr(i);
-    norms += row_reduce(d, [x, m, c](uword r) {
-      const double y = (x[r] - m[r]) - c[r];
-      return y * y;
+    norms += lanes::sum(d, [=](auto w, uword r, auto* acc) {
+      using W = decltype(w);
+      const auto z = W::load(x + r) - W::load(m + r);
+      W::store(v + r, W::load(v + r) + z);
+      acc[0] += z * z;
     });
-    v += (X.col(i) - mean.plain) - mean.residual;
   }
-  return static_cast<double>(n) * norms - dot(v, v);
+  return static_cast<double>(n) * norms - sum_over(d, [v](uword r) { return v[r] * v[r]; });
+}
+
+// The upper triangle of the Gram matrix of the columns of X less their plain
+// mean, into the n x n matrix K: for the U-centred forms, which remove any
+// common shift exactly.
+void shifted_gram_upper(const arma::mat& X, arma::mat& K) {
+  Scratch Y(X.n_rows, X.n_cols);
+  subtract_plain_mean(X, Y.m);
+  gram_upper_into(Y.m, true, K);
 }
 
 // sum over ordered pairs of disjoint pairs, each unordered pair once per
@@ -62,30 +73,53 @@ double disjoint_pair_sum(const arma::mat& X) {
   const uword n = X.n_cols;
   if (n < 4 || d == 0) return 0.0;
   const double nd = static_cast<double>(n);
-  const arma::mat Y = centred_copy(X);
   if (n <= kFewColumns || d >= n) {
-    // (n - 1)(n - 2) sum_{i,j} U_ij^2.
-    const arma::mat U = u_centred_gram(Y, false);
-    const double squares = 2.0 * sum_upper(n, [&U](uword i, uword j) { return U(i, j) * U(i, j); });
-    return (nd - 1.0) * (nd - 2.0) * squares;
+    // (n - 1)(n - 2) sum_{i,j} U_ij^2, each U_ij formed from K_ij as it is
+    // squared.
+    Scratch K(n, n);
+    shifted_gram_upper(X, K.m);
+    const UCentring u = u_centring(K.m);
+    const double* shift = u.shift.memptr();
+    const double grand = u.grand;
+    double squares = 0.0;
+    for (uword j = 1; j < n; ++j) {
+      const double* k = K.m.colptr(j);
+      const double sj = shift[j];
+      squares += lanes::sum(j, [=](auto w, uword i, auto* acc) {
+        using W = decltype(w);
+        const auto e = (W::load(k + i) - (W::load(shift + i) + sj)) + grand;
+        acc[0] += e * e;
+      });
+    }
+    return (nd - 1.0) * (nd - 2.0) * 2.0 * squares;
   }
   // d < n: the same sum from M = YY', q_i = ||Y_i||^2 and r_i = <Y_i, v>;
   // the r terms and s = ||v||^2 vanish for an exact mean and keep the form
   // exact for any error in it.
-  const arma::mat M = gram_upper(Y, false);
-  arma::vec v(d, arma::fill::zeros);
-  for (uword i = 0; i < n; ++i) v += Y.col(i);
+  arma::vec column_sum(d, arma::fill::zeros);
+  Scratch Y(d, n), M(d, d);
+  centre_into(X, Y.m, column_sum.memptr());
+  const double* v = column_sum.memptr();
+  gram_upper_into(Y.m, false, M.m);
   arma::vec q(n), r(n);
   for (uword i = 0; i < n; ++i) {
-    q[i] = dot(Y.colptr(i), Y.colptr(i), d);
-    r[i] = dot(Y.colptr(i), v.memptr(), d);
+    const double* y = Y.m.colptr(i);
+    double qr[2];
+    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
+      using W = decltype(w);
+      const auto e = W::load(y + a);
+      acc[0] += e * e;
+      acc[1] += e * W::load(v + a);
+    }, qr);
+    q[i] = qr[0];
+    r[i] = qr[1];
   }
   const double t = sum_over(n, [&q](uword i) { return q[i]; });
-  const double s = dot(v, v);
+  const double s = sum_over(d, [v](uword a) { return v[a] * v[a]; });
   const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
   const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
   const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
-  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M, M) - nd * (nd - 1.0) * qq +
+  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M.m, M.m) - nd * (nd - 1.0) * qq +
          4.0 * (nd - 1.0) * qr - 2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
 }
 
@@ -101,45 +135,51 @@ double c1_sum(const arma::mat& X) {
   const double dd = static_cast<double>(d);
   const double trace_coef = 8.0 * (((nd - 9.0) * nd + 26.0) * nd - 22.0);
   const double cube_coef = 8.0 * ((3.0 * nd - 15.0) * nd + 16.0);
-  const arma::mat Y = centred_copy(X);
   // Both forms need the n x n Gram matrix; beyond it the d x d form costs
   // n d^2/2 + d^3/2 and the n x n form n^3/2 multiply-adds. The d x d form is
   // accurate only for d < n, which this choice implies.
   if (n <= kFewColumns || dd * dd * (nd + dd) >= nd * nd * nd) {
-    const arma::mat U = u_centred_gram(Y, true);
-    const arma::mat U2 = gram_upper(U, true);  // U'U = U^2
+    Scratch U(n, n), U2(n, n);
+    shifted_gram_upper(X, U.m);
+    u_centre(U.m, true);
+    gram_upper_into(U.m, true, U2.m);  // U'U = U^2
     // tr(U^3) = sum_{i,j} (U^2)_ij U_ij; the diagonal of U is zero.
-    const double trace = 2.0 * sum_upper(n, [&](uword i, uword j) { return U2(i, j) * U(i, j); });
-    const double cubes = 2.0 * sum_upper(n, [&U](uword i, uword j) {
-      return U(i, j) * U(i, j) * U(i, j);
-    });
-    return trace_coef * trace - cube_coef * cubes;
+    const UpperSums sums = upper_products_and_cubes(U2.m, U.m);
+    return trace_coef * 2.0 * sums.products - cube_coef * 2.0 * sums.cubes;
   }
   // d x d form for centred columns, with K = Y'Y, M = YY', q_i = K_ii,
   // h_i = (K^2)_ii, w = sum_i q_i Y_i and tau = sum_i q_i. It assumes that the
   // rows of K sum to zero; with the two-pass mean the neglected terms stay
   // below rounding.
-  arma::mat K = gram_upper(Y, true);
-  mirror_upper(K);
-  arma::mat M = gram_upper(Y, false);
-  mirror_upper(M);
-  const arma::mat M2 = gram_upper(M, true);  // M'M = M^2
+  Scratch Y(d, n), K(n, n), M(d, d), M2(d, d);
+  centre_into(X, Y.m, nullptr);
+  gram_upper_into(Y.m, true, K.m);
+  mirror_upper(K.m);
+  gram_upper_into(Y.m, false, M.m);
+  mirror_upper(M.m);
+  gram_upper_into(M.m, true, M2.m);  // M'M = M^2
   arma::vec q(n), h(n);
-  arma::vec w(d, arma::fill::zeros);
+  arma::vec w_sum(d, arma::fill::zeros);
+  double* w = w_sum.memptr();
   for (uword i = 0; i < n; ++i) {
-    q[i] = K(i, i);
-    h[i] = dot(K.colptr(i), K.colptr(i), n);
-    w += q[i] * Y.col(i);
+    const double* k = K.m.colptr(i);
+    const double* y = Y.m.colptr(i);
+    const double qi = k[i];
+    q[i] = qi;
+    h[i] = lanes::squares(k, n);
+    lanes::each(d, [=](auto t, uword a) {
+      using W = decltype(t);
+      W::store(w + a, W::load(w + a) + qi * W::load(y + a));
+    });
   }
   const double tau = sum_over(n, [&q](uword i) { return q[i]; });
-  const double trace_m3 = symmetric_inner(M2, M);
-  const double cubes = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; }) +
-                       2.0 * sum_upper(n, [&K](uword i, uword j) { return K(i, j) * K(i, j) * K(i, j); });
+  const double trace_m3 = symmetric_inner(M2.m, M.m);
+  const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
+  const double cubes = q3 + 2.0 * upper_products_and_cubes(K.m, K.m).cubes;
   const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
   const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
-  const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
-  const double ww = dot(w, w);
-  const double mm = symmetric_inner(M, M);
+  const double ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
+  const double mm = symmetric_inner(M.m, M.m);
   return trace_coef * trace_m3 - cube_coef * cubes -
          8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * qh -
          8.0 * ((3.0 * nd - 15.0) * nd + 24.0) * ww +
@@ -155,16 +195,16 @@ double offdiagonal_square_sum(const arma::mat& X) {
   if (n <= kFewColumns || d >= n) {
     // Square the off-diagonal entries directly: ||G||_F^2 - sum_i G_ii^2
     // would cancel, the diagonal dominating when d >> n.
-    const arma::mat G = gram_upper(X, true);
-    return 2.0 * sum_upper(n, [&G](uword i, uword j) { return G(i, j) * G(i, j); });
+    Scratch G(n, n);
+    gram_upper_into(X, true, G.m);
+    return 2.0 * upper_products(G.m, G.m);
   }
   // d < n: ||XX'||_F^2 - sum_i ||X_i||^4, accurate there.
-  const arma::mat M = gram_upper(X, false);
-  const double fourth = sum_over(n, [&](uword i) {
-    const double g = dot(X.colptr(i), X.colptr(i), d);
-    return g * g;
-  });
-  return symmetric_inner(M, M) - fourth;
+  Scratch M(d, d);
+  gram_upper_into(X, false, M.m);
+  arma::vec g(n);
+  column_norms(X, g.memptr());
+  return symmetric_inner(M.m, M.m) - sum_over(n, [&g](uword i) { return g[i] * g[i]; });
 }
 
 // sum over ordered triples of distinct columns of
@@ -178,26 +218,24 @@ double triangle_sum(const arma::mat& X) {
   // n x n form: n^2 d/2 + n^3/2 multiply-adds; d x d form: 3 n d^2/2 + d^3/2,
   // used only when cheaper, which implies d < n, where it is accurate.
   if (n <= kFewColumns || 3.0 * nd * dd * dd + dd * dd * dd >= nd * nd * dd + nd * nd * nd) {
-    arma::mat O = gram_upper(X, true);
-    O.diag().zeros();
-    mirror_upper(O);
-    const arma::mat O2 = gram_upper(O, true);  // O'O = O^2
-    return 2.0 * sum_upper(n, [&](uword i, uword j) { return O2(i, j) * O(i, j); });
+    Scratch O(n, n), O2(n, n);
+    gram_upper_into(X, true, O.m);
+    offdiagonal_full(O.m);
+    gram_upper_into(O.m, true, O2.m);  // O'O = O^2
+    return 2.0 * upper_products(O2.m, O.m);
   }
   // tr(M^3) - 3 sum_i g_i X_i'M X_i + 2 sum_i g_i^3 with M = XX', g_i = ||X_i||^2.
-  arma::mat M = gram_upper(X, false);
-  arma::mat MX(d, n);
-  symm_upper_left(blas_int(d), blas_int(n), M.memptr(), X.memptr(), MX.memptr());
-  mirror_upper(M);
-  const arma::mat M2 = gram_upper(M, true);  // M'M = M^2
-  const double trace_m3 = symmetric_inner(M2, M);
-  double ghg = 0.0;
-  double g3 = 0.0;
-  for (uword i = 0; i < n; ++i) {
-    const double g = dot(X.colptr(i), X.colptr(i), d);
-    ghg += g * dot(X.colptr(i), MX.colptr(i), d);
-    g3 += g * g * g;
-  }
+  Scratch M(d, d), M2(d, d), MX(d, n);
+  gram_upper_into(X, false, M.m);
+  symm_upper_left(blas_int(d), blas_int(n), M.m.memptr(), X.memptr(), MX.m.memptr());
+  mirror_upper(M.m);
+  gram_upper_into(M.m, true, M2.m);  // M'M = M^2
+  const double trace_m3 = symmetric_inner(M2.m, M.m);
+  arma::vec g(n), h(n);
+  column_norms(X, g.memptr());
+  for (uword i = 0; i < n; ++i) h[i] = lanes::dot(X.colptr(i), MX.m.colptr(i), d);
+  const double ghg = sum_over(n, [&](uword i) { return g[i] * h[i]; });
+  const double g3 = sum_over(n, [&g](uword i) { return g[i] * g[i] * g[i]; });
   return trace_m3 - 3.0 * ghg + 2.0 * g3;
 }
 
@@ -211,32 +249,56 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   const uword n2 = Z.n_cols;
   const double divisor = (static_cast<double>(n1) - 1.0) * (static_cast<double>(n2) - 1.0);
   if (d == 0) return 0.0 / divisor;
-  const arma::mat Y1 = centred_copy(X);
-  const arma::mat Y2 = centred_copy(Z);
   if (std::min(n1, n2) > kFewColumns && d < std::min(n1, n2)) {
     // d x d form: sum_{a,b} (W1)_ab (W2)_ab, W_g = Y_g Y_g' - v_g v_g'/n_g.
-    arma::mat W1 = gram_upper(Y1, false);
-    arma::mat W2 = gram_upper(Y2, false);
-    const arma::vec v1 = arma::sum(Y1, 1);
-    const arma::vec v2 = arma::sum(Y2, 1);
-    subtract_outer(W1, v1, static_cast<double>(n1));
-    subtract_outer(W2, v2, static_cast<double>(n2));
-    return symmetric_inner(W1, W2) / divisor;
+    arma::vec v1(d, arma::fill::zeros), v2(d, arma::fill::zeros);
+    Scratch W1(d, d), W2(d, d);
+    {
+      Scratch Y1(d, n1), Y2(d, n2);
+      centre_into(X, Y1.m, v1.memptr());
+      centre_into(Z, Y2.m, v2.memptr());
+      gram_upper_into(Y1.m, false, W1.m);
+      gram_upper_into(Y2.m, false, W2.m);
+    }
+    subtract_outer(W1.m, v1, static_cast<double>(n1));
+    subtract_outer(W2.m, v2, static_cast<double>(n2));
+    return symmetric_inner(W1.m, W2.m) / divisor;
   }
-  arma::mat C(n1, n2);
-  gemm_tn(blas_int(n1), blas_int(n2), blas_int(d), Y1.memptr(), Y2.memptr(), C.memptr());
-  // Double centring: row means off, then the column means of the result,
-  // whose squares are summed column by column.
-  arma::vec row_sum(n1, arma::fill::zeros);
-  for (uword j = 0; j < n2; ++j) row_sum += C.col(j);
-  C.each_col() -= row_sum / static_cast<double>(n2);
+  // The cross-Gram matrix bordered by the column sums v1, v2 of the two
+  // shifted samples: C = [v1, Y1]'[Y2, v2], (n1 + 1) x (n2 + 1). Its first
+  // row holds v1'Y2 (n1 times the column means of Y1'Y2), its last column
+  // Y1'v2 (n2 times the row means), its corner v1'v2, so that the double
+  // centring needs one pass over C and no pass of its own for the means.
+  const uword rows = n1 + 1;
+  Scratch C(rows, n2 + 1);
+  {
+    Scratch Y1(d, rows), Y2(d, n2 + 1);
+    std::fill(Y1.m.colptr(0), Y1.m.colptr(1), 0.0);
+    std::fill(Y2.m.colptr(n2), Y2.m.colptr(n2) + d, 0.0);
+    arma::mat body1(Y1.m.colptr(1), d, n1, false, true);
+    arma::mat body2(Y2.m.colptr(0), d, n2, false, true);
+    subtract_plain_mean(X, body1, Y1.m.colptr(0));
+    subtract_plain_mean(Z, body2, Y2.m.colptr(n2));
+    gemm_tn(blas_int(rows), blas_int(n2 + 1), blas_int(d), Y1.m.memptr(), Y2.m.memptr(),
+            C.m.memptr());
+  }
+  // (Y1'Y2)_ij - a_i - b_j + g, with a, b the row and column means of Y1'Y2
+  // and g its grand mean, squared and summed column by column.
+  const double n1d = static_cast<double>(n1);
+  const double n2d = static_cast<double>(n2);
+  const double* border = C.m.colptr(n2);
+  arma::vec row_mean(n1);
+  double* a = row_mean.memptr();
+  for (uword i = 0; i < n1; ++i) a[i] = border[i + 1] / n2d;
+  const double grand = border[0] / (n1d * n2d);
   double total = 0.0;
   for (uword j = 0; j < n2; ++j) {
-    const double* c = C.colptr(j);
-    const double mean = sum_over(n1, [c](uword i) { return c[i]; }) / static_cast<double>(n1);
-    total += sum_over(n1, [c, mean](uword i) {
-      const double e = c[i] - mean;
-      return e * e;
+    const double* c = C.m.colptr(j) + 1;
+    const double shift = c[-1] / n1d - grand;
+    total += lanes::sum(n1, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      const auto e = (W::load(c + i) - W::load(a + i)) - shift;
+      acc[0] += e * e;
     });
   }
   return total / divisor;

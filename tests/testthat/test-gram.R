@@ -62,9 +62,11 @@ test_that("gram equals the loop and the plain-R definitions on every shape", {
 test_that("the d x d forms agree with the n x n forms", {
   # Rows of zeros change no inner product, but with d >= n they switch the
   # closed forms to the n x n Gram matrix. n = 400 columns of 200 rows are
-  # also summed in blocks of columns.
+  # also summed in blocks of columns. With n = 600 the n x n matrices and the
+  # centred copies exceed 2 MB and come from huge pages where the system has
+  # them.
   pad <- function(X) rbind(X, matrix(0, ncol(X), ncol(X)))
-  for (shape in list(c(d = 200, n = 400), c(d = 7, n = 90))) {
+  for (shape in list(c(d = 200, n = 400), c(d = 7, n = 90), c(d = 3, n = 600))) {
     X <- shifted_fixture(shape[["d"]], shape[["n"]], seed = 21)
     Y <- fixture(shape[["d"]], shape[["n"]] - 10, seed = 22)
     label <- sprintf("d = %d, n = %d", shape[["d"]], shape[["n"]])
@@ -85,7 +87,9 @@ test_that("difference-based closed forms, and A3_i's loop, ignore a large common
   # centres its data, as the closed forms do.
   grid_fixture <- function(d, n, seed) round(64 * fixture(d, n, seed)) / 64
   routines <- c(paste0(c("A1_i", "A1_i_eq", "A3_i", "A2_i_eq", "C1_i_eq"), "_gram"), "A3_i")
-  for (shape in list(c(d = 5, n = 60), c(d = 60, n = 20), c(d = 30, n = 40))) {
+  # d = 600, n = 520: n x n forms on matrices beyond 2 MB.
+  for (shape in list(c(d = 5, n = 60), c(d = 60, n = 20), c(d = 30, n = 40),
+                     c(d = 600, n = 520))) {
     X <- grid_fixture(shape[["d"]], shape[["n"]], seed = 7)
     Y <- grid_fixture(shape[["d"]], shape[["n"]] - 3, seed = 8)
     spread <- sd(X)
