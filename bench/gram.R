@@ -1,7 +1,9 @@
-# Timings of the closed forms (method = "gram") against one crossprod(X), and
-# the largest sample that "loop" and "gram" each handle in about a second.
+# Two large closed-form cases, and the largest sample that "loop" and "gram"
+# each handle in about a second (with the loop's cost model next to it).
+# bench/blas.R times the closed forms against one crossprod() under R's BLAS
+# and OpenBLAS.
 #   Rscript bench/gram.R            # everything, a few minutes
-#   Rscript bench/gram.R targets    # only the targets (about a minute)
+#   Rscript bench/gram.R targets    # only the large cases (about a minute)
 # Builds the package from this checkout into a private library first. All
 # timings are medians of `reps` runs on one core of R's BLAS.
 source("tools/deps.R")
@@ -18,30 +20,9 @@ loop <- function(name) get(paste0(name, "_cpp"), envir = ns, mode = "function")
 # Data with a common mean, one column per observation.
 data_matrix <- function(d, n) matrix(rnorm(d * n), d, n) + 5
 set.seed(1)
-
-# 1. At d = n = 1000, each closed form against one crossprod(X).
-cat("\nAt d = n = 1000: seconds, and ratio to one crossprod(X)\n")
-X <- data_matrix(1000, 1000)
-X2 <- data_matrix(1000, 1000)
-limits <- c(A1_i = 0.05, B0 = 0.05, A1_i_eq = 0.05, A3_i = 1.5, A2_i_eq = 1.5,
-            B2 = 1.5, C1_i_eq = 3.5, B3 = 3.5, A2_ir = 3.5)
 reps <- 3
-calls <- c(list(crossprod = function() crossprod(X)),
-           lapply(setNames(names(limits), names(limits)), function(name) {
-             f <- gram(name)
-             if (name == "A2_ir") function() f(X, X2) else function() f(X)
-           }))
-# Interleave the repetitions so that all timings share the machine's state.
-runs <- replicate(reps, vapply(calls, function(f) system.time(f())[["elapsed"]], 0))
-med <- apply(runs, 1, median)
-base <- med[["crossprod"]]
-table1 <- data.frame(estimator = names(med), seconds = round(med, 3),
-                     ratio = round(med / base, 3),
-                     target = c(NA, limits[names(med)[-1]]))
-table1$met <- ifelse(is.na(table1$target), "", ifelse(table1$ratio <= table1$target, "yes", "NO"))
-print(table1, row.names = FALSE)
 
-# 2. The two absolute targets.
+# 1. Two large cases (under 10 s each).
 cat("\nAbsolute targets (under 10 s)\n")
 Xc <- data_matrix(500, 2000)
 Xa <- data_matrix(100, 10000)
@@ -51,11 +32,11 @@ table2 <- data.frame(
               seconds(function() gram("A3_i")(Xa), reps)))
 table2$met <- ifelse(table2$seconds < 10, "yes", "NO")
 print(table2, row.names = FALSE)
-rm(X, X2, Xc, Xa)
+rm(Xc, Xa)
 
 if (only_targets) quit(save = "no")
 
-# 3. Largest n handled in about a second at d = 100 (n grows by 25 % steps,
+# 2. Largest n handled in about a second at d = 100 (n grows by 25 % steps,
 # up to 1e5 columns), next to the n at which the loop's cost model expects
 # one second.
 cat("\nLargest n in about one second at d = 100\n")
