@@ -514,9 +514,11 @@ ksample_mean_test <- function(Xs, G = NULL, weights = c("ssp", "projection"),
     setNames(t$t11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
     if (!all(is.na(t$t3[own]))) c(
       setNames(t$t3, sprintf("tr(%s^3)", sigma))[own],
-      # tr(Sigma_k^2 Sigma_l) by k, then l.
-      setNames(t(t$t21)[t(crossed_own)],
-               sprintf("tr(%s)", t(outer(paste0(sigma, "^2"), sigma, paste))[t(crossed_own)]))))
+      # tr(Sigma_k^2 Sigma_l) by k, then l, the lower index first.
+      setNames(t(t$t21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
+        ifelse(k < l, sprintf("tr(%s^2 %s)", sigma[k], sigma[l]),
+               sprintf("tr(%s %s^2)", sigma[l], sigma[k]))
+      }))[t(crossed_own)])))
   new_htest(
     statistic = c(T = T), parameter = cal$df, p.value = cal$p, estimate = estimate,
     null.value = c("sum_kl W_kl mu_k'mu_l" = 0),

@@ -59,6 +59,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // to this fraction of the largest entry.
 constexpr double kFactorTolerance = 1e-12;
 
+// The factorised sum of the triangles of the d x d groups is used when its
+// terms cancel by less than this factor, which keeps it within about 1e-12
+// of the sum over triples; otherwise that sum is formed triple by triple.
+constexpr double kCancellation = 1e4;
+
+// A sum and the sum of the magnitudes of its terms.
+struct Sum {
+  double value = 0.0;
+  double scale = 0.0;
+};
+
 typedef std::unique_ptr<Scratch> Work;
 
 Work work(uword rows, uword cols) { return Work(new Scratch(rows, cols)); }
@@ -422,8 +433,9 @@ class Traces {
     const Factor f = small.size() >= 3 ? factorise(small, K_, [this](uword k, uword l) {
       return w(k, l);
     }) : Factor();
-    if (f.found) {
-      total += f.sign * factorised_triangles(small, f.y) / 6.0;
+    const Sum factorised = f.found ? factorised_triangles(small, f.y) : Sum();
+    if (f.found && std::fabs(factorised.value) * kCancellation >= factorised.scale) {
+      total += f.sign * factorised.value / 6.0;
     } else {
       total += paired_triangles(small);
     }
@@ -481,8 +493,9 @@ class Traces {
 
   // The ordered distinct triples of `small` with W_kl = s x_k x_l, without
   // the sign s: tr(R^3) - 3 sum_k tr(R_k^2 R) + 2 sum_k tr(R_k^3), R_k =
-  // y_k M_k / (n_k (n_k - 1)), y_k = x_k^2.
-  double factorised_triangles(const std::vector<uword>& small, const std::vector<double>& y) {
+  // y_k M_k / (n_k (n_k - 1)), y_k = x_k^2; and the sum of the magnitudes of
+  // its terms, which bounds its rounding error.
+  Sum factorised_triangles(const std::vector<uword>& small, const std::vector<double>& y) {
     Work R = work(d_, d_);
     R->m.zeros();
     std::vector<double> coef(K_, 0.0);
@@ -492,12 +505,17 @@ class Traces {
     }
     Work R2 = work(d_, d_);
     gram_upper_into(R->m, true, R2->m);  // R'R = R^2
-    double total = symmetric_inner(R2->m, R->m);
+    Sum total;
+    total.value = symmetric_inner(R2->m, R->m);
+    total.scale = std::fabs(total.value);
     for (uword k : small) {
       const double c = coef[k];
       if (c == 0.0) continue;
       const arma::mat& m2 = M2(k);
-      total += -3.0 * c * c * symmetric_inner(m2, R->m) + 2.0 * c * c * c * symmetric_inner(m2, M(k));
+      const double pair = -3.0 * c * c * symmetric_inner(m2, R->m);
+      const double own = 2.0 * c * c * c * symmetric_inner(m2, M(k));
+      total.value += pair + own;
+      total.scale += std::fabs(pair) + std::fabs(own);
     }
     return total;
   }
