@@ -248,7 +248,10 @@ check_hypothesis_matrix <- function(G, K, arg, call = sys.call(-1L)) {
   if (!all(is.finite(G))) {
     stop_arg(sprintf("`%s` must contain only finite values", arg), call)
   }
+  # Scaled to entries of at most 1 (the same hypotheses), so that the singular
+  # values neither overflow nor underflow.
   G <- matrix(as.double(G), nrow(G), K)
+  if (any(G != 0)) G <- G / max(abs(G))
   s <- svd(G, 0L, 0L)$d
   rank <- sum(s > 1e-10 * s[[1L]])
   if (nrow(G) > K || rank < nrow(G)) {

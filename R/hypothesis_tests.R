@@ -532,18 +532,23 @@ ksample_mean_test <- function(Xs, G = NULL, weights = c("ssp", "projection"),
 
 # The weight matrix W = G'(G D G')^-1 G of the k-sample statistic, with
 # D = N^-1 ("ssp") or the identity ("projection"), and whether the rows of G
-# are contrasts (G 1 = 0). W depends on G only through its row space; when
-# that is every contrast (H0: all means equal) W is written in closed form,
-# N - n n'/sum(n) or I - 1 1'/K, the same doubles for every such G.
+# are contrasts (G 1 = 0). W depends on G only through its row space: with
+# U an orthonormal basis of the columns of D^(1/2) G', W = D^(-1/2) U U'
+# D^(-1/2), which needs no inverse however ill-conditioned G is. When the
+# row space is every contrast (H0: all means equal) W is written in closed
+# form, N - n n'/sum(n) or I - 1 1'/K, the same doubles for every such G.
 ksample_weights <- function(G, n, weights) {
   K <- length(n)
   contrasts <- all(abs(rowSums(G)) <= 1e-12 * rowSums(abs(G)))
   if (contrasts && nrow(G) == K - 1L) {
     W <- if (weights == "ssp") diag(n, K) - tcrossprod(n) / sum(n) else diag(K) - 1 / K
   } else {
-    D <- if (weights == "ssp") 1 / n else rep(1, K)
-    W <- crossprod(G, solve(G %*% (D * t(G)), G))
-    W <- (W + t(W)) / 2
+    # Groups outside the hypotheses (zero columns) keep exact zeros.
+    on <- colSums(G != 0) > 0
+    root <- if (weights == "ssp") sqrt(n[on]) else rep(1, sum(on))
+    B <- svd(t(G[, on, drop = FALSE]) / root, nu = nrow(G), nv = 0L)$u * root
+    W <- matrix(0, K, K)
+    W[on, on] <- tcrossprod(B)
   }
   list(W = W, contrasts = contrasts)
 }

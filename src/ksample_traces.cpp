@@ -420,8 +420,7 @@ class Traces {
     for (uword k = 0; k < K_; ++k) {
       for (uword l = k + 1; l < K_; ++l) {
         for (uword m = l + 1; m < K_; ++m) {
-          if (weight(k, l, m) != 0.0 &&
-              (g_[k].n < 2 || g_[l].n < 2 || g_[m].n < 2)) {
+          if (triple(k, l, m) != 0.0 && (g_[k].n < 2 || g_[l].n < 2 || g_[m].n < 2)) {
             return kNaN;
           }
         }
@@ -458,10 +457,11 @@ class Traces {
     return total;
   }
 
-  // W_kl W_lm W_mk / (n_k n_l n_m (n_k - 1)(n_l - 1)(n_m - 1)): the factor of
-  // tr(M_k M_l M_m) in the triangle term.
+  // W_kl W_lm W_mk, and that over n_k n_l n_m (n_k - 1)(n_l - 1)(n_m - 1):
+  // the factor of tr(M_k M_l M_m) in the triangle term.
+  double triple(uword k, uword l, uword m) const { return w(k, l) * w(l, m) * w(k, m); }
   double weight(uword k, uword l, uword m) const {
-    const double c = w(k, l) * w(l, m) * w(k, m);
+    const double c = triple(k, l, m);
     if (c == 0.0) return 0.0;
     return c / (nd(k) * nd(l) * nd(m) * (nd(k) - 1.0) * (nd(l) - 1.0) * (nd(m) - 1.0));
   }
@@ -537,8 +537,8 @@ Rcpp::List traces(const Rcpp::List& groups, const arma::mat& W, int cubic) {
   }
   const std::vector<arma::mat> data = group_matrices(groups);
   if (W.n_rows != K || W.n_cols != K) {
-    Rcpp::stop("ksample_traces needs a %d x %d weight matrix for %d groups, not %d x %d",
-               static_cast<int>(K), static_cast<int>(K), static_cast<int>(K),
+    Rcpp::stop("ksample_traces needs a %d x %d weight matrix, one row and one column per "
+               "group, not %d x %d", static_cast<int>(K), static_cast<int>(K),
                static_cast<int>(W.n_rows), static_cast<int>(W.n_cols));
   }
   for (const arma::mat& x : data) {

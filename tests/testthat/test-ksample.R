@@ -232,7 +232,7 @@ test_that("the k-sample trace routine gives NaN where it has too few columns, an
   expect_cpp_error(call_routine("ksample_traces", list(X, fixture(4, 8)), diag(2), 1L),
                    "dot(): objects must have the same number of elements", "std::logic_error")
   expect_error(call_routine("ksample_traces", list(X, X), diag(3), 1L),
-               "needs a 2 x 2 weight matrix for 2 groups, not 3 x 3")
+               "needs a 2 x 2 weight matrix, one row and one column per group, not 3 x 3")
   expect_error(call_routine("ksample_traces", list(), diag(0), 1L), "not an empty list")
 })
 
