@@ -396,7 +396,9 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
 #' n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
 #' with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
 #' (`bench/test-sizes.R --only ksample`, 2000 replicates per setting):
-#' SIZES_TABLE
+#' `"chisq3"` 0.043-0.060 (0.008-0.021) with either weighting, `"normal"`
+#' 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
+#' the spectrum \eqn{1/j}.
 #'
 #' @section Limitations:
 #' * The third cumulant is that of Gaussian data: the skewness terms of

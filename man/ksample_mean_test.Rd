@@ -124,7 +124,9 @@ Measured sizes at a nominal 0.05 (0.01): three groups with
 n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
 with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
 (\verb{bench/test-sizes.R --only ksample}, 2000 replicates per setting):
-SIZES_TABLE
+\code{"chisq3"} 0.043-0.060 (0.008-0.021) with either weighting, \code{"normal"}
+0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
+the spectrum \eqn{1/j}.
 }
 
 \section{Limitations}{

@@ -273,33 +273,25 @@ class Traces {
     }
     return g.Y->m;
   }
+  // The upper triangle of A'A (`crossed`) or AA' in `slot`, formed unless it
+  // is there.
+  static arma::mat& gram_once(Work& slot, const arma::mat& A, bool crossed) {
+    if (!slot) {
+      const uword p = crossed ? A.n_cols : A.n_rows;
+      slot = work(p, p);
+      gram_upper_into(A, crossed, slot->m);
+    }
+    return slot->m;
+  }
   const arma::mat& M(uword k) {
     Group& g = g_[k];
-    if (!g.M) {
-      const arma::mat& y = Y(k);
-      g.M = work(d_, d_);
-      gram_upper_into(y, false, g.M->m);
-      mirror_upper(g.M->m);
-    }
+    if (!g.M) mirror_upper(gram_once(g.M, Y(k), false));
     return g.M->m;
   }
-  const arma::mat& M2(uword k) {
-    Group& g = g_[k];
-    if (!g.M2) {
-      const arma::mat& m = M(k);
-      g.M2 = work(d_, d_);
-      gram_upper_into(m, true, g.M2->m);  // M'M = M^2
-    }
-    return g.M2->m;
-  }
+  const arma::mat& M2(uword k) { return gram_once(g_[k].M2, M(k), true); }  // M'M = M^2
   const arma::mat& U(uword k) {
     Group& g = g_[k];
-    if (!g.U) {
-      const arma::mat& y = Y(k);
-      g.U = work(g.n, g.n);
-      gram_upper_into(y, true, g.U->m);
-      u_centre(g.U->m, true);
-    }
+    if (!g.U) u_centre(gram_once(g.U, Y(k), true), true);
     return g.U->m;
   }
   // P = Y U Y' (upper triangle), from M^2, M and Q = Z Z' with

@@ -216,6 +216,26 @@ fz_two_sample_subsampled <- function(name, max_n) {
        })
 }
 
+# The conversion of the group matrices of a list, in list order: dim
+# attribute first, then storage type. Returns their dims and the first
+# warning, or the error of the first element refused.
+fz_group_dims <- function(L) {
+  warn <- NULL
+  dims <- vector("list", length(L))
+  # L[[i]] is never bound to a variable: as.list() of a function holds the
+  # empty symbol of an argument without default.
+  for (i in seq_along(L)) {
+    dm <- attr(L[[i]], "dim", exact = TRUE)
+    if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = warn, deviates = 0))
+    if (!typeof(L[[i]]) %in% fz_coercible) {
+      return(list(error = fz_not_compatible(L[[i]], "double"), warning = warn, deviates = 0))
+    }
+    if (is.null(warn)) warn <- fz_double_warning(L[[i]])
+    dims[[i]] <- dm
+  }
+  list(dims = dims, warning = warn)
+}
+
 # A list of group matrices and a replicate count. The list's elements are
 # converted inside the estimator, in list order, before anything else: dim
 # attribute first, then storage type.
@@ -224,19 +244,10 @@ fz_groups <- function(name, max_n) {
   predict <- function(conv) {
     L <- conv[[1L]]
     B <- conv[[2L]]
-    warn <- NULL
-    dims <- vector("list", length(L))
-    # L[[i]] is never bound to a variable: as.list() of a function holds the
-    # empty symbol of an argument without default.
-    for (i in seq_along(L)) {
-      dm <- attr(L[[i]], "dim", exact = TRUE)
-      if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = warn, deviates = 0))
-      if (!typeof(L[[i]]) %in% fz_coercible) {
-        return(list(error = fz_not_compatible(L[[i]], "double"), warning = warn, deviates = 0))
-      }
-      if (is.null(warn)) warn <- fz_double_warning(L[[i]])
-      dims[[i]] <- dm
-    }
+    groups <- fz_group_dims(L)
+    if (!is.null(groups$error)) return(groups)
+    warn <- groups$warning
+    dims <- groups$dims
     # An empty list is outside the contract: any double or any R error.
     if (length(L) == 0L) return(list(value = "unspecified", warning = warn, deviates = 0))
     d <- dims[[1L]][[1L]]
@@ -1398,18 +1409,10 @@ fz_expect_ksample_traces <- list(
           "ksample_traces needs a list of at least one group matrix, not an empty list"),
           deviates = 0))
       }
-      warn <- NULL
-      dims <- vector("list", K)
-      # L[[i]] is never bound to a variable (see fz_groups()).
-      for (i in seq_len(K)) {
-        dm <- attr(L[[i]], "dim", exact = TRUE)
-        if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = warn, deviates = 0))
-        if (!typeof(L[[i]]) %in% fz_coercible) {
-          return(list(error = fz_not_compatible(L[[i]], "double"), warning = warn, deviates = 0))
-        }
-        if (is.null(warn)) warn <- fz_double_warning(L[[i]])
-        dims[[i]] <- dm
-      }
+      groups <- fz_group_dims(L)
+      if (!is.null(groups$error)) return(groups)
+      warn <- groups$warning
+      dims <- groups$dims
       shape <- conv[[2L]]
       if (shape$d != K || shape$n != K) {
         return(list(error = fz_ksample_error(sprintf(paste(
