@@ -400,6 +400,15 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
 #' 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
 #' the spectrum \eqn{1/j}.
 #'
+#' @section Cost:
+#' Every trace comes from one set of products of the centred groups. A group
+#' with d <= n_k (and more than 32 observations) forms four d x d or
+#' n_k x n_k Gram products, after which each cross trace with another such
+#' group costs \eqn{O(d^2)}; pairs and triples that involve a group with
+#' d > n_k use the n_k x n_l cross-products of the groups instead. Five
+#' groups of 1000 observations of 1000 variables take about as long as 22
+#' `crossprod()` of one group's data (`bench/tests.R`).
+#'
 #' @section Limitations:
 #' * The third cumulant is that of Gaussian data: the skewness terms of
 #'   non-symmetric laws, of relative size O(1/n), are not estimated.

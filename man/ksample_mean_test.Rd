@@ -129,6 +129,17 @@ with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
 the spectrum \eqn{1/j}.
 }
 
+\section{Cost}{
+
+Every trace comes from one set of products of the centred groups. A group
+with d <= n_k (and more than 32 observations) forms four d x d or
+n_k x n_k Gram products, after which each cross trace with another such
+group costs \eqn{O(d^2)}; pairs and triples that involve a group with
+d > n_k use the n_k x n_l cross-products of the groups instead. Five
+groups of 1000 observations of 1000 variables take about as long as 22
+\code{crossprod()} of one group's data (\code{bench/tests.R}).
+}
+
 \section{Limitations}{
 
 \itemize{
