@@ -77,9 +77,9 @@ trace of the MANOVA hypothesis matrix minus its null mean; for equal
 means \eqn{T = \sum_k n_k \|\bar x_k - \bar x\|^2 - \sum_k (1 - n_k/n)
   tr(S_k)}{T = sum_k n_k ||xbar_k - xbar||^2 - sum_k (1 - n_k/n) tr(S_k)}
 (\eqn{\bar x}{xbar} the grand mean, n the total count).
-\item \code{weights = "projection"}: \eqn{D = I}; for equal means T is the average
-of the pairwise two-sample statistics of \code{\link[=mean_test]{mean_test()}} over the pairs
-of groups, each pair weighted alike.
+\item \code{weights = "projection"}: \eqn{D = I}; for equal means T is the sum
+of the two-sample statistics of \code{\link[=mean_test]{mean_test()}} over the pairs of groups,
+divided by K: every pair weighs alike, whatever the group sizes.
 }
 
 Both depend on G only through its row space, so any basis of the same

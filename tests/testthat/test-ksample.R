@@ -29,7 +29,28 @@ triangle_from_blocks <- function(Xs, W) {
   total
 }
 
-test_that("the k-sample trace routine equals the package's estimators on every route", {
+# Every trace of the routine in its n x n form, written in plain R from the
+# U-centred Gram matrices and the cross-Gram blocks of the centred groups.
+nn_traces <- function(Xs, W) {
+  K <- length(Xs)
+  n <- vapply(Xs, ncol, 0)
+  Y <- lapply(Xs, function(X) X - rowMeans(X))
+  U <- lapply(Xs, u_centred_gram)
+  cross <- function(trace) {
+    outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
+      if (k == l) NaN else trace(k, l, crossprod(Y[[k]], Y[[l]]))
+    }))
+  }
+  list(t2 = vapply(seq_len(K), function(k) sum(U[[k]]^2) / (n[k] * (n[k] - 3)), 0),
+       t3 = vapply(Xs, function(X) ref_C1_i_eq_closed(X) / (8 * falling(ncol(X), 6)), 0),
+       t11 = cross(function(k, l, C) sum(C^2) / ((n[k] - 1) * (n[l] - 1))),
+       t21 = cross(function(k, l, C) {
+         sum(U[[k]] * tcrossprod(C)) / ((n[l] - 1) * n[k] * (n[k] - 3))
+       }),
+       triangle = triangle_from_blocks(Xs, W))
+}
+
+test_that("the k-sample trace routine equals the package's estimators and the n x n forms on every route", {
   P6 <- function(n) 8 * falling(n, 6)
   # n x n forms (n <= 32, or d > n), d x d forms (d <= n, n > 32, also
   # d = n), groups of both kinds together, five d x d groups.
@@ -70,8 +91,11 @@ test_that("the k-sample trace routine equals the package's estimators on every r
                   label = paste(label, name))
         expect_identical(is.nan(got[[name]]), is.nan(want[[name]]), label = paste(label, name))
       }
-      expect_lt(relative_error(got$triangle, triangle_from_blocks(centred, W)), 1e-10,
-                label = label)
+      nn <- nn_traces(centred, W)
+      for (name in names(nn)) {
+        expect_lt(max(relative_error(got[[name]], nn[[name]]), na.rm = TRUE), 1e-12,
+                  label = paste(label, name, "against the n x n form"))
+      }
       # Without the cubic traces, the others are unchanged.
       quadratic <- call_routine("ksample_traces", Xs, W, 0L)
       expect_identical(quadratic[c("t1", "t2", "t11")], got[c("t1", "t2", "t11")], label = label)
@@ -158,7 +182,7 @@ test_that("two groups give the two-sample test, one group the one-sample test", 
   }
 })
 
-test_that("the ssp statistic is the between-group sum of squares less its null mean", {
+test_that("the statistic is the between-group sum of squares less its null mean, or the pairwise sum", {
   Xs <- Map(`+`, ksample_groups(c(9, 14, 6, 11), d = 7, seed = 100), list(1, 2, -1, 0.5))
   n <- vapply(Xs, ncol, 0)
   means <- vapply(Xs, rowMeans, numeric(7))
@@ -168,6 +192,11 @@ test_that("the ssp statistic is the between-group sum of squares less its null m
   res <- ksample_mean_test(Xs, calibration = "normal")
   expect_lt(relative_error(res$statistic[[1]], between - null_mean), 1e-12)
   expect_identical(res$W, diag(n) - tcrossprod(n) / sum(n))
+  # Projection weights: the two-sample statistics of the pairs, over K.
+  pairwise <- 0
+  for (k in 1:3) for (l in (k + 1):4) pairwise <- pairwise + mean_test(Xs[[k]], Xs[[l]])$statistic
+  res <- ksample_mean_test(Xs, weights = "projection", calibration = "normal")
+  expect_lt(relative_error(res$statistic[[1]], pairwise[[1]] / 4), 1e-12)
 })
 
 test_that("the k-sample test ignores a common shift and rotation and the basis of G", {
