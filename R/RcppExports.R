@@ -101,6 +101,10 @@ two_sample_traces_cpp <- function(X, Y, cubic) {
     .Call(`_tavo_two_sample_traces_cpp`, X, Y, cubic)
 }
 
+ksample_traces_cpp <- function(Xs, W, cubic) {
+    .Call(`_tavo_ksample_traces_cpp`, Xs, W, cubic)
+}
+
 test_draw_order <- function(keys, k) {
     .Call(`_tavo_test_draw_order`, keys, k)
 }

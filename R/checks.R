@@ -209,3 +209,55 @@ check_mean_vector <- function(mu, d, arg, call = sys.call(-1L)) {
   }
   invisible(mu)
 }
+
+# The hypothesis matrix G of a k-sample test of H0: G mu = 0 (q x K, one
+# column per group): a finite numeric matrix of full row rank, or a vector
+# of K values (one hypothesis). NULL means all K means equal, the K - 1
+# successive differences mu_k - mu_{k+1}. Returns G as a q x K matrix.
+check_hypothesis_matrix <- function(G, K, arg, call = sys.call(-1L)) {
+  if (is.null(G)) {
+    if (K == 1L) {
+      stop_arg(sprintf(paste0(
+        "`%s` must be given for one group (the equality of the means needs ",
+        "two or more): %s = 1 tests H0: mu = 0"), arg, arg), call)
+    }
+    return(cbind(diag(K - 1L), 0) - cbind(0, diag(K - 1L)))
+  }
+  if (!is.numeric(G) || is.object(G) || (!is.null(dim(G)) && length(dim(G)) != 2L)) {
+    stop_arg(sprintf(paste0(
+      "`%s` must be a numeric matrix with one column per group (%d), not %s"),
+      arg, K, describe_object(G)), call)
+  }
+  if (is.null(dim(G))) {
+    if (length(G) != K) {
+      stop_arg(sprintf(paste0(
+        "`%s` must be a numeric matrix with one column per group, or a vector ",
+        "of %d values for one hypothesis, not a vector of length %d"),
+        arg, K, length(G)), call)
+    }
+    G <- matrix(G, 1L)
+  }
+  if (ncol(G) != K || nrow(G) == 0L) {
+    hint <- if (nrow(G) == K && ncol(G) > 0L) {
+      sprintf("; it has one row per group: give the hypotheses as rows, t(%s)", arg)
+    } else ""
+    stop_arg(sprintf(paste0(
+      "`%s` must have one column per group (%d) and at least one row (one ",
+      "row per hypothesis), not %d x %d%s"), arg, K, nrow(G), ncol(G), hint), call)
+  }
+  if (!all(is.finite(G))) {
+    stop_arg(sprintf("`%s` must contain only finite values", arg), call)
+  }
+  # Scaled to entries of at most 1 (the same hypotheses), so that the singular
+  # values neither overflow nor underflow.
+  G <- matrix(as.double(G), nrow(G), K)
+  if (any(G != 0)) G <- G / max(abs(G))
+  s <- svd(G, 0L, 0L)$d
+  rank <- sum(s > 1e-10 * s[[1L]])
+  if (nrow(G) > K || rank < nrow(G)) {
+    stop_arg(sprintf(paste0(
+      "`%s` must have full row rank (linearly independent rows, one per ",
+      "hypothesis): its %d rows have rank %d"), arg, nrow(G), rank), call)
+  }
+  G
+}

@@ -64,9 +64,9 @@ check_positive_variance <- function(v, what, arg, call) {
 # sqrt(4A^2/n1^2 + 4B^2/n2^2 + 8C^2/(n1 n2)), which assumes nothing about
 # them; both must put T more than `dependence_z` standard errors below 0.
 # Either alone drew false alarms in about 0.1-1% of independent samples with a
-# few dominant directions and n of 10 to 20.
+# few dominant directions and n of 10 to 20. `samples` names the two samples.
 dependence_z <- -4
-warn_if_dependent <- function(A, B, C, n1, n2, advice, call) {
+warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples = "`X` and `Y`") {
   z_pooled <- equality_z(A, B, C, n1, n2)
   z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
   if (!(is.finite(z_pooled) && is.finite(z_free) && z_pooled < dependence_z &&
@@ -74,12 +74,12 @@ warn_if_dependent <- function(A, B, C, n1, n2, advice, call) {
     return(invisible(FALSE))
   }
   warning(simpleWarning(sprintf(paste0(
-    "`X` and `Y` do not look like independent samples: the estimate of ",
+    "%s do not look like independent samples: the estimate of ",
     "tr(Sigma1 Sigma2) (%s) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) (%s) by ",
     "far more than sampling noise explains (the covariance-equality ",
     "statistic lies %.1f standard errors below 0). Samples from the same ",
     "individuals (paired or repeated measurements) do this. The test assumes ",
-    "independent samples and does not apply; %s"),
+    "independent samples and does not apply; %s"), samples,
     format(signif(C, 4)), format(signif(sqrt(A * B), 4)), -max(z_pooled, z_free), advice),
     call))
   invisible(TRUE)
@@ -324,6 +324,244 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
                    "(Chen-Qin statistic),", cal$label),
     data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
     null.moments = c(variance = v, third.cumulant = k3))
+}
+
+#' High-dimensional test of the means of several groups
+#'
+#' `ksample_mean_test()` tests a linear hypothesis
+#' \eqn{H_0: G\mu = 0}{H0: G mu = 0} on the mean vectors
+#' \eqn{\mu_1, \dots, \mu_K}{mu_1, ..., mu_K} of K independent groups (by
+#' default that all K means are equal: a one-way MANOVA), when the number of
+#' variables d may exceed the numbers of observations and the covariance
+#' matrices \eqn{\Sigma_k} of the groups may all differ. Large values of the
+#' statistic reject.
+#'
+#' @section Statistic:
+#' With \eqn{\bar x_k}{xbar_k} the mean of group k and \eqn{\hat t_{1,k}}{t1_k}
+#' its [A1_i()] estimate of \eqn{tr(\Sigma_k)},
+#' \deqn{T_W = \sum_k W_{kk} (\|\bar x_k\|^2 - \hat t_{1,k}/n_k) +
+#' \sum_{k \ne l} W_{kl} \bar x_k^T \bar x_l,}{T = sum_k W_kk (||xbar_k||^2 -
+#' t1_k/n_k) + sum_{k != l} W_kl xbar_k' xbar_l,}
+#' an unbiased estimate of \eqn{\sum_{kl} W_{kl}\mu_k^T\mu_l}{sum_kl W_kl
+#' mu_k' mu_l}, where \eqn{W = G^T (G D G^T)^{-1} G}{W = G' (G D G')^-1 G}
+#' makes this a squared norm of \eqn{G\mu}{G mu}, zero exactly under
+#' \eqn{H_0}:
+#' * `weights = "ssp"` (the default): \eqn{D = N^{-1}}{D = N^-1},
+#'   \eqn{N = diag(n_1, \dots, n_K)}{N = diag(n_1, ..., n_K)}. T is then the
+#'   trace of the MANOVA hypothesis matrix minus its null mean; for equal
+#'   means \eqn{T = \sum_k n_k \|\bar x_k - \bar x\|^2 - \sum_k (1 - n_k/n)
+#'   tr(S_k)}{T = sum_k n_k ||xbar_k - xbar||^2 - sum_k (1 - n_k/n) tr(S_k)}
+#'   (\eqn{\bar x}{xbar} the grand mean, n the total count).
+#' * `weights = "projection"`: \eqn{D = I}; for equal means T is the sum
+#'   of the two-sample statistics of [mean_test()] over the pairs of groups,
+#'   divided by K: every pair weighs alike, whatever the group sizes.
+#'
+#' Both depend on G only through its row space, so any basis of the same
+#' hypotheses gives the same test. For two groups both are multiples of the
+#' two-sample statistic of [mean_test()], and the test is that test; one group
+#' with `G = 1` is its one-sample test of \eqn{\mu = 0}{mu = 0}. No weighting
+#' is most powerful everywhere: `"projection"` weighs a small group as much
+#' as a large one, which helps when a small, precise group carries the
+#' difference, and costs power when the small groups are the noisy ones.
+#'
+#' Under \eqn{H_0}, for any distribution with finite variance, T has mean 0
+#' and the exact variance
+#' \deqn{\sum_k W_{kk}^2 \frac{2 tr(\Sigma_k^2)}{n_k(n_k-1)} + \sum_{k \ne l}
+#' W_{kl}^2 \frac{2 tr(\Sigma_k\Sigma_l)}{n_k n_l};}{sum_k W_kk^2 2
+#' tr(Sigma_k^2)/(n_k(n_k - 1)) + sum_{k != l} W_kl^2 2 tr(Sigma_k
+#' Sigma_l)/(n_k n_l);}
+#' for Gaussian data its exact third cumulant is
+#' \deqn{\sum_k W_{kk}^3 \frac{8(n_k-2) tr(\Sigma_k^3)}{n_k^2(n_k-1)^2} +
+#' 24 \sum_{k \ne l} W_{kk} W_{kl}^2 \frac{tr(\Sigma_k^2\Sigma_l)}{n_k^2 n_l}
+#' + 48 \sum_{k<l<m} W_{kl}W_{lm}W_{mk} \frac{tr(\Sigma_k\Sigma_l\Sigma_m)}{n_k
+#' n_l n_m}.}{sum_k W_kk^3 8 (n_k - 2) tr(Sigma_k^3)/(n_k^2 (n_k - 1)^2) + 24
+#' sum_{k != l} W_kk W_kl^2 tr(Sigma_k^2 Sigma_l)/(n_k^2 n_l) + 48
+#' sum_{k<l<m} W_kl W_lm W_mk tr(Sigma_k Sigma_l Sigma_m)/(n_k n_l n_m).}
+#' Every trace is replaced by an unbiased estimate valid whatever the means
+#' ([A3_i()], [A2_ir()], [C1_i_eq()] / (8 n(n-1)...(n-5)), [A21_ir()], and
+#' \eqn{tr(S_k S_l S_m)} for the last), all computed from one set of products
+#' of the groups' centred data.
+#'
+#' @section Calibrations:
+#' As in [mean_test()]: `"chisq3"` (the default) matches T to a scaled
+#' \eqn{\chi^2_f}{chisq_f} by its first three cumulants (Zhang 2005), with
+#' the p-value \eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z
+#' sqrt(2f))}, \eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the
+#' normal calibration when the estimated third cumulant is not positive;
+#' `"normal"` gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
+#' directions dominate the covariance matrices.
+#'
+#' Measured sizes at a nominal 0.05 (0.01): three groups with
+#' \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),
+#' n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
+#' with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
+#' (`bench/test-sizes.R --only ksample`, 2000 replicates per setting):
+#' `"chisq3"` 0.043-0.060 (0.008-0.021) with either weighting, `"normal"`
+#' 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
+#' the spectrum \eqn{1/j}.
+#'
+#' @section Cost:
+#' Every trace comes from one set of products of the centred groups. A group
+#' with d <= n_k (and more than 32 observations) forms four d x d or
+#' n_k x n_k Gram products, after which each cross trace with another such
+#' group costs \eqn{O(d^2)}; pairs and triples that involve a group with
+#' d > n_k use the n_k x n_l cross-products of the groups instead. Five
+#' groups of 1000 observations of 1000 variables take about as long as 22
+#' `crossprod()` of one group's data (`bench/tests.R`).
+#'
+#' @section Limitations:
+#' * The third cumulant is that of Gaussian data: the skewness terms of
+#'   non-symmetric laws, of relative size O(1/n), are not estimated.
+#' * The groups must be independent samples; groups that look dependent
+#'   (measurements of the same individuals) draw a warning.
+#' * The test is one-sided: it rejects for large values only.
+#'
+#' @param Xs A list of K groups: numeric or logical matrices with **one column
+#'   per observation** and one row per variable, all on the same d variables
+#'   (equal row counts), with finite entries and at least 4 columns each (6
+#'   for `calibration = "chisq3"` in every group that the hypothesis
+#'   involves). Data with one row per observation must be transposed first,
+#'   e.g. `lapply(list(obs1, obs2, obs3), t)`.
+#' @param G The hypothesis matrix: one row per hypothesis and one column per
+#'   group, of full row rank (a vector of K values is one hypothesis). `NULL`
+#'   (the default) tests that all means are equal, with the K - 1 successive
+#'   differences \eqn{\mu_k - \mu_{k+1}}{mu_k - mu_(k+1)}; for one group it
+#'   must be given, `G = 1` testing \eqn{\mu = 0}{mu = 0}.
+#' @param weights `"ssp"` (the default) or `"projection"`; see Statistic.
+#' @param calibration `"chisq3"` (the default) or `"normal"`; see
+#'   Calibrations.
+#' @return An object of class `"htest"` like that of [mean_test()]:
+#'   * `statistic`: T;
+#'   * `parameter`: the degrees of freedom f of the chi-squared calibration
+#'     when it gave the p-value (absent otherwise);
+#'   * `p.value`, and `p.values` of both calibrations (`NA` for `"chisq3"`
+#'     where it does not apply);
+#'   * `estimate`: the trace estimates the test used (`Sigma1` is the
+#'     covariance matrix of `Xs[[1]]`, and so on);
+#'   * `null.value`, `alternative` (`"greater"`), `method`, `data.name`;
+#'   * `z`: T over its estimated null standard deviation;
+#'   * `calibration`: the calibration that gave `p.value`, which names the
+#'     reason when the normal one was used instead of `"chisq3"`;
+#'   * `null.moments`: the estimated null variance and third cumulant, and the
+#'     triangle term, the part of the third cumulant that the products of
+#'     three groups give;
+#'   * `W`: the K x K weight matrix.
+#' @references
+#' Chen, S. X. and Qin, Y.-L. (2010). A two-sample test for high-dimensional
+#' data with applications to gene-set testing. Annals of Statistics 38,
+#' 808-835.
+#'
+#' Zhang, J.-T. (2005). Approximate and asymptotic distributions of
+#' chi-squared-type mixtures with applications. Journal of the American
+#' Statistical Association 100, 273-285.
+#' @seealso [mean_test()] for one and two samples.
+#' @examples
+#' set.seed(1)
+#' # Three groups of 25, 30 and 20 observations of 80 variables, in the usual
+#' # layout (one row per observation) ...
+#' obs <- list(matrix(rnorm(25 * 80), 25), matrix(rnorm(30 * 80, sd = 2), 30),
+#'             matrix(rnorm(20 * 80), 20))
+#' Xs <- lapply(obs, t)              # ... transposed: columns are observations
+#' ksample_mean_test(Xs)             # H0: mu1 = mu2 = mu3 (true here)
+#' Xs[[3]] <- Xs[[3]] + 0.4          # the third group moves
+#' ksample_mean_test(Xs)$p.value
+#' ksample_mean_test(Xs, G = c(1, -1, 0))$p.value   # H0: mu1 = mu2 still holds
+#' @export
+ksample_mean_test <- function(Xs, G = NULL, weights = c("ssp", "projection"),
+                              calibration = c("chisq3", "normal")) {
+  call <- sys.call()
+  data.name <- deparse1(substitute(Xs))
+  check_groups(Xs, 4L, "Xs", call)
+  K <- length(Xs)
+  labels <- sprintf("Xs[[%d]]", seq_len(K))
+  for (k in seq_len(K)) {
+    check_finite(Xs[[k]], labels[[k]], call)
+    check_min_rows(Xs[[k]], 1L, labels[[k]], call)
+  }
+  weights <- check_choice(weights, c("ssp", "projection"), "weights", call)
+  calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
+  G <- check_hypothesis_matrix(G, K, "G", call)
+  involved <- colSums(G != 0) > 0
+  if (calibration == "chisq3") {
+    for (k in which(involved)) check_test_columns(Xs[[k]], labels[[k]], 4L, calibration, 6L, call)
+  }
+  n <- vapply(Xs, function(x) as.double(ncol(x)), 0)
+  d <- nrow(Xs[[1L]])
+  w <- ksample_weights(G, n, weights)
+  W <- w$W
+  t <- ksample_traces_cpp(Xs, W, as.integer(all(n[involved] >= 6)))
+  # T from the group means, less their grand mean where the hypotheses are
+  # contrasts (W 1 = 0), which T ignores: then a large common mean costs no
+  # digits.
+  means <- matrix(vapply(Xs, rowMeans, numeric(d)), d, K)
+  if (w$contrasts) means <- means - drop(means %*% (n / sum(n)))
+  T <- sum(W * crossprod(means)) - sum(diag(W) * t$t1 / n)
+  own <- diag(W) != 0
+  cross <- W != 0 & row(W) != col(W)
+  crossed_own <- cross & own[row(W)]
+  v <- sum((diag(W)^2 * 2 * t$t2 / (n * (n - 1)))[own]) +
+    sum((W^2 * 2 * t$t11 / tcrossprod(n))[cross])
+  k3 <- sum((diag(W)^3 * 8 * (n - 2) * t$t3 / (n^2 * (n - 1)^2))[own]) +
+    24 * sum((diag(W) * W^2 * t$t21 / outer(n^2, n))[crossed_own]) + 48 * t$triangle
+  check_estimates(c(T, v, t$t1[own]), "`Xs`", call)
+  check_positive_variance(v, "every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)", "`Xs`", call)
+  for (k in which(own)) {
+    dependent <- FALSE
+    for (l in which(cross[k, ] & seq_len(K) > k)) {
+      dependent <- warn_if_dependent(
+        t$t2[[k]], t$t2[[l]], t$t11[k, l], n[[k]], n[[l]], "its p-value has no meaning here.",
+        call, samples = sprintf("`%s` and `%s`", labels[[k]], labels[[l]]))
+      if (dependent) break
+    }
+    if (dependent) break
+  }
+  z <- T / sqrt(v)
+  cal <- mean_calibrations(z, v, k3, calibration)
+  sigma <- paste0("Sigma", seq_len(K))
+  pairs <- cross & row(W) < col(W)
+  estimate <- c(
+    setNames(t$t1, sprintf("tr(%s)", sigma))[own],
+    setNames(t$t2, sprintf("tr(%s^2)", sigma))[own],
+    setNames(t$t11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
+    if (!all(is.na(t$t3[own]))) c(
+      setNames(t$t3, sprintf("tr(%s^3)", sigma))[own],
+      # tr(Sigma_k^2 Sigma_l) by k, then l, the lower index first.
+      setNames(t(t$t21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
+        ifelse(k < l, sprintf("tr(%s^2 %s)", sigma[k], sigma[l]),
+               sprintf("tr(%s %s^2)", sigma[l], sigma[k]))
+      }))[t(crossed_own)])))
+  new_htest(
+    statistic = c(T = T), parameter = cal$df, p.value = cal$p, estimate = estimate,
+    null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
+    method = sprintf(paste(
+      "High-dimensional test of G mu = 0 for %d groups, unequal covariances",
+      "(%s weights), %s"), K, weights, cal$label),
+    data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
+    null.moments = c(variance = v, third.cumulant = k3, triangle = 48 * t$triangle),
+    W = W)
+}
+
+# The weight matrix W = G'(G D G')^-1 G of the k-sample statistic, with
+# D = N^-1 ("ssp") or the identity ("projection"), and whether the rows of G
+# are contrasts (G 1 = 0). W depends on G only through its row space: with
+# U an orthonormal basis of the columns of D^(1/2) G', W = D^(-1/2) U U'
+# D^(-1/2), which needs no inverse however ill-conditioned G is. When the
+# row space is every contrast (H0: all means equal) W is written in closed
+# form, N - n n'/sum(n) or I - 1 1'/K, the same doubles for every such G.
+ksample_weights <- function(G, n, weights) {
+  K <- length(n)
+  contrasts <- all(abs(rowSums(G)) <= 1e-12 * rowSums(abs(G)))
+  if (contrasts && nrow(G) == K - 1L) {
+    W <- if (weights == "ssp") diag(n, K) - tcrossprod(n) / sum(n) else diag(K) - 1 / K
+  } else {
+    # Groups outside the hypotheses (zero columns) keep exact zeros.
+    on <- colSums(G != 0) > 0
+    root <- if (weights == "ssp") sqrt(n[on]) else rep(1, sum(on))
+    B <- svd(t(G[, on, drop = FALSE]) / root, nu = nrow(G), nv = 0L)$u * root
+    W <- matrix(0, K, K)
+    W[on, on] <- tcrossprod(B)
+  }
+  list(W = W, contrasts = contrasts)
 }
 
 #' High-dimensional test that a covariance matrix is the identity

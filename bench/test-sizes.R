@@ -2,6 +2,7 @@
 # alpha = 0.05 and 0.01, for every calibration.
 #   Rscript bench/test-sizes.R                   # 2000 replicates per cell, 2 workers
 #   Rscript bench/test-sizes.R --reps 200 --cores 1
+#   Rscript bench/test-sizes.R --only ksample    # the k-sample cells alone
 # Builds the package from this checkout into a private library first.
 #
 # Data: X = mu + Lambda^(1/2) eps in the eigenbasis of Sigma (every statistic
@@ -14,7 +15,11 @@
 #   * identity and sphericity tests on the Sigma = I one-sample data (the
 #     sphericity data scaled by 3);
 #   * two-sample mean and covariance-equality tests with Sigma1 = Sigma2,
-#     means 2 and 2, n1 = n2.
+#     means 2 and 2, n1 = n2;
+#   * k-sample mean test, both weightings: three groups with Sigma_k =
+#     s_k Sigma, s = (2, 1, 0.5), common mean 1, n = (20, 20, 50) (the small
+#     groups noisy) and (50, 50, 20) (the small group precise), Sigma the
+#     identity and lambda_k = 1/k.
 # Each cell has its own seed, so the table does not depend on the number of
 # workers.
 source("tools/deps.R")
@@ -47,6 +52,69 @@ cells <- expand.grid(d = c(50, 300), n = c(20, 100), sigma = names(spectra),
 cells$seed <- 20260000 + seq_len(nrow(cells))
 
 quiet <- function(expr) suppressWarnings(expr)
+
+# The k-sample cells: sizes at 0.05 and 0.01 for both weightings and both
+# calibrations (a chisq3 p-value that fell back counts as the normal one).
+only <- arg_value("only", "all")
+ks_scales <- c(2, 1, 0.5)
+ks_cells <- expand.grid(d = c(50, 300), n = c("20,20,50", "50,50,20"),
+                        sigma = c("identity", "spiked"), law = names(laws),
+                        stringsAsFactors = FALSE)
+ks_cells$seed <- 20270000 + seq_len(nrow(ks_cells))
+
+run_ksample_cell <- function(k) {
+  cell <- ks_cells[k, ]
+  set.seed(cell$seed, kind = "Mersenne-Twister", normal.kind = "Inversion")
+  root <- sqrt(spectra[[cell$sigma]](cell$d))
+  n <- as.integer(strsplit(cell$n, ",")[[1L]])
+  p <- matrix(NA_real_, reps, 4L, dimnames = list(NULL, c(
+    "ssp_chisq3", "ssp_normal", "projection_chisq3", "projection_normal")))
+  fallback <- 0
+  for (r in seq_len(reps)) {
+    Xs <- lapply(1:3, function(g) draw(cell$law, sqrt(ks_scales[[g]]) * root, n[[g]], 1))
+    a <- quiet(ksample_mean_test(Xs))
+    b <- quiet(ksample_mean_test(Xs, weights = "projection"))
+    p[r, ] <- c(a$p.values[c("chisq3", "normal")], b$p.values[c("chisq3", "normal")])
+    fallback <- fallback + (a$calibration != "chisq3")
+  }
+  for (w in c("ssp", "projection")) {
+    chisq3 <- paste0(w, "_chisq3")
+    p[, chisq3] <- ifelse(is.na(p[, chisq3]), p[, paste0(w, "_normal")], p[, chisq3])
+  }
+  c(size05 = colMeans(p <= 0.05), size01 = colMeans(p <= 0.01), fallback = fallback / reps)
+}
+
+ksample_sizes <- function() {
+  started <- proc.time()[["elapsed"]]
+  load <- paste(tryCatch(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE),
+                         error = function(e) "?"), collapse = " ")
+  res <- parallel::mclapply(seq_len(nrow(ks_cells)), run_ksample_cell, mc.cores = cores,
+                            mc.preschedule = FALSE)
+  elapsed <- proc.time()[["elapsed"]] - started
+  tab <- cbind(ks_cells[c("law", "sigma", "n", "d")], do.call(rbind, res))
+  names(tab) <- sub("^size(05|01)[.](.*)$", "\\2 .\\1", names(tab))
+  cat(sprintf(paste0(
+    "\nk-sample mean test, K = 3, Sigma_k = s_k Sigma (s = 2, 1, 0.5): sizes, %d replicates ",
+    "per cell (MC s.e. %.4f at 0.05, %.4f at 0.01); %.0f s on %d workers; load average ",
+    "before: %s\n\n"), reps, sqrt(0.05 * 0.95 / reps), sqrt(0.01 * 0.99 / reps), elapsed,
+    cores, load))
+  options(width = 200)
+  print(format(tab, digits = 3), row.names = FALSE)
+  cat("\nRange over the cells (size at 0.05 / 0.01):\n")
+  for (col in c("ssp_chisq3", "ssp_normal", "projection_chisq3", "projection_normal")) {
+    a <- tab[[paste(col, ".05")]]
+    b <- tab[[paste(col, ".01")]]
+    cat(sprintf("  %-18s %.3f-%.3f / %.3f-%.3f   mean |size - alpha| %.4f / %.4f\n", col,
+                min(a), max(a), min(b), max(b), mean(abs(a - 0.05)), mean(abs(b - 0.01))))
+  }
+  inside <- all(tab[["ssp_chisq3 .05"]] >= 0.035 & tab[["ssp_chisq3 .05"]] <= 0.070)
+  cat(sprintf("Default (ssp, chisq3) within 0.035-0.070 at 0.05 in every cell: %s\n",
+              if (inside) "yes" else "NO"))
+}
+if (only == "ksample") {
+  ksample_sizes()
+  quit(save = "no")
+}
 
 # One cell: a matrix of p-values, one row per replicate, one column per
 # test and calibration; plus the share of chisq3 fallbacks.
@@ -144,3 +212,5 @@ if (nrow(fb)) {
   cat("\nShare of chisq3 calls that fell back to the normal calibration:\n")
   print(fb[, c("test", "law", "sigma", "n", "d", "fallback")], row.names = FALSE)
 }
+
+if (only == "all") ksample_sizes()

@@ -1,5 +1,6 @@
 # Timings of the hypothesis tests against one crossprod(X) of one group's
-# data, in the same run, and at many observations of few variables.
+# data, in the same run, at many observations of few variables, and of the
+# k-sample test of five groups.
 #   Rscript bench/tests.R
 # Builds the package from this checkout into a private library first. All
 # timings are medians of `reps` interleaved runs on one core of R's BLAS.
@@ -57,3 +58,31 @@ seconds <- vapply(calls, function(f) system.time(f())[["elapsed"]], 0)
 table2 <- data.frame(call = names(seconds), seconds = round(seconds, 2))
 table2$met <- ifelse(table2$call == "crossprod", "", ifelse(table2$seconds < 30, "yes", "NO"))
 print(table2, row.names = FALSE)
+
+# 3. K = 5 groups of n = 1000, d = 1000: the k-sample test (default arguments)
+# against one crossprod() of one group's data, and the same traces from one
+# estimator call each.
+cat(sprintf("\nK = 5 groups, d = n = 1000: seconds, and ratio to one crossprod(X) (load average %s)\n",
+            load_average()))
+rm(X, Y)
+invisible(gc())
+Xs <- lapply(1:5, function(k) data_matrix(1000, 1000))
+calls <- list(
+  crossprod = function() crossprod(Xs[[1]]),
+  ksample_mean_test = function() ksample_mean_test(Xs),
+  separate_estimators_ksample = function() {
+    P6 <- prod(1000 - 0:5)
+    pairs <- which(upper.tri(diag(5)), arr.ind = TRUE)
+    c(vapply(Xs, A1_i, 0, method = "gram"), vapply(Xs, A3_i, 0, method = "gram"),
+      vapply(Xs, function(X) C1_i_eq(X, "gram") / (8 * P6), 0),
+      apply(pairs, 1, function(p) A2_ir(Xs[[p[1]]], Xs[[p[2]]], "gram")),
+      apply(pairs, 1, function(p) A21_ir(Xs[[p[1]]], Xs[[p[2]]])),
+      apply(pairs, 1, function(p) A21_ir(Xs[[p[2]]], Xs[[p[1]]])))
+  })
+runs <- replicate(reps, vapply(calls, function(f) system.time(f())[["elapsed"]], 0))
+med <- apply(runs, 1, median)
+table3 <- data.frame(call = names(med), seconds = round(med, 3),
+                     ratio = round(med / med[["crossprod"]], 1),
+                     target = c(NA, 40, NA))
+table3$met <- ifelse(is.na(table3$target), "", ifelse(table3$ratio <= table3$target, "yes", "NO"))
+print(table3, row.names = FALSE)

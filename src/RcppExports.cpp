@@ -299,6 +299,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// ksample_traces_cpp
+Rcpp::List ksample_traces_cpp(const Rcpp::List& Xs, const arma::mat& W, int cubic);
+RcppExport SEXP _tavo_ksample_traces_cpp(SEXP XsSEXP, SEXP WSEXP, SEXP cubicSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type Xs(XsSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< int >::type cubic(cubicSEXP);
+    rcpp_result_gen = Rcpp::wrap(ksample_traces_cpp(Xs, W, cubic));
+    return rcpp_result_gen;
+END_RCPP
+}
 // test_draw_order
 Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k);
 RcppExport SEXP _tavo_test_draw_order(SEXP keysSEXP, SEXP kSEXP) {
@@ -349,6 +362,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A21_ir_gram_cpp", (DL_FUNC) &_tavo_A21_ir_gram_cpp, 2},
     {"_tavo_one_sample_traces_cpp", (DL_FUNC) &_tavo_one_sample_traces_cpp, 2},
     {"_tavo_two_sample_traces_cpp", (DL_FUNC) &_tavo_two_sample_traces_cpp, 3},
+    {"_tavo_ksample_traces_cpp", (DL_FUNC) &_tavo_ksample_traces_cpp, 3},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

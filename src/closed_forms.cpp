@@ -93,64 +93,43 @@ double disjoint_pair_sum(const arma::mat& X) {
     }
     return (nd - 1.0) * (nd - 2.0) * 2.0 * squares;
   }
-  // d < n: the same sum from M = YY', q_i = ||Y_i||^2 and r_i = <Y_i, v>;
-  // the r terms and s = ||v||^2 vanish for an exact mean and keep the form
-  // exact for any error in it.
+  // d < n: the same sum from M = YY'.
   arma::vec column_sum(d, arma::fill::zeros);
   Scratch Y(d, n), M(d, d);
   centre_into(X, Y.m, column_sum.memptr());
-  const double* v = column_sum.memptr();
   gram_upper_into(Y.m, false, M.m);
-  arma::vec q(n), r(n);
-  for (uword i = 0; i < n; ++i) {
-    const double* y = Y.m.colptr(i);
-    double qr[2];
-    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
-      using W = decltype(w);
-      const auto e = W::load(y + a);
-      acc[0] += e * e;
-      acc[1] += e * W::load(v + a);
-    }, qr);
-    q[i] = qr[0];
-    r[i] = qr[1];
-  }
-  const double t = sum_over(n, [&q](uword i) { return q[i]; });
-  const double s = sum_over(d, [v](uword a) { return v[a] * v[a]; });
-  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
-  const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
-  const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
-  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M.m, M.m) - nd * (nd - 1.0) * qq +
-         4.0 * (nd - 1.0) * qr - 2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
+  return disjoint_pair_sum_centred(Y.m, column_sum.memptr(), M.m);
+}
+
+// The coefficients of tr(U^3) and of sum_{i,j} U_ij^3 in the C1 sum of n
+// columns (c1_sum_u_centred()).
+struct C1Coefficients {
+  double trace;
+  double cubes;
+};
+C1Coefficients c1_coefficients(double nd) {
+  return {8.0 * (((nd - 9.0) * nd + 26.0) * nd - 22.0), 8.0 * ((3.0 * nd - 15.0) * nd + 16.0)};
 }
 
 // sum over ordered six-tuples of distinct columns of the C1 kernel, from the
-// U-centred Gram matrix U:
-//   8 (n^3 - 9n^2 + 26n - 22) tr(U^3) - 8 (3n^2 - 15n + 16) sum_{i,j} U_ij^3.
-// When d is small enough the n^3 product U^2 is replaced by d x d products.
+// U-centred Gram matrix U (c1_sum_u_centred()). When d is small enough the
+// n^3 product U^2 is replaced by d x d products (c1_sum_centred()).
 double c1_sum(const arma::mat& X) {
   const uword d = X.n_rows;
   const uword n = X.n_cols;
   if (n < 6 || d == 0) return 0.0;
   const double nd = static_cast<double>(n);
   const double dd = static_cast<double>(d);
-  const double trace_coef = 8.0 * (((nd - 9.0) * nd + 26.0) * nd - 22.0);
-  const double cube_coef = 8.0 * ((3.0 * nd - 15.0) * nd + 16.0);
   // Both forms need the n x n Gram matrix; beyond it the d x d form costs
   // n d^2/2 + d^3/2 and the n x n form n^3/2 multiply-adds. The d x d form is
   // accurate only for d < n, which this choice implies.
   if (n <= kFewColumns || dd * dd * (nd + dd) >= nd * nd * nd) {
-    Scratch U(n, n), U2(n, n);
+    Scratch U(n, n);
     shifted_gram_upper(X, U.m);
     u_centre(U.m, true);
-    gram_upper_into(U.m, true, U2.m);  // U'U = U^2
-    // tr(U^3) = sum_{i,j} (U^2)_ij U_ij; the diagonal of U is zero.
-    const UpperSums sums = upper_products_and_cubes(U2.m, U.m);
-    return trace_coef * 2.0 * sums.products - cube_coef * 2.0 * sums.cubes;
+    return c1_sum_u_centred(U.m);
   }
-  // d x d form for centred columns, with K = Y'Y, M = YY', q_i = K_ii,
-  // h_i = (K^2)_ii, w = sum_i q_i Y_i and tau = sum_i q_i. It assumes that the
-  // rows of K sum to zero; with the two-pass mean the neglected terms stay
-  // below rounding.
+  // d x d form.
   Scratch Y(d, n), K(n, n), M(d, d), M2(d, d);
   centre_into(X, Y.m, nullptr);
   gram_upper_into(Y.m, true, K.m);
@@ -158,33 +137,7 @@ double c1_sum(const arma::mat& X) {
   gram_upper_into(Y.m, false, M.m);
   mirror_upper(M.m);
   gram_upper_into(M.m, true, M2.m);  // M'M = M^2
-  arma::vec q(n), h(n);
-  arma::vec w_sum(d, arma::fill::zeros);
-  double* w = w_sum.memptr();
-  for (uword i = 0; i < n; ++i) {
-    const double* k = K.m.colptr(i);
-    const double* y = Y.m.colptr(i);
-    const double qi = k[i];
-    q[i] = qi;
-    h[i] = lanes::squares(k, n);
-    lanes::each(d, [=](auto t, uword a) {
-      using W = decltype(t);
-      W::store(w + a, W::load(w + a) + qi * W::load(y + a));
-    });
-  }
-  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
-  const double trace_m3 = symmetric_inner(M2.m, M.m);
-  const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
-  const double cubes = q3 + 2.0 * upper_products_and_cubes(K.m, K.m).cubes;
-  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
-  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
-  const double ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
-  const double mm = symmetric_inner(M.m, M.m);
-  return trace_coef * trace_m3 - cube_coef * cubes -
-         8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * qh -
-         8.0 * ((3.0 * nd - 15.0) * nd + 24.0) * ww +
-         16.0 * nd * (nd - 1.0) * (nd - 2.0) * q3 - 48.0 * (nd - 2.0) * tau * qq +
-         24.0 * (nd - 3.0) * tau * mm + 8.0 * tau * tau * tau;
+  return c1_sum_centred(Y.m, K.m, M.m, M2.m);
 }
 
 // sum_{i != j} <X_i, X_j>^2 over the raw columns.
@@ -352,6 +305,89 @@ double B2(const arma::mat& X) {
 double B3(const arma::mat& X) {
   const double nd = static_cast<double>(X.n_cols);
   return triangle_sum(X) / (nd * (nd - 1.0) * (nd - 2.0));
+}
+
+// Pieces of the closed forms, from products already formed.
+
+// (n - 1)(n - 2) sum_{i,j} U_ij^2 from M = YY' (upper triangle read),
+// q_i = ||Y_i||^2 and r_i = <Y_i, v>: the r terms and s = ||v||^2 vanish for
+// an exact mean and keep the form exact for any error in it.
+double disjoint_pair_sum_centred(const arma::mat& Y, const double* v, const arma::mat& M) {
+  const uword d = Y.n_rows;
+  const uword n = Y.n_cols;
+  const double nd = static_cast<double>(n);
+  arma::vec q(n), r(n);
+  for (uword i = 0; i < n; ++i) {
+    const double* y = Y.colptr(i);
+    double qr[2];
+    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
+      using W = decltype(w);
+      const auto e = W::load(y + a);
+      acc[0] += e * e;
+      acc[1] += e * W::load(v + a);
+    }, qr);
+    q[i] = qr[0];
+    r[i] = qr[1];
+  }
+  const double t = sum_over(n, [&q](uword i) { return q[i]; });
+  const double s = sum_over(d, [v](uword a) { return v[a] * v[a]; });
+  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
+  const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
+  const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
+  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M, M) - nd * (nd - 1.0) * qq +
+         4.0 * (nd - 1.0) * qr - 2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
+}
+
+//   8 (n^3 - 9n^2 + 26n - 22) tr(U^3) - 8 (3n^2 - 15n + 16) sum_{i,j} U_ij^3
+// from the full U-centred Gram matrix U, with one n^3/2 product U'U = U^2.
+double c1_sum_u_centred(const arma::mat& U) {
+  const uword n = U.n_cols;
+  const C1Coefficients coef = c1_coefficients(static_cast<double>(n));
+  Scratch U2(n, n);
+  gram_upper_into(U, true, U2.m);
+  // tr(U^3) = sum_{i,j} (U^2)_ij U_ij; the diagonal of U is zero.
+  const UpperSums sums = upper_products_and_cubes(U2.m, U);
+  return coef.trace * 2.0 * sums.products - coef.cubes * 2.0 * sums.cubes;
+}
+
+// The same sum in d x d form for centred columns Y, with K = Y'Y (full),
+// M = YY' (upper triangle read), M2 = M^2 (upper triangle read), q_i = K_ii,
+// h_i = (K^2)_ii, w = sum_i q_i Y_i and tau = sum_i q_i. It assumes that the
+// rows of K sum to zero; with the two-pass mean the neglected terms stay
+// below rounding.
+double c1_sum_centred(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
+                      const arma::mat& M2) {
+  const uword d = Y.n_rows;
+  const uword n = Y.n_cols;
+  const double nd = static_cast<double>(n);
+  const C1Coefficients coef = c1_coefficients(nd);
+  arma::vec q(n), h(n);
+  arma::vec w_sum(d, arma::fill::zeros);
+  double* w = w_sum.memptr();
+  for (uword i = 0; i < n; ++i) {
+    const double* k = K.colptr(i);
+    const double* y = Y.colptr(i);
+    const double qi = k[i];
+    q[i] = qi;
+    h[i] = lanes::squares(k, n);
+    lanes::each(d, [=](auto t, uword a) {
+      using W = decltype(t);
+      W::store(w + a, W::load(w + a) + qi * W::load(y + a));
+    });
+  }
+  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
+  const double trace_m3 = symmetric_inner(M2, M);
+  const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
+  const double cubes = q3 + 2.0 * upper_products_and_cubes(K, K).cubes;
+  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
+  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
+  const double ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
+  const double mm = symmetric_inner(M, M);
+  return coef.trace * trace_m3 - coef.cubes * cubes -
+         8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * qh -
+         8.0 * ((3.0 * nd - 15.0) * nd + 24.0) * ww +
+         16.0 * nd * (nd - 1.0) * (nd - 2.0) * q3 - 48.0 * (nd - 2.0) * tau * qq +
+         24.0 * (nd - 3.0) * tau * mm + 8.0 * tau * tau * tau;
 }
 
 }  // namespace closed_form

@@ -41,6 +41,15 @@ double A2_i_eq(const arma::mat& X);
 double C1_i_eq(const arma::mat& X);
 double B2(const arma::mat& X);
 double B3(const arma::mat& X);
+
+// Their sums from products already formed, for routines that share the
+// products among several traces. Y holds exactly centred columns (the
+// two-pass mean of gram::centre_into()), v their sum, K = Y'Y (full), M = YY'
+// and M2 = M^2 (upper triangles read); U is a full U-centred Gram matrix.
+double disjoint_pair_sum_centred(const arma::mat& Y, const double* v, const arma::mat& M);
+double c1_sum_u_centred(const arma::mat& U);
+double c1_sum_centred(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
+                      const arma::mat& M2);
 }  // namespace closed_form
 
 // The traces of the hypothesis tests, each formed once from shared Gram
@@ -51,6 +60,12 @@ double A21_ir(const arma::mat& X, const arma::mat& Y);
 Rcpp::NumericVector one_sample_traces(const arma::mat& X, int cubic);
 Rcpp::NumericVector two_sample_traces(const arma::mat& X, const arma::mat& Y, int cubic);
 }  // namespace hypothesis
+
+// The traces of the k-sample mean test, every group's products formed once
+// (ksample_traces.cpp).
+namespace ksample {
+Rcpp::List traces(const Rcpp::List& groups, const arma::mat& W, int cubic);
+}  // namespace ksample
 
 // Hooks that let the tests reach internals (test_hooks.cpp).
 namespace test_hooks {

@@ -3,7 +3,8 @@
 // order they appear here, so this file is the table:
 //  * the fourteen estimators, in their fixed order;
 //  * the closed forms of the full-sample estimators (method = "gram");
-//  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests;
+//  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests
+//    (one and two samples, then k groups);
 //  * test hooks, named test_*, which no exported function calls.
 // Each routine calls one function of estimators.h and returns its result.
 #include "estimators.h"
@@ -96,6 +97,13 @@ Rcpp::NumericVector one_sample_traces_cpp(const arma::mat& X, int cubic) {
 // [[Rcpp::export]]
 Rcpp::NumericVector two_sample_traces_cpp(const arma::mat& X, const arma::mat& Y, int cubic) {
   return tavo::hypothesis::two_sample_traces(X, Y, cubic);
+}
+
+// The traces of the k-sample mean test: a list of groups, the weight matrix.
+
+// [[Rcpp::export]]
+Rcpp::List ksample_traces_cpp(const Rcpp::List& Xs, const arma::mat& W, int cubic) {
+  return tavo::ksample::traces(Xs, W, cubic);
 }
 
 // Test hooks.

@@ -216,6 +216,26 @@ fz_two_sample_subsampled <- function(name, max_n) {
        })
 }
 
+# The conversion of the group matrices of a list, in list order: dim
+# attribute first, then storage type. Returns their dims and the first
+# warning, or the error of the first element refused.
+fz_group_dims <- function(L) {
+  warn <- NULL
+  dims <- vector("list", length(L))
+  # L[[i]] is never bound to a variable: as.list() of a function holds the
+  # empty symbol of an argument without default.
+  for (i in seq_along(L)) {
+    dm <- attr(L[[i]], "dim", exact = TRUE)
+    if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = warn, deviates = 0))
+    if (!typeof(L[[i]]) %in% fz_coercible) {
+      return(list(error = fz_not_compatible(L[[i]], "double"), warning = warn, deviates = 0))
+    }
+    if (is.null(warn)) warn <- fz_double_warning(L[[i]])
+    dims[[i]] <- dm
+  }
+  list(dims = dims, warning = warn)
+}
+
 # A list of group matrices and a replicate count. The list's elements are
 # converted inside the estimator, in list order, before anything else: dim
 # attribute first, then storage type.
@@ -224,19 +244,10 @@ fz_groups <- function(name, max_n) {
   predict <- function(conv) {
     L <- conv[[1L]]
     B <- conv[[2L]]
-    warn <- NULL
-    dims <- vector("list", length(L))
-    # L[[i]] is never bound to a variable: as.list() of a function holds the
-    # empty symbol of an argument without default.
-    for (i in seq_along(L)) {
-      dm <- attr(L[[i]], "dim", exact = TRUE)
-      if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = warn, deviates = 0))
-      if (!typeof(L[[i]]) %in% fz_coercible) {
-        return(list(error = fz_not_compatible(L[[i]], "double"), warning = warn, deviates = 0))
-      }
-      if (is.null(warn)) warn <- fz_double_warning(L[[i]])
-      dims[[i]] <- dm
-    }
+    groups <- fz_group_dims(L)
+    if (!is.null(groups$error)) return(groups)
+    warn <- groups$warning
+    dims <- groups$dims
     # An empty list is outside the contract: any double or any R error.
     if (length(L) == 0L) return(list(value = "unspecified", warning = warn, deviates = 0))
     d <- dims[[1L]][[1L]]
@@ -1300,13 +1311,189 @@ fz_expect_cov_equality_test <- list(
     fz_test_prediction(length(args) == 2L && fz_clean_samples(args, 4L, 1L))
   })
 
+# The k-sample trace routine: a list of groups, the weight matrix W and
+# `cubic`. After the arguments, the groups are converted in list order (dim
+# attribute first, then storage type), then W's shape and the row counts
+# are checked. W decides what is estimated: a group's own traces where
+# W_kk != 0, a pair's where W_kl != 0 (W's upper triangle is read; NaN counts
+# as nonzero), the cubic ones for cubic >= 1, the triangle term unless a
+# triple of nonzero weight has a group of fewer than 2 columns; NaN where
+# nothing is estimated or there are too few columns, 0 without rows.
+fz_ksample_error <- function(message) fz_cpp_error("Rcpp::exception", message)
+
+fz_ksample_weights <- function(K) {
+  if (K == 0L) return(matrix(0, 0, 0))
+  fz_pick(list(
+    function() {
+      n <- sample(2:40, K, replace = TRUE)
+      diag(n, K) - tcrossprod(n) / sum(n)
+    },
+    function() crossprod(matrix(rnorm(K * K), K)),
+    function() replace(crossprod(matrix(rnorm(K * K), K)), sample.int(K * K, 1L), 0),
+    function() diag(sample(0:2, K, replace = TRUE), K),
+    function() {
+      A <- matrix(fz_values(K * K), K)
+      A + t(A)
+    },
+    function() fz_matrix(fz_pick(list(K, K + 1L, max(K - 1L, 0L))), K),
+    function() fz_odd()), prob = c(4, 2, 1, 1, 1, 1, 0.5))()
+}
+
+fz_ksample_values <- function(W, n, d, cubic) {
+  K <- length(n)
+  nonzero <- function(x) is.na(x) | x != 0
+  w <- function(k, l) W[min(k, l), max(k, l)]
+  value <- function(ok) if (!ok) "nan" else if (d == 0L) "zero" else "any"
+  cubic <- !is.na(cubic) && cubic >= 1L
+  own <- function(k, m) value(nonzero(w(k, k)) && n[k] >= m)
+  pairs <- function(test) {
+    outer(seq_len(K), seq_len(K), Vectorize(function(k, l) value(k != l && test(k, l))))
+  }
+  triangle <- if (!cubic) "nan" else if (d == 0L) "zero" else "any"
+  for (k in seq_len(K)) for (l in seq_len(K)) for (m in seq_len(K)) {
+    if (k < l && l < m && nonzero(w(k, l) * w(l, m) * w(k, m)) && min(n[c(k, l, m)]) < 2) {
+      triangle <- "nan"
+    }
+  }
+  list(t1 = vapply(seq_len(K), function(k) value(n[k] >= 2), ""),
+       t2 = vapply(seq_len(K), own, "", m = 4),
+       t3 = vapply(seq_len(K), function(k) if (cubic) own(k, 6) else "nan", ""),
+       t11 = pairs(function(k, l) nonzero(w(k, l)) && n[k] >= 2 && n[l] >= 2),
+       t21 = pairs(function(k, l) {
+         cubic && nonzero(w(k, k)) && nonzero(w(k, l)) && n[k] >= 4 && n[l] >= 2
+       }),
+       triangle = triangle)
+}
+
+fz_ksample_check <- function(want) {
+  force(want)
+  function(v) {
+    shapes_ok <- is.list(v) && identical(names(v), names(want)) &&
+      all(vapply(names(want), function(name) {
+        x <- v[[name]]
+        typeof(x) == "double" && length(x) == length(want[[name]]) &&
+          identical(dim(x), dim(want[[name]]))
+      }, TRUE))
+    if (!shapes_ok) {
+      return(sprintf("returned %s, not the list of traces",
+                     paste(deparse(v, nlines = 2L), collapse = " ")))
+    }
+    problems <- character()
+    for (name in names(want)) {
+      ok <- mapply(fz_value_ok, as.vector(v[[name]]), as.vector(want[[name]]))
+      if (!all(ok)) {
+        problems <- c(problems, sprintf("%s[%s] = %s; expected %s", name,
+                                        paste(which(!ok), collapse = ","),
+                                        paste(vapply(v[[name]][!ok], fz_format_value, ""), collapse = ", "),
+                                        paste(want[[name]][!ok], collapse = ", ")))
+      }
+    }
+    problems
+  }
+}
+
+fz_expect_ksample_traces <- list(
+  kinds = c("list", "matrix", "int"), max_n = 40L, random = FALSE,
+  args = function() {
+    L <- fz_list_arg(40L)
+    K <- if (typeof(L) == "list") length(L) else 3L
+    cubic <- if (fz_chance(0.9)) fz_pick(list(1L, 0L, 2L)) else fz_count()
+    fz_trim_args(list(L, fz_ksample_weights(K), cubic), 3L)
+  },
+  predict_call = function(args, symbol_name) {
+    expect <- list(kinds = c("list", "matrix", "int"), predict = function(conv) {
+      L <- conv[[1L]]
+      K <- length(L)
+      if (K == 0L) {
+        return(list(error = fz_ksample_error(
+          "ksample_traces needs a list of at least one group matrix, not an empty list"),
+          deviates = 0))
+      }
+      groups <- fz_group_dims(L)
+      if (!is.null(groups$error)) return(groups)
+      warn <- groups$warning
+      dims <- groups$dims
+      shape <- conv[[2L]]
+      if (shape$d != K || shape$n != K) {
+        return(list(error = fz_ksample_error(sprintf(paste(
+          "ksample_traces needs a %d x %d weight matrix, one row and one column per group,",
+          "not %d x %d"), K, K, shape$d, shape$n)), warning = warn, deviates = 0))
+      }
+      d <- dims[[1L]][[1L]]
+      if (any(vapply(dims, `[[`, 0L, 1L) != d)) {
+        return(list(error = fz_dot_error, warning = warn, deviates = 0))
+      }
+      W <- matrix(suppressWarnings(as.double(fz_bare(args[[2L]]))), K, K)
+      want <- fz_ksample_values(W, vapply(dims, `[[`, 0L, 2L), d, conv[[3L]])
+      list(value = "any", check_value = fz_ksample_check(want), warning = warn, deviates = 0)
+    })
+    fz_predict(expect, args, symbol_name)
+  })
+
+# ksample_mean_test(): a list of groups, G, weights and calibration. Clean
+# arguments, which no check refuses, give an htest.
+fz_test_hypothesis <- function(K) {
+  fz_pick(list(
+    function() NULL,
+    function() matrix(rnorm(sample.int(K, 1L) * K), ncol = K),
+    function() rnorm(K),
+    function() 1,
+    function() cbind(diag(K), 0)[, -1L, drop = FALSE] - diag(K),
+    function() matrix(fz_values(2L * K), 2L, K),
+    function() matrix(rnorm(2L * K), K, 2L),
+    function() rbind(rep(1, K), rep(2, K)),
+    function() fz_odd()), prob = c(4, 3, 2, 1, 1, 1, 1, 1, 1))()
+}
+
+# A hypothesis matrix that the checks accept and that is well conditioned.
+fz_clean_hypothesis <- function(G, K) {
+  if (is.null(G)) return(K >= 2L)
+  if (!is.numeric(G) || is.object(G) || !all(is.finite(G))) return(FALSE)
+  if (is.null(dim(G))) {
+    if (length(G) != K) return(FALSE)
+    G <- matrix(G, 1L)
+  }
+  if (length(dim(G)) != 2L || ncol(G) != K || nrow(G) == 0L || nrow(G) > K) return(FALSE)
+  a <- abs(G[G != 0])
+  if (!length(a) || max(a) > 1e50 || min(a) < 1e-50) return(FALSE)
+  s <- svd(G / max(a), 0L, 0L)$d
+  s[[length(s)]] > 1e-6 * s[[1L]]
+}
+
+fz_expect_ksample_mean_test <- list(
+  kinds = c("list", "G", "weights", "calibration"), max_n = 14L, random = FALSE,
+  args = function() {
+    d <- fz_rows()
+    K <- fz_pick(list(1L, 2L, 3L, 4L), prob = c(1, 2, 3, 1))
+    Xs <- if (fz_chance(0.9)) lapply(seq_len(K), function(k) fz_test_matrix(d)) else fz_list_arg(14L)
+    weights <- fz_test_calibration(c("ssp", "projection"))
+    fz_trim_args(list(Xs, fz_test_hypothesis(K), weights,
+                      fz_test_calibration(c("chisq3", "normal"))), 1L)
+  },
+  predict_call = function(args, symbol_name) {
+    clean <- length(args) >= 1L && length(args) <= 4L && local({
+      Xs <- args[[1L]]
+      G <- if (length(args) >= 2L) args[[2L]]
+      weights <- if (length(args) >= 3L) args[[3L]] else c("ssp", "projection")
+      calibration <- if (length(args) >= 4L) args[[4L]] else c("chisq3", "normal")
+      typeof(Xs) == "list" && !is.object(Xs) && length(Xs) >= 1L &&
+        fz_calibration_valid(weights, c("ssp", "projection")) &&
+        fz_calibration_valid(calibration, c("chisq3", "normal")) &&
+        fz_clean_samples(Xs, if (identical(calibration, "normal")) 4L else 6L, 1L) &&
+        fz_clean_hypothesis(G, length(Xs))
+    })
+    fz_test_prediction(clean)
+  })
+
 fz_hypothesis_expectations <- function() {
   list(
     A21_ir_gram = fz_expect_A21_ir,
     one_sample_traces = fz_expect_one_sample_traces,
     two_sample_traces = fz_expect_two_sample_traces,
+    ksample_traces = fz_expect_ksample_traces,
     A21_ir = fz_expect_A21_ir,
     mean_test = fz_expect_mean_test,
+    ksample_mean_test = fz_expect_ksample_mean_test,
     cov_identity_test = fz_expect_covariance_test(min_d = 1L),
     cov_sphericity_test = fz_expect_covariance_test(min_d = 2L),
     cov_equality_test = fz_expect_cov_equality_test)

@@ -114,3 +114,79 @@ scaled_fixture <- function(d, n, seed, scales = 1, mean = 0) {
 
 # A random orthogonal matrix of order d, from its own seed.
 random_rotation <- function(d, seed) qr.Q(qr(fixture(d, d, seed)))
+
+# tr(Sigma1 Sigma2 Sigma3): the mean of <D,E> <E,F> <F,D> / 8 over ordered
+# pairs of distinct columns of each of three samples, D, E, F their
+# differences.
+ref_A111 <- function(X, Y, Z) {
+  differences <- function(A) pair_differences(A, column_pairs(ncol(A), ordered = TRUE))
+  D <- differences(X)
+  E <- differences(Y)
+  F <- differences(Z)
+  sum(diag(crossprod(D, E) %*% crossprod(E, F) %*% crossprod(F, D))) /
+    (8 * falling(ncol(X), 2) * falling(ncol(Y), 2) * falling(ncol(Z), 2))
+}
+
+# The weight matrix G'(G D G')^-1 G of the k-sample test, D = N^-1 ("ssp")
+# or I ("projection").
+ref_ksample_weights <- function(G, n, weights) {
+  D <- if (weights == "ssp") diag(1 / n, length(n)) else diag(length(n))
+  t(G) %*% solve(G %*% D %*% t(G)) %*% G
+}
+
+# The k-sample test from its formulas, with brute-force traces: the
+# statistic with U_k the mean of X_ki'X_kj over i != j, the exact null
+# variance and Gaussian third cumulant, the p-values.
+ref_ksample_test <- function(Xs, W) {
+  K <- length(Xs)
+  n <- vapply(Xs, ncol, 0)
+  means <- vapply(Xs, rowMeans, numeric(nrow(Xs[[1]])))
+  U <- vapply(Xs, function(X) {
+    G <- crossprod(X)
+    (sum(G) - sum(diag(G))) / (ncol(X) * (ncol(X) - 1))
+  }, 0)
+  s <- sum(diag(W) * U) + sum((W * crossprod(means))[row(W) != col(W)])
+  t <- lapply(Xs, ref_one_sample_traces)
+  v <- 0
+  k3 <- 0
+  for (k in seq_len(K)) {
+    v <- v + W[k, k]^2 * 2 * t[[k]][["tr2"]] / (n[k] * (n[k] - 1))
+    k3 <- k3 + W[k, k]^3 * 8 * (n[k] - 2) * t[[k]][["tr3"]] / (n[k]^2 * (n[k] - 1)^2)
+    for (l in setdiff(seq_len(K), k)) {
+      v <- v + W[k, l]^2 * 2 * ref_A2_ir(Xs[[k]], Xs[[l]]) / (n[k] * n[l])
+      k3 <- k3 + 24 * W[k, k] * W[k, l]^2 * ref_A21_ir(Xs[[k]], Xs[[l]]) / (n[k]^2 * n[l])
+      for (m in seq_len(K)) {
+        if (k < l && l < m) {
+          k3 <- k3 + 48 * W[k, l] * W[l, m] * W[m, k] * ref_A111(Xs[[k]], Xs[[l]], Xs[[m]]) /
+            (n[k] * n[l] * n[m])
+        }
+      }
+    }
+  }
+  # Upper tails, accurate for small p-values too.
+  beta1 <- k3 / (4 * v)
+  df <- 8 * v^3 / k3^2
+  list(statistic = s, v = v, k3 = k3, df = df,
+       p.values = c(chisq3 = pchisq((s + beta1 * df) / beta1, df, lower.tail = FALSE),
+                    normal = pnorm(s / sqrt(v), lower.tail = FALSE)))
+}
+
+# The N x N block matrix of the centred groups, M_kl = W_kl Y_k'Y_l /
+# sqrt(n_k (n_k - 1) n_l (n_l - 1)) for k != l and M_kk = 0: the
+# off-diagonal part of the null variance is 2 ||M||_F^2 and the triangle
+# term of the third cumulant 8 tr(M^3).
+ksample_block_matrix <- function(Xs, W) {
+  n <- vapply(Xs, ncol, 0)
+  at <- split(seq_len(sum(n)), rep(seq_along(n), n))
+  M <- matrix(0, sum(n), sum(n))
+  for (k in seq_along(Xs)) {
+    for (l in seq_along(Xs)) {
+      if (k != l) {
+        M[at[[k]], at[[l]]] <- W[k, l] * crossprod(Xs[[k]] - rowMeans(Xs[[k]]),
+                                                   Xs[[l]] - rowMeans(Xs[[l]])) /
+          sqrt(n[k] * (n[k] - 1) * n[l] * (n[l] - 1))
+      }
+    }
+  }
+  M
+}

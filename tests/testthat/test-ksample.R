@@ -1,0 +1,304 @@
+# The k-sample mean test: its trace routine against the package's estimators
+# and brute force, the test against its formulas written out
+# (helper-hypothesis.R), its reductions to the one- and two-sample tests,
+# invariances, warnings and argument checks.
+
+# K groups of d variables with n[k] columns, unequal scales and the common
+# mean `mean`.
+ksample_groups <- function(n, d, seed, mean = 0) {
+  lapply(seq_along(n), function(k) {
+    scaled_fixture(d, n[[k]], seed = seed + k, scales = k * sqrt(seq_len(d)), mean = mean)
+  })
+}
+
+ssp_weights <- function(n) diag(n, length(n)) - tcrossprod(n) / sum(n)
+
+# sum_{k<l<m} W_kl W_lm W_mk tr(S_k S_l S_m) / (n_k n_l n_m) from the
+# n x n cross-Gram blocks of the centred groups.
+triangle_from_blocks <- function(Xs, W) {
+  n <- vapply(Xs, ncol, 0)
+  Y <- lapply(Xs, function(X) X - rowMeans(X))
+  total <- 0
+  for (k in seq_along(Xs)) for (l in seq_along(Xs)) for (m in seq_along(Xs)) {
+    if (k < l && l < m) {
+      trace <- sum(diag(crossprod(Y[[k]], Y[[l]]) %*% crossprod(Y[[l]], Y[[m]]) %*%
+                          crossprod(Y[[m]], Y[[k]])))
+      total <- total + W[k, l] * W[l, m] * W[m, k] * trace / prod(n[c(k, l, m)] * (n[c(k, l, m)] - 1))
+    }
+  }
+  total
+}
+
+# Every trace of the routine in its n x n form, written in plain R from the
+# U-centred Gram matrices and the cross-Gram blocks of the centred groups.
+nn_traces <- function(Xs, W) {
+  K <- length(Xs)
+  n <- vapply(Xs, ncol, 0)
+  Y <- lapply(Xs, function(X) X - rowMeans(X))
+  U <- lapply(Xs, u_centred_gram)
+  cross <- function(trace) {
+    outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
+      if (k == l) NaN else trace(k, l, crossprod(Y[[k]], Y[[l]]))
+    }))
+  }
+  list(t2 = vapply(seq_len(K), function(k) sum(U[[k]]^2) / (n[k] * (n[k] - 3)), 0),
+       t3 = vapply(Xs, function(X) ref_C1_i_eq_closed(X) / (8 * falling(ncol(X), 6)), 0),
+       t11 = cross(function(k, l, C) sum(C^2) / ((n[k] - 1) * (n[l] - 1))),
+       t21 = cross(function(k, l, C) {
+         sum(U[[k]] * tcrossprod(C)) / ((n[l] - 1) * n[k] * (n[k] - 3))
+       }),
+       triangle = triangle_from_blocks(Xs, W))
+}
+
+test_that("the k-sample trace routine equals the package's estimators and the n x n forms on every route", {
+  P6 <- function(n) 8 * falling(n, 6)
+  # n x n forms (n <= 32, or d > n), d x d forms (d <= n, n > 32, also
+  # d = n), groups of both kinds together, five d x d groups.
+  shapes <- list(list(n = c(7, 8, 9, 10), d = 3), list(n = c(40, 50, 60), d = 5),
+                 list(n = c(40, 40, 40), d = 40), list(n = c(20, 60, 70), d = 50),
+                 list(n = c(36, 40, 120), d = 38), list(n = c(50, 50, 20), d = 60),
+                 list(n = c(40, 45, 50, 55, 60), d = 10))
+  for (s in seq_along(shapes)) {
+    n <- shapes[[s]]$n
+    d <- shapes[[s]]$d
+    K <- length(n)
+    # On a grid of 2^-20, so that the common mean of 2^24, about a million
+    # times the spread, is added exactly: the shifted groups hold the same
+    # centred data.
+    centred <- lapply(ksample_groups(n, d, seed = 10 * s), function(X) round(X * 2^20) / 2^20)
+    Xs <- lapply(centred, `+`, 2^24)
+    want <- list(
+      t1 = vapply(Xs, A1_i, 0, method = "gram"),
+      t2 = vapply(Xs, A3_i, 0, method = "gram"),
+      t3 = vapply(Xs, function(X) C1_i_eq(X, "gram") / P6(ncol(X)), 0),
+      t11 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
+        if (k == l) NaN else A2_ir(Xs[[k]], Xs[[l]], "gram")
+      })),
+      t21 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
+        if (k == l) NaN else A21_ir(Xs[[k]], Xs[[l]])
+      })))
+    # W factorises off the diagonal (one product for the triangles) or not
+    # (one product per pair).
+    set.seed(s)
+    weights <- list(ssp = ssp_weights(n), general = crossprod(matrix(rnorm(K * K), K)))
+    for (w in names(weights)) {
+      W <- weights[[w]]
+      label <- sprintf("n = %s, d = %d, %s W", paste(n, collapse = ","), d, w)
+      got <- call_routine("ksample_traces", Xs, W, 1L)
+      expect_named(got, c("t1", "t2", "t3", "t11", "t21", "triangle"))
+      for (name in names(want)) {
+        expect_lt(max(relative_error(got[[name]], want[[name]]), na.rm = TRUE), 1e-12,
+                  label = paste(label, name))
+        expect_identical(is.nan(got[[name]]), is.nan(want[[name]]), label = paste(label, name))
+      }
+      nn <- nn_traces(centred, W)
+      for (name in names(nn)) {
+        expect_lt(max(relative_error(got[[name]], nn[[name]]), na.rm = TRUE), 1e-12,
+                  label = paste(label, name, "against the n x n form"))
+      }
+      # Without the cubic traces, the others are unchanged.
+      quadratic <- call_routine("ksample_traces", Xs, W, 0L)
+      expect_identical(quadratic[c("t1", "t2", "t11")], got[c("t1", "t2", "t11")], label = label)
+      expect_true(all(is.nan(c(quadratic$t3, quadratic$t21, quadratic$triangle))), label = label)
+    }
+  }
+})
+
+test_that("the triangle term equals the brute-force U-statistic and the block form", {
+  Xs <- ksample_groups(c(3, 4, 5, 4), d = 2, seed = 70, mean = 5)
+  n <- vapply(Xs, ncol, 0)
+  set.seed(71)
+  W <- crossprod(matrix(rnorm(16), 4))
+  got <- call_routine("ksample_traces", Xs, W, 1L)
+  brute <- 0
+  for (k in 1:4) for (l in 1:4) for (m in 1:4) {
+    if (k < l && l < m) {
+      brute <- brute + W[k, l] * W[l, m] * W[m, k] * ref_A111(Xs[[k]], Xs[[l]], Xs[[m]]) /
+        prod(n[c(k, l, m)])
+    }
+  }
+  expect_lt(relative_error(got$triangle, brute), 1e-10)
+  M <- ksample_block_matrix(Xs, W)
+  expect_lt(relative_error(48 * got$triangle, 8 * sum(diag(M %*% M %*% M))), 1e-10)
+  # The off-diagonal part of the null variance is 2 ||M||_F^2.
+  cross <- row(W) != col(W)
+  expect_lt(relative_error(sum((2 * W^2 * got$t11 / tcrossprod(n))[cross]), 2 * sum(M^2)), 1e-10)
+})
+
+test_that("the k-sample test equals its formulas written out", {
+  Xs <- ksample_groups(c(6, 7, 8), d = 3, seed = 80)
+  # Means near the null hypothesis: p-values that the reference's
+  # 1 - pchisq() computes accurately.
+  Xs <- Map(`+`, Xs, list(3, 3.3, 2.8))
+  n <- c(6, 7, 8)
+  cases <- list(
+    list(G = NULL, weights = "ssp", ref_G = rbind(c(1, -1, 0), c(0, 1, -1))),
+    list(G = NULL, weights = "projection", ref_G = rbind(c(1, -1, 0), c(0, 1, -1))),
+    list(G = c(1, 1, -2), weights = "ssp"),
+    list(G = rbind(c(1, 0, 0), c(0, 1, -1)), weights = "projection"))
+  for (case in cases) {
+    G <- case$ref_G %||% rbind(case$G)
+    W <- ref_ksample_weights(G, n, case$weights)
+    ref <- ref_ksample_test(Xs, W)
+    label <- paste(deparse(G), case$weights)
+    for (calibration in c("chisq3", "normal")) {
+      res <- ksample_mean_test(Xs, case$G, weights = case$weights, calibration = calibration)
+      expect_s3_class(res, "htest")
+      expect_lt(max(abs(res$W - W)), 1e-12 * max(abs(W)), label = label)
+      expect_lt(relative_error(res$statistic[[1]], ref$statistic), 1e-10, label = label)
+      expect_lt(max(relative_error(res$null.moments[1:2], c(ref$v, ref$k3))), 1e-10, label = label)
+      expect_lt(max(relative_error(res$p.values, ref$p.values)), 1e-10, label = label)
+      expect_lt(relative_error(res$z, ref$statistic / sqrt(ref$v)), 1e-10, label = label)
+      expect_identical(res$p.value, res$p.values[[calibration]])
+      if (calibration == "chisq3") {
+        expect_lt(relative_error(res$parameter[["df"]], ref$df), 1e-10, label = label)
+      } else {
+        expect_null(res$parameter)
+      }
+    }
+  }
+})
+
+test_that("two groups give the two-sample test, one group the one-sample test", {
+  # n x n forms, and d x d forms.
+  for (shape in list(c(n1 = 12, n2 = 15, d = 30), c(40, 50, 10))) {
+    X <- scaled_fixture(shape[[3]], shape[[1]], seed = 90, scales = 1 / seq_len(shape[[3]]), mean = 0.1)
+    Y <- scaled_fixture(shape[[3]], shape[[2]], seed = 91, scales = 2, mean = 0.3)
+    for (calibration in c("chisq3", "normal")) {
+      two <- mean_test(X, Y, calibration = calibration)
+      for (weights in c("ssp", "projection")) {
+        res <- ksample_mean_test(list(X, Y), weights = weights, calibration = calibration)
+        expect_lt(max(relative_error(res$p.values, two$p.values)), 1e-10, label = weights)
+        expect_identical(res$calibration, two$calibration)
+        expect_lt(max(relative_error(res$estimate, two$estimate[names(res$estimate)])), 1e-12)
+      }
+      one <- mean_test(X, calibration = calibration)
+      for (G in list(1, matrix(1))) {
+        res <- ksample_mean_test(list(X), G = G, calibration = calibration)
+        expect_lt(max(relative_error(res$p.values, one$p.values)), 1e-10)
+        expect_lt(relative_error(res$statistic[[1]], shape[[1]] * one$statistic[[1]]), 1e-12)
+      }
+    }
+  }
+})
+
+test_that("the statistic is the between-group sum of squares less its null mean, or the pairwise sum", {
+  Xs <- Map(`+`, ksample_groups(c(9, 14, 6, 11), d = 7, seed = 100), list(1, 2, -1, 0.5))
+  n <- vapply(Xs, ncol, 0)
+  means <- vapply(Xs, rowMeans, numeric(7))
+  grand <- drop(means %*% n) / sum(n)
+  between <- sum(n * colSums((means - grand)^2))
+  null_mean <- sum((1 - n / sum(n)) * vapply(Xs, function(X) sum(apply(X, 1, var)), 0))
+  res <- ksample_mean_test(Xs, calibration = "normal")
+  expect_lt(relative_error(res$statistic[[1]], between - null_mean), 1e-12)
+  expect_identical(res$W, diag(n) - tcrossprod(n) / sum(n))
+  # Projection weights: the two-sample statistics of the pairs, over K.
+  pairwise <- 0
+  for (k in 1:3) for (l in (k + 1):4) pairwise <- pairwise + mean_test(Xs[[k]], Xs[[l]])$statistic
+  res <- ksample_mean_test(Xs, weights = "projection", calibration = "normal")
+  expect_lt(relative_error(res$statistic[[1]], pairwise[[1]] / 4), 1e-12)
+})
+
+test_that("the k-sample test ignores a common shift and rotation and the basis of G", {
+  Xs <- ksample_groups(c(9, 12, 10, 8), d = 6, seed = 110, mean = 2)
+  Q <- random_rotation(6, seed = 111)
+  shift <- 1e3 * fixture(6, 1, seed = 112)[, 1]
+  same <- function(a, b, label) {
+    expect_lt(relative_error(a$statistic, b$statistic), 1e-10, label = label)
+    expect_lt(max(relative_error(a$p.values, b$p.values)), 1e-10, label = label)
+    # The triangle term is 0 where no three groups are linked by W.
+    expect_lt(max(abs(a$null.moments - b$null.moments)), 1e-10 * max(abs(b$null.moments)),
+              label = label)
+  }
+  A <- matrix(c(2, 1, 0, 1, 3, 1, 0, -1, 1), 3)
+  helmert <- t(contr.helmert(4))
+  for (weights in c("ssp", "projection")) {
+    ref <- ksample_mean_test(Xs, weights = weights)
+    same(ksample_mean_test(lapply(Xs, `+`, shift), weights = weights), ref, "shift")
+    same(ksample_mean_test(lapply(Xs, function(X) Q %*% X), weights = weights), ref, "rotation")
+    same(ksample_mean_test(Xs, helmert, weights = weights), ref, "Helmert contrasts")
+    default <- cbind(diag(3), 0) - cbind(0, diag(3))
+    same(ksample_mean_test(Xs, A %*% default, weights = weights), ref, "A G")
+    # Hypotheses that do not span every contrast, or are no contrasts.
+    for (G in list(rbind(c(1, -1, 0, 0), c(0, 0, 1, -1)), rbind(c(1, 1, -2, 0), c(1, 0, 0, 0)))) {
+      same(ksample_mean_test(Xs, A[1:2, 1:2] %*% G, weights = weights),
+           ksample_mean_test(Xs, G, weights = weights), deparse(G))
+    }
+  }
+})
+
+test_that("groups from the same individuals draw a warning that names them", {
+  X <- scaled_fixture(50, 20, seed = 21, mean = 1)
+  paired <- X + 0.1 * fixture(50, 20, seed = 22)
+  other <- scaled_fixture(50, 25, seed = 23, mean = 1)
+  expect_warning(res <- ksample_mean_test(list(other, X, paired)),
+                 "`Xs\\[\\[2\\]\\]` and `Xs\\[\\[3\\]\\]` do not look like independent samples")
+  expect_true(res$p.value >= 0 && res$p.value <= 1)
+  expect_no_warning(ksample_mean_test(list(other, X, scaled_fixture(50, 20, seed = 24, mean = 1))))
+})
+
+test_that("the k-sample trace routine gives NaN where it has too few columns, and refuses bad shapes", {
+  X <- fixture(3, 8)
+  W <- ssp_weights(c(8, 5, 1))
+  got <- call_routine("ksample_traces", list(X, X[, 1:5], X[, 1, drop = FALSE]), W, 1L)
+  expect_identical(is.nan(got$t1), c(FALSE, FALSE, TRUE))
+  expect_identical(is.nan(got$t2), c(FALSE, FALSE, TRUE))
+  expect_identical(is.nan(got$t3), c(FALSE, TRUE, TRUE))
+  # Pairs of the groups of 8 and 5 columns alone.
+  expect_identical(!is.nan(got$t11), row(W) != col(W) & row(W) < 3 & col(W) < 3)
+  expect_identical(!is.nan(got$t21), row(W) != col(W) & row(W) < 3 & col(W) < 3)
+  expect_true(is.nan(got$triangle))
+  # Groups outside the hypothesis (W_kk = 0) are not estimated.
+  W0 <- diag(c(1, 0, 2))
+  got <- call_routine("ksample_traces", list(X, X, X), W0, 1L)
+  expect_identical(is.nan(got$t2), c(FALSE, TRUE, FALSE))
+  expect_true(all(is.nan(got$t11[row(W0) != col(W0)])))
+  expect_identical(got$triangle, 0)
+  # No rows: zero traces.
+  none <- call_routine("ksample_traces", rep(list(matrix(0, 0, 6)), 3), W, 1L)
+  expect_identical(unname(none$t2), c(0, 0, 0))
+  expect_identical(none$triangle, 0)
+  expect_cpp_error(call_routine("ksample_traces", list(X, fixture(4, 8)), diag(2), 1L),
+                   "dot(): objects must have the same number of elements", "std::logic_error")
+  expect_error(call_routine("ksample_traces", list(X, X), diag(3), 1L),
+               "needs a 2 x 2 weight matrix, one row and one column per group, not 3 x 3")
+  expect_error(call_routine("ksample_traces", list(), diag(0), 1L), "not an empty list")
+})
+
+test_that("the k-sample test refuses bad arguments with messages that say what was expected", {
+  X <- fixture(5, 8)
+  Y <- fixture(5, 7)
+  Xs <- list(X, Y, fixture(5, 9))
+  cases <- list(
+    list(quote(ksample_mean_test(X)), "`Xs` must be a list of at least one group matrix .* not a double matrix"),
+    list(quote(ksample_mean_test(list())), "not an empty list"),
+    list(quote(ksample_mean_test(data.frame(a = 1:8))), "`Xs` must be a list .* not a data frame"),
+    list(quote(ksample_mean_test(list(X, "a"))), "`Xs\\[\\[2\\]\\]` must be a numeric or logical matrix"),
+    list(quote(ksample_mean_test(list(X, fixture(4, 7)))), "`Xs\\[\\[1\\]\\]` and `Xs\\[\\[2\\]\\]` must have the same number of rows"),
+    list(quote(ksample_mean_test(list(X, Y[, 1:3]))), "`Xs\\[\\[2\\]\\]` must have at least 4 columns .* transposed with t\\(\\)"),
+    list(quote(ksample_mean_test(list(X, Y[, 1:5]))), "`Xs\\[\\[2\\]\\]` has 5 columns .* calibration = \"normal\" for smaller samples"),
+    list(quote(ksample_mean_test(list(X, replace(Y, 3, NaN)))), "`Xs\\[\\[2\\]\\]` must contain only finite values; it has 1 missing"),
+    list(quote(ksample_mean_test(list(X))), "`G` must be given for one group .* G = 1 tests H0: mu = 0"),
+    list(quote(ksample_mean_test(Xs, G = c(1, -1))), "`G` must be .* a vector of 3 values for one hypothesis, not a vector of length 2"),
+    list(quote(ksample_mean_test(Xs, G = cbind(c(1, -1, 0), c(0, 1, -1)))), "`G` must have one column per group \\(3\\) .* not 3 x 2; it has one row per group: give the hypotheses as rows, t\\(G\\)"),
+    list(quote(ksample_mean_test(Xs, G = rbind(c(1, -1, 0), c(2, -2, 0)))), "`G` must have full row rank .* its 2 rows have rank 1"),
+    list(quote(ksample_mean_test(Xs, G = matrix(0, 1, 3))), "full row rank .* rank 0"),
+    list(quote(ksample_mean_test(Xs, G = diag(3)[c(1:3, 1), ])), "its 4 rows have rank 3"),
+    list(quote(ksample_mean_test(Xs, G = c(1, NA, 0))), "`G` must contain only finite values"),
+    list(quote(ksample_mean_test(Xs, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
+    list(quote(ksample_mean_test(Xs, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
+    list(quote(ksample_mean_test(Xs, calibration = NULL)), "`calibration` must be \"chisq3\" or \"normal\", not NULL"),
+    list(quote(ksample_mean_test(list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is 0, so the test's null variance"),
+    list(quote(ksample_mean_test(list(X * 1e200, Y))), "not finite: its entries are too large")
+  )
+  for (case in cases) {
+    e <- catch_condition(eval(case[[1]]))
+    expect_s3_class(e, "error")
+    expect_match(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
+    expect_identical(conditionCall(e), case[[1]], label = deparse(case[[1]]))
+  }
+  # A group outside the hypothesis needs no sixth observation.
+  res <- ksample_mean_test(list(X, Y, fixture(5, 4)), G = c(1, -1, 0))
+  expect_identical(res$calibration, "chisq3")
+  expect_false(any(grepl("Sigma3", names(res$estimate))))
+})
