@@ -33,7 +33,7 @@ lib <- lib_from_args()
 .libPaths(c(lib, .libPaths()))
 library(tavo, lib.loc = lib)
 source("tests/testthat/helper-fuzz.R")
-require_routines(names(fuzz_expectations()))
+invisible(fuzz_targets())  # stops when an expected routine is not registered
 
 if (!is.na(replay)) {
   case <- fz_case(fuzz_targets(), replay, seed)

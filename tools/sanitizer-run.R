@@ -36,7 +36,7 @@ local({
   if (fuzz_calls > 0L) {
     env <- new.env()
     sys.source("tests/testthat/helper-fuzz.R", envir = env)
-    require_routines(names(env$fuzz_expectations()))
+    invisible(env$fuzz_targets())  # stops when an expected routine is not registered
     fuzz <- env$fuzz_run(fuzz_calls, seed = 7L, max_reports = 20L)
     cat(env$format.fuzz_summary(fuzz, outcomes = TRUE), sep = "\n")
   }
