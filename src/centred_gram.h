@@ -105,6 +105,12 @@ arma::mat gram_upper(const arma::mat& A, bool crossed);
 // written, which saves a pass when only the upper triangle is read.
 void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C);
 
+// The same for the rows x cols block of a column-major array whose columns
+// start lda doubles apart (A points to its first entry): A'A (`crossed`) or
+// AA' of a block of a larger matrix without copying it.
+void gram_upper_into(const double* A, uword rows, uword cols, uword lda, bool crossed,
+                     arma::mat& C);
+
 // A -= v v' / count on the upper triangle.
 void subtract_outer(arma::mat& A, const arma::vec& v, double count);
 
@@ -136,6 +142,10 @@ arma::mat centred_copy(const arma::mat& X);
 // column_sum (d doubles) unless it is null; three reads of X, one write of Y.
 void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum);
 
+// centre_into() that also writes ||Y_i||^2 of every column into norms (n
+// doubles), in the same pass.
+void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum, double* norms);
+
 // Y = X - m with the plain mean m (d x n, as X), and the sum of the columns
 // of Y added to column_sum (d doubles) unless it is null: two reads of X,
 // one write of Y. Only for forms that are exact for any common shift of the
@@ -143,6 +153,10 @@ void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum);
 // pass of two_pass_mean() would remove is one more such shift, far below the
 // spread of the columns, and those forms remove it exactly.
 void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* column_sum = nullptr);
+
+// subtract_plain_mean() that also writes ||Y_i||^2 of every column into
+// norms (n doubles), each summed as lanes::sum() sums, in the same pass.
+void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* column_sum, double* norms);
 
 // The U-centring of a symmetric n x n matrix K (n >= 3), of which only the
 // strict upper triangle is read: U_ij = K_ij - (shift_i + shift_j) + grand
@@ -185,6 +199,15 @@ struct UpperSums {
   double cubes;
 };
 UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B);
+
+// The same sweep with sum_{i<j} B_ij^2 as well; products and cubes are the
+// same doubles as those of upper_products_and_cubes().
+struct UpperMoments {
+  double products;
+  double squares;
+  double cubes;
+};
+UpperMoments upper_moments(const arma::mat& A, const arma::mat& B);
 
 // ||X_i||^2 of every column into q (n), each by sum_range.
 void column_norms(const arma::mat& X, double* q);
