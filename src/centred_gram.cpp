@@ -144,9 +144,16 @@ void centre_columns(const arma::mat& X, arma::mat& Y, double* v, double* norms, 
 
 }  // namespace
 
-void centre_into(const arma::mat& X, arma::mat& Y, double* v, double* norms) {
-  const MeanColumn mean = two_pass_mean(X);
+void subtract_mean(const arma::mat& X, const MeanColumn& mean, arma::mat& Y, double* v,
+                   double* norms) {
   const double* m = mean.plain.memptr();
+  if (mean.residual.is_empty()) {
+    centre_columns(X, Y, v, norms, [m](auto w, const double* x, uword r) {
+      using W = decltype(w);
+      return W::load(x + r) - W::load(m + r);
+    });
+    return;
+  }
   const double* c = mean.residual.memptr();
   centre_columns(X, Y, v, norms, [m, c](auto w, const double* x, uword r) {
     using W = decltype(w);
@@ -154,15 +161,14 @@ void centre_into(const arma::mat& X, arma::mat& Y, double* v, double* norms) {
   });
 }
 
+void centre_into(const arma::mat& X, arma::mat& Y, double* v, double* norms) {
+  subtract_mean(X, two_pass_mean(X), Y, v, norms);
+}
+
 void centre_into(const arma::mat& X, arma::mat& Y, double* v) { centre_into(X, Y, v, nullptr); }
 
 void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v, double* norms) {
-  const arma::vec mean = plain_mean(X);
-  const double* m = mean.memptr();
-  centre_columns(X, Y, v, norms, [m](auto w, const double* x, uword r) {
-    using W = decltype(w);
-    return W::load(x + r) - W::load(m + r);
-  });
+  subtract_mean(X, MeanColumn{plain_mean(X), arma::vec()}, Y, v, norms);
 }
 
 void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {

@@ -138,6 +138,14 @@ arma::vec plain_mean(const arma::mat& X);
 // X with the two-pass mean taken off every column.
 arma::mat centred_copy(const arma::mat& X);
 
+// Y = X - m, or (X - m) - c when `mean` has a residual c (two_pass_mean()),
+// for a mean at hand: the sum of the columns of Y added to column_sum and
+// ||Y_i||^2 written to norms[i] unless they are null. An empty residual
+// stands for the plain mean alone. The pass of centre_into() and
+// subtract_plain_mean(), the same doubles.
+void subtract_mean(const arma::mat& X, const MeanColumn& mean, arma::mat& Y, double* column_sum,
+                   double* norms);
+
 // The same into Y (d x n, as X), and the sum of the centred columns added to
 // column_sum (d doubles) unless it is null; three reads of X, one write of Y.
 void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum);

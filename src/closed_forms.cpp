@@ -51,13 +51,18 @@ double distance_total(uword n, double norms, const double* v, uword d) {
 Bordered::Bordered(const arma::mat& X, bool sum_first, bool exact, double* norms)
     : all(X.n_rows, X.n_cols + 1),
       body(all.m.colptr(sum_first ? 1 : 0), X.n_rows, X.n_cols, false, true),
-      sum(all.m.colptr(sum_first ? 0 : X.n_cols)) {
+      sum(all.m.colptr(sum_first ? 0 : X.n_cols)),
+      mean(exact ? two_pass_mean(X) : MeanColumn{plain_mean(X), arma::vec()}) {
   std::fill(sum, sum + X.n_rows, 0.0);
-  if (exact) {
-    centre_into(X, body, sum, norms);
-  } else {
-    subtract_plain_mean(X, body, sum, norms);
-  }
+  subtract_mean(X, mean, body, sum, norms);
+}
+
+arma::vec Bordered::column_mean() const {
+  arma::vec m = mean.plain;
+  if (!mean.residual.is_empty()) m += mean.residual;
+  const double nd = static_cast<double>(body.n_cols);
+  for (uword r = 0; r < m.n_elem; ++r) m[r] += sum[r] / nd;
+  return m;
 }
 
 double disjoint_pairs(uword n, double squares) {

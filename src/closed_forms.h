@@ -36,9 +36,12 @@ double distance_total(uword n, double norms, const double* v, uword d);
 // that remove any common shift exactly. ||Y_i||^2 go to norms unless null.
 struct Bordered {
   Bordered(const arma::mat& X, bool sum_first, bool exact, double* norms);
+  // The mean column of X: the mean taken off plus v / n, the two-pass mean.
+  arma::vec column_mean() const;
   gram::Scratch all;
   arma::mat body;  // the n columns of Y (an alias into `all`)
   double* sum;     // v, the border column
+  gram::MeanColumn mean;  // the mean taken off (no residual: the plain mean)
 };
 
 // (n - 1)(n - 2) sum_{i,j} U_ij^2 (A2_i_eq) from squares = sum_{i<j} U_ij^2.

@@ -74,6 +74,9 @@ class Sample {
   double t2 = kNaN;
   double t3 = kNaN;
 
+  // The mean column (two-pass: the mean taken off the columns plus the mean
+  // of what is left).
+  Rcpp::NumericVector mean() const;
   // The bordered columns, formed with the plain mean if not yet at hand.
   const Bordered& columns();
   // The U-centred Gram matrix (upper triangle at least): square samples.
@@ -144,6 +147,17 @@ Sample::Sample(const arma::mat& X, bool first, Use use)
     M2_.reset(new Scratch(d, d));
     t3 = closed_form::c1_small(Y_->body, M_->m, M2_->m) / (8.0 * falling(n, 6));
   }
+}
+
+Rcpp::NumericVector Sample::mean() const {
+  arma::vec m;
+  if (Y_) {
+    m = Y_->column_mean();
+  } else {
+    const MeanColumn two_pass = two_pass_mean(X_);
+    m = two_pass.plain + two_pass.residual;
+  }
+  return Rcpp::NumericVector(m.begin(), m.end());
 }
 
 const Bordered& Sample::columns() {
@@ -283,19 +297,22 @@ double A21_ir(const arma::mat& X, const arma::mat& Y) {
   return cross_traces(a, b, X.n_rows, false, true, false).t21;
 }
 
-// c(tr Sigma, tr Sigma^2, tr Sigma^3) of the columns of X; tr Sigma^3 is
-// computed only when cubic >= 1 (NaN otherwise). Too few columns give NaN
-// for the traces that need more.
+// c(tr Sigma, tr Sigma^2, tr Sigma^3) of the columns of X, with the mean
+// column as the attribute "mean"; tr Sigma^3 is computed only when
+// cubic >= 1 (NaN otherwise). Too few columns give NaN for the traces that
+// need more.
 Rcpp::NumericVector one_sample_traces(const arma::mat& X, int cubic) {
   const Sample s(X, true, cubic >= 1 ? Use::kCubic : Use::kQuadratic);
   Rcpp::NumericVector out = {s.t1, s.t2, s.t3};
   out.names() = Rcpp::CharacterVector({"tr", "tr2", "tr3"});
+  out.attr("mean") = s.mean();
   return out;
 }
 
 // The traces of two independent samples X (Sigma1) and Y (Sigma2): those of
 // each sample (tr(Sigma^3) when cubic >= 1), tr(Sigma1 Sigma2), and, when
-// cubic >= 2, tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2).
+// cubic >= 2, tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2); the mean columns
+// as the attributes "mean_x" and "mean_y".
 Rcpp::NumericVector two_sample_traces(const arma::mat& X, const arma::mat& Y, int cubic) {
   const uword n1 = X.n_cols;
   const uword n2 = Y.n_cols;
@@ -311,6 +328,8 @@ Rcpp::NumericVector two_sample_traces(const arma::mat& X, const arma::mat& Y, in
   Rcpp::NumericVector out = {a.t1, a.t2, a.t3, b.t1, b.t2, b.t3, t.t11, t.t21, t.t12};
   out.names() = Rcpp::CharacterVector(
       {"tr_x", "tr_x2", "tr_x3", "tr_y", "tr_y2", "tr_y3", "tr_xy", "tr_x2y", "tr_xy2"});
+  out.attr("mean_x") = a.mean();
+  out.attr("mean_y") = b.mean();
   return out;
 }
 
