@@ -77,6 +77,8 @@ class Sample {
   // The mean column (two-pass: the mean taken off the columns plus the mean
   // of what is left).
   Rcpp::NumericVector mean() const;
+  // Whether the plain mean of every row is finite.
+  bool mean_is_finite() { return columns().mean.plain.is_finite(); }
   // The bordered columns, formed with the plain mean if not yet at hand.
   const Bordered& columns();
   // The U-centred Gram matrix (upper triangle at least): square samples.
@@ -291,10 +293,15 @@ CrossTraces cross_traces(Sample& a, Sample& b, uword d, bool want11, bool want21
 double A21_ir(const arma::mat& X, const arma::mat& Y) {
   if (X.n_cols < 4 || Y.n_cols < 2) return kNaN;
   if (X.n_rows != Y.n_rows) throw_length_mismatch();
-  if (!X.is_finite() || !Y.is_finite()) return kNaN;
   Sample a(X, true, Use::kGram);
   Sample b(Y, false, Use::kColumns);
-  return cross_traces(a, b, X.n_rows, false, true, false).t21;
+  const double t21 = cross_traces(a, b, X.n_rows, false, true, false).t21;
+  // A non-finite entry makes the plain mean of its row non-finite, so the
+  // entries need a scan of their own only when a mean is not finite.
+  if (!(a.mean_is_finite() && b.mean_is_finite()) && !(X.is_finite() && Y.is_finite())) {
+    return kNaN;
+  }
+  return t21;
 }
 
 // c(tr Sigma, tr Sigma^2, tr Sigma^3) of the columns of X, with the mean
