@@ -6,13 +6,13 @@
 # `lib`, times what it wants and returns a list with at least `blas` (the
 # BLAS that the process loaded) and `seconds` (a named vector, crossprod
 # included); it calls child_main(measure) before any other work, and then
-# run_under_both(script, lib, args) in the parent. For OpenBLAS, the child's
-# R_LD_LIBRARY_PATH puts the folder of OpenBLAS's libblas.so.3 first, which
-# switches the BLAS of that process alone. Debian's libopenblas0-pthread is
-# installed when it is missing and this runs as root with apt-get; the
-# system's BLAS alternatives are pinned to their current choice first, so
-# that the installation switches no other R process. Without OpenBLAS only
-# R's BLAS is timed.
+# parent_main(script, reps) for the measurements of both processes. For
+# OpenBLAS, the child's R_LD_LIBRARY_PATH puts the folder of OpenBLAS's
+# libblas.so.3 first, which switches the BLAS of that process alone.
+# Debian's libopenblas0-pthread is installed when it is missing and this
+# runs as root with apt-get; the system's BLAS alternatives are pinned to
+# their current choice first, so that the installation switches no other R
+# process. Without OpenBLAS only R's BLAS is timed.
 
 # In a child process (`script --child lib out args...`): saves measure(lib,
 # args) to `out` and quits. Otherwise returns nothing.
@@ -122,6 +122,22 @@ run_under_both <- function(script, lib, args = character()) {
   own <- run_child(script, lib, NULL, args)
   if (is.null(own)) stop("timing R's BLAS failed")
   list(own = own, open = open, version = attr(folder, "version"))
+}
+
+# The parent's side of `script`: the repetitions from the command line (or
+# `default_reps`), the package built from this checkout into a private
+# library, the header lines, and the measurements under both BLAS
+# (run_under_both()) with the repetitions in `reps`.
+parent_main <- function(script, default_reps) {
+  args <- commandArgs(trailingOnly = TRUE)
+  reps <- if (length(args)) as.integer(args[1]) else default_reps
+  source("tools/deps.R")
+  lib <- checkout_library()
+  cat(machine_line())
+  res <- run_under_both(script, lib, reps)
+  blas_lines(res)
+  res$reps <- reps
+  res
 }
 
 # Lines naming both BLAS.

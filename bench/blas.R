@@ -41,12 +41,8 @@ measure <- function(lib, args) {
 }
 child_main(measure)
 
-args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args)) as.integer(args[1]) else 5L
-source("tools/deps.R")
-lib <- checkout_library()
-cat(machine_line())
-res <- run_under_both("bench/blas.R", lib, reps)
+res <- parent_main("bench/blas.R", 5L)
+reps <- res$reps
 
 column <- function(res, label) {
   if (is.null(res)) return(NULL)
@@ -56,7 +52,6 @@ column <- function(res, label) {
 table <- cbind(data.frame(routine = names(res$own$seconds), target = c("", format(targets))),
                column(res$own, "R's BLAS"), column(res$open, "OpenBLAS"))
 if (!is.null(res$open)) table[["speed-up"]] <- sprintf("%.1f", res$own$seconds / res$open$seconds)
-blas_lines(res)
 cat(sprintf("Seconds per call (median of %d), ratio to one crossprod(X) of the same BLAS,\n", reps),
     "target met, identical doubles on repeated calls, and the speed-up of OpenBLAS:\n", sep = "")
 print(table, row.names = FALSE)

@@ -49,13 +49,8 @@ measure <- function(lib, args) {
 }
 child_main(measure)
 
-args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args)) as.integer(args[1]) else 3L
-source("tools/deps.R")
-lib <- checkout_library()
-cat(machine_line())
-res <- run_under_both("bench/tests.R", lib, reps)
-blas_lines(res)
+res <- parent_main("bench/tests.R", 3L)
+reps <- res$reps
 
 cat(sprintf(paste0("\nd = n = 1000 per group: seconds per call (median of %d), ratio to one ",
                    "crossprod(X) of the same BLAS, and target met:\n"), reps))

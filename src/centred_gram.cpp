@@ -364,6 +364,24 @@ UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B) {
   return UpperSums{sums.products, sums.cubes};
 }
 
+void column_norms_and_products(const arma::mat& Y, const double* B, uword stride, double* q,
+                               double* p) {
+  const uword d = Y.n_rows;
+  for (uword i = 0; i < Y.n_cols; ++i) {
+    const double* y = Y.colptr(i);
+    const double* b = B + i * stride;
+    double qp[2];
+    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
+      using W = decltype(w);
+      const auto e = W::load(y + a);
+      acc[0] += e * e;
+      acc[1] += e * W::load(b + a);
+    }, qp);
+    q[i] = qp[0];
+    p[i] = qp[1];
+  }
+}
+
 void column_norms(const arma::mat& X, double* q) {
   const uword d = X.n_rows;
   for (uword i = 0; i < X.n_cols; ++i) {

@@ -220,6 +220,12 @@ UpperMoments upper_moments(const arma::mat& A, const arma::mat& B);
 // ||X_i||^2 of every column into q (n), each by sum_range.
 void column_norms(const arma::mat& X, double* q);
 
+// q_i = ||Y_i||^2 and p_i = <Y_i, b_i> for every column i of Y in one sweep,
+// each summed in the order of lanes::sums(), with b_i the d doubles at
+// B + i stride (stride 0: the same d doubles for every column).
+void column_norms_and_products(const arma::mat& Y, const double* B, uword stride, double* q,
+                               double* p);
+
 }  // namespace gram
 }  // namespace tavo
 

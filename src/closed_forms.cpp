@@ -65,6 +65,11 @@ arma::vec Bordered::column_mean() const {
   return m;
 }
 
+SmallForms::SmallForms(const arma::mat& X, bool sum_first)
+    : Y(X, sum_first, true, nullptr), M(X.n_rows, X.n_rows) {
+  gram_upper_into(Y.body, false, M.m);
+}
+
 double disjoint_pairs(uword n, double squares) {
   const double nd = static_cast<double>(n);
   return (nd - 1.0) * (nd - 2.0) * 2.0 * squares;
@@ -121,18 +126,7 @@ double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat
   const uword n = Y.n_cols;
   const double nd = static_cast<double>(n);
   arma::vec q(n), r(n);
-  for (uword i = 0; i < n; ++i) {
-    const double* y = Y.colptr(i);
-    double qr[2];
-    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
-      using W = decltype(w);
-      const auto e = W::load(y + a);
-      acc[0] += e * e;
-      acc[1] += e * W::load(v + a);
-    }, qr);
-    q[i] = qr[0];
-    r[i] = qr[1];
-  }
+  column_norms_and_products(Y, v, 0, q.memptr(), r.memptr());
   const double t = sum_over(n, [&q](uword i) { return q[i]; });
   const double s = sum_over(d, [v](uword a) { return v[a] * v[a]; });
   const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
@@ -303,10 +297,8 @@ double disjoint_pair_sum(const arma::mat& X) {
     shifted_gram_upper(X, K.m);
     return disjoint_pairs(n, u_squares(K.m));
   }
-  Bordered Y(X, true, true, nullptr);
-  Scratch M(d, d);
-  gram_upper_into(Y.body, false, M.m);
-  return disjoint_pairs_small(Y.body, Y.sum, M.m);
+  SmallForms f(X, true);
+  return disjoint_pairs_small(f.Y.body, f.Y.sum, f.M.m);
 }
 
 // sum over ordered six-tuples of distinct columns of the C1 kernel, from the
@@ -321,10 +313,9 @@ double c1_sum(const arma::mat& X) {
     shifted_gram_upper(X, U.m);
     return c1_total(n, u_cube_sums(U.m, U2.m));
   }
-  Bordered Y(X, true, true, nullptr);
-  Scratch M(d, d), M2(d, d);
-  gram_upper_into(Y.body, false, M.m);
-  return c1_small(Y.body, M.m, M2.m);
+  SmallForms f(X, true);
+  Scratch M2(d, d);
+  return c1_small(f.Y.body, f.M.m, M2.m);
 }
 
 // sum_{i != j} <X_i, X_j>^2 over the raw columns.
@@ -390,11 +381,8 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   const double divisor = (static_cast<double>(n1) - 1.0) * (static_cast<double>(n2) - 1.0);
   if (d == 0) return 0.0 / divisor;
   if (!pairs_square(d, std::min(n1, n2))) {
-    Bordered Y1(X, true, true, nullptr), Y2(Z, false, true, nullptr);
-    Scratch M1(d, d), M2(d, d);
-    gram_upper_into(Y1.body, false, M1.m);
-    gram_upper_into(Y2.body, false, M2.m);
-    return centred_inner(M1.m, Y1.sum, n1, M2.m, Y2.sum, n2) / divisor;
+    SmallForms f1(X, true), f2(Z, false);
+    return centred_inner(f1.M.m, f1.Y.sum, n1, f2.M.m, f2.Y.sum, n2) / divisor;
   }
   Scratch C(n1 + 1, n2 + 1);
   {

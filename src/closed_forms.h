@@ -44,6 +44,15 @@ struct Bordered {
   gram::MeanColumn mean;  // the mean taken off (no residual: the plain mean)
 };
 
+// What the d x d forms start from: the columns of X centred by the two-pass
+// mean and bordered by their sum (`sum_first` as for Bordered), and the
+// upper triangle of M = YY'.
+struct SmallForms {
+  SmallForms(const arma::mat& X, bool sum_first);
+  Bordered Y;
+  gram::Scratch M;
+};
+
 // (n - 1)(n - 2) sum_{i,j} U_ij^2 (A2_i_eq) from squares = sum_{i<j} U_ij^2.
 double disjoint_pairs(uword n, double squares);
 

@@ -69,7 +69,7 @@ class Sample {
 
   uword n() const { return n_; }
   bool square() const { return static_cast<bool>(gram_); }
-  bool small() const { return static_cast<bool>(M_); }
+  bool small() const { return static_cast<bool>(small_); }
   double t1 = kNaN;
   double t2 = kNaN;
   double t3 = kNaN;
@@ -86,7 +86,7 @@ class Sample {
   // An n x n scratch matrix for a cross product: square samples.
   arma::mat& spare();
   // M (upper) and the upper triangle of M^2: small samples.
-  const arma::mat& m() const { return M_->m; }
+  const arma::mat& m() const { return small_->M.m; }
   const arma::mat& m_squared();
   // The upper triangle of the unbiased covariance matrix into S (d x d).
   void covariance_upper(arma::mat& S);
@@ -96,8 +96,11 @@ class Sample {
   const uword n_, d_;
   const bool first_;
   bool u_ = false;  // gram_ holds U
+  // The bordered columns: small_->Y for small samples, else Y_.
+  const Bordered* bordered() const { return small_ ? &small_->Y : Y_.get(); }
   std::unique_ptr<Bordered> Y_;
-  std::unique_ptr<Scratch> gram_, spare_, M_, M2_;
+  std::unique_ptr<closed_form::SmallForms> small_;
+  std::unique_ptr<Scratch> gram_, spare_, M2_;
 };
 
 Sample::Sample(const arma::mat& X, bool first, Use use)
@@ -139,22 +142,21 @@ Sample::Sample(const arma::mat& X, bool first, Use use)
     }
     return;
   }
-  Y_.reset(new Bordered(X, first, true, nullptr));
-  M_.reset(new Scratch(d, d));
-  gram_upper_into(Y_->body, false, M_->m);
+  small_.reset(new closed_form::SmallForms(X, first));
   if (!traces) return;
+  const Bordered& Y = small_->Y;
   t1 = closed_form::A1_i(X);
-  t2 = closed_form::disjoint_pairs_small(Y_->body, Y_->sum, M_->m) / falling(n, 4);
+  t2 = closed_form::disjoint_pairs_small(Y.body, Y.sum, small_->M.m) / falling(n, 4);
   if (cubic) {
     M2_.reset(new Scratch(d, d));
-    t3 = closed_form::c1_small(Y_->body, M_->m, M2_->m) / (8.0 * falling(n, 6));
+    t3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling(n, 6));
   }
 }
 
 Rcpp::NumericVector Sample::mean() const {
   arma::vec m;
-  if (Y_) {
-    m = Y_->column_mean();
+  if (bordered() != nullptr) {
+    m = bordered()->column_mean();
   } else {
     const MeanColumn two_pass = two_pass_mean(X_);
     m = two_pass.plain + two_pass.residual;
@@ -163,8 +165,8 @@ Rcpp::NumericVector Sample::mean() const {
 }
 
 const Bordered& Sample::columns() {
-  if (!Y_) Y_.reset(new Bordered(X_, first_, false, nullptr));
-  return *Y_;
+  if (bordered() == nullptr) Y_.reset(new Bordered(X_, first_, false, nullptr));
+  return *bordered();
 }
 
 const arma::mat& Sample::u_centred() {
@@ -181,8 +183,8 @@ arma::mat& Sample::spare() {
 const arma::mat& Sample::m_squared() {
   if (!M2_) {
     M2_.reset(new Scratch(d_, d_));
-    mirror_upper(M_->m);
-    gram_upper_into(M_->m, true, M2_->m);  // M'M = M^2
+    mirror_upper(small_->M.m);
+    gram_upper_into(small_->M.m, true, M2_->m);  // M'M = M^2
   }
   return M2_->m;
 }
@@ -191,8 +193,8 @@ const arma::mat& Sample::m_squared() {
 // small sample has it.
 void Sample::covariance_upper(arma::mat& S) {
   const Bordered& Y = columns();
-  if (M_) {
-    S = M_->m;
+  if (small_) {
+    S = small_->M.m;
   } else {
     gram_upper_into(Y.body, false, S);
   }
@@ -215,19 +217,7 @@ double cross_square_numerator_small(Sample& first, Sample& second) {
   second.covariance_upper(S.m);
   symm_upper_left(blas_int(d), blas_int(n), S.m.memptr(), Y.memptr(), SY.m.memptr());
   arma::vec q(n), h(n);
-  for (uword i = 0; i < n; ++i) {
-    const double* y = Y.colptr(i);
-    const double* sy = SY.m.colptr(i);
-    double qh[2];
-    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
-      using W = decltype(w);
-      const auto e = W::load(y + a);
-      acc[0] += e * e;
-      acc[1] += e * W::load(sy + a);
-    }, qh);
-    q[i] = qh[0];
-    h[i] = qh[1];
-  }
+  column_norms_and_products(Y, SY.m.memptr(), d, q.memptr(), h.memptr());
   const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
   const double tau = sum_over(n, [&q](uword i) { return q[i]; });
   return symmetric_inner(first.m_squared(), S.m) - nd / (nd - 2.0) * qh +
