@@ -154,7 +154,7 @@ blas_lines <- function(res) {
 ratio_columns <- function(seconds, targets, label) {
   if (is.null(seconds)) return(NULL)
   ratio <- seconds / seconds[["crossprod"]]
-  target <- targets[names(seconds)]
+  target <- unname(targets[names(seconds)])
   met <- ifelse(is.na(target), "", ifelse(ratio <= target, "yes", "NO"))
   setNames(data.frame(sprintf("%.4f", seconds), sprintf("%.3f", ratio), met),
            paste(label, c("s", "ratio", "met")))
