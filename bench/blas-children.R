@@ -47,6 +47,14 @@ time_calls <- function(calls, reps, min_inner = 3L) {
   apply(matrix(runs, nrow = length(calls), dimnames = list(names(calls), NULL)), 1, median)
 }
 
+# Whether `times` more calls of each function in `calls` return values
+# identical() to those in `first` (a list by the same names).
+repeat_identical <- function(calls, first, times = 3L) {
+  vapply(names(first), function(name) {
+    all(vapply(seq_len(times), function(k) identical(calls[[name]](), first[[name]]), TRUE))
+  }, TRUE)
+}
+
 # The folder of OpenBLAS's libblas.so.3 from Debian's package, installing
 # the package if this process may; NULL if there is none.
 openblas_folder <- function(package = "libopenblas0-pthread") {
@@ -148,14 +156,18 @@ blas_lines <- function(res) {
       "\n", sep = "")
 }
 
-# Columns "<label> s", "<label> ratio" (to crossprod) and "<label> met"
-# (ratio within `targets`, "" where a row has none) of one process's
-# seconds; NULL for a process that did not run.
-ratio_columns <- function(seconds, targets, label) {
-  if (is.null(seconds)) return(NULL)
+# Columns "<label> s", "<label> ratio" (to crossprod), "<label> met" (ratio
+# within `targets`, "" where a row has none) and "<label> same" (identical
+# doubles on repeated calls, from the named logical vector `same`) of one
+# process's measurements; NULL for a process that did not run.
+ratio_columns <- function(res, targets, label) {
+  if (is.null(res)) return(NULL)
+  seconds <- res$seconds
   ratio <- seconds / seconds[["crossprod"]]
   target <- unname(targets[names(seconds)])
   met <- ifelse(is.na(target), "", ifelse(ratio <= target, "yes", "NO"))
-  setNames(data.frame(sprintf("%.4f", seconds), sprintf("%.3f", ratio), met),
-           paste(label, c("s", "ratio", "met")))
+  same <- unname(res$same[names(seconds)])
+  same <- ifelse(is.na(same), "", ifelse(same, "yes", "NO"))
+  setNames(data.frame(sprintf("%.4f", seconds), sprintf("%.3f", ratio), met, same),
+           paste(label, c("s", "ratio", "met", "same")))
 }

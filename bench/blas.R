@@ -34,23 +34,17 @@ measure <- function(lib, args) {
   for (k in 1:10) crossprod(X)
   first <- lapply(calls, function(f) f())
   seconds <- time_calls(calls, as.integer(args[1]))
-  same <- vapply(names(targets), function(name) {
-    all(vapply(1:3, function(k) identical(calls[[name]](), first[[name]]), TRUE))
-  }, TRUE)
-  list(blas = extSoftVersion()[["BLAS"]], seconds = seconds, same = same)
+  list(blas = extSoftVersion()[["BLAS"]], seconds = seconds,
+       same = repeat_identical(calls, first[names(targets)]))
 }
 child_main(measure)
 
 res <- parent_main("bench/blas.R", 5L)
 reps <- res$reps
 
-column <- function(res, label) {
-  if (is.null(res)) return(NULL)
-  same <- c("", ifelse(res$same, "yes", "NO"))
-  cbind(ratio_columns(res$seconds, targets, label), setNames(data.frame(same), paste(label, "same")))
-}
 table <- cbind(data.frame(routine = names(res$own$seconds), target = c("", format(targets))),
-               column(res$own, "R's BLAS"), column(res$open, "OpenBLAS"))
+               ratio_columns(res$own, targets, "R's BLAS"),
+               ratio_columns(res$open, targets, "OpenBLAS"))
 if (!is.null(res$open)) table[["speed-up"]] <- sprintf("%.1f", res$own$seconds / res$open$seconds)
 cat(sprintf("Seconds per call (median of %d), ratio to one crossprod(X) of the same BLAS,\n", reps),
     "target met, identical doubles on repeated calls, and the speed-up of OpenBLAS:\n", sep = "")

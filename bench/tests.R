@@ -6,7 +6,8 @@
 # Builds the package from this checkout into a private library first.
 # Timings at d = n = 1000 are medians of `reps` (default 3) repetitions, each
 # the median of at least three consecutive calls; at n = 5000, d = 200 one
-# call each.
+# call each. Each process also checks that repeated calls return identical
+# results.
 options(width = 200)
 source("bench/blas-children.R")
 
@@ -43,12 +44,14 @@ measure <- function(lib, args) {
         A2_ir(X, Y, "gram"), A21_ir(X, Y), A21_ir(Y, X))
     }))
   for (k in 1:10) crossprod(X)
+  first <- lapply(calls, function(f) f())
   seconds <- time_calls(calls, as.integer(args[1]))
+  same <- repeat_identical(calls, first[setdiff(names(calls), "crossprod")], 2L)
   # n = 5000 per group, d = 200: one call each.
   X <- data_matrix(200, 5000)
   Y <- data_matrix(200, 5000)
   large <- vapply(tests, function(f) system.time(f())[["elapsed"]], 0)
-  list(blas = extSoftVersion()[["BLAS"]], seconds = seconds, large = large)
+  list(blas = extSoftVersion()[["BLAS"]], seconds = seconds, same = same, large = large)
 }
 child_main(measure)
 
@@ -56,12 +59,13 @@ res <- parent_main("bench/tests.R", 3L)
 reps <- res$reps
 
 cat(sprintf(paste0("\nd = n = 1000 per group: seconds per call (median of %d), ratio to one ",
-                   "crossprod(X) of the same BLAS, and target met:\n"), reps))
+                   "crossprod(X) of the same BLAS, target met, and identical results on ",
+                   "repeated calls:\n"), reps))
 table1 <- cbind(data.frame(call = names(res$own$seconds),
                            target = ifelse(is.na(targets[names(res$own$seconds)]), "",
                                            format(targets[names(res$own$seconds)]))),
-                ratio_columns(res$own$seconds, targets, "R's BLAS"),
-                ratio_columns(res$open$seconds, targets, "OpenBLAS"))
+                ratio_columns(res$own, targets, "R's BLAS"),
+                ratio_columns(res$open, targets, "OpenBLAS"))
 print(table1, row.names = FALSE)
 
 cat(sprintf("\nn = 5000 per group, d = 200: seconds of one call, and under %d s:\n", large_limit))
