@@ -161,18 +161,12 @@ void subtract_mean(const arma::mat& X, const MeanColumn& mean, arma::mat& Y, dou
   });
 }
 
-void centre_into(const arma::mat& X, arma::mat& Y, double* v, double* norms) {
-  subtract_mean(X, two_pass_mean(X), Y, v, norms);
-}
-
-void centre_into(const arma::mat& X, arma::mat& Y, double* v) { centre_into(X, Y, v, nullptr); }
-
-void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v, double* norms) {
-  subtract_mean(X, MeanColumn{plain_mean(X), arma::vec()}, Y, v, norms);
+void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
+  subtract_mean(X, two_pass_mean(X), Y, v, nullptr);
 }
 
 void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {
-  subtract_plain_mean(X, Y, v, nullptr);
+  subtract_mean(X, MeanColumn{plain_mean(X), arma::vec()}, Y, v, nullptr);
 }
 
 // AA' of a wide A is summed over blocks of about 512 KB of columns of A, the

@@ -150,10 +150,6 @@ void subtract_mean(const arma::mat& X, const MeanColumn& mean, arma::mat& Y, dou
 // column_sum (d doubles) unless it is null; three reads of X, one write of Y.
 void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum);
 
-// centre_into() that also writes ||Y_i||^2 of every column into norms (n
-// doubles), in the same pass.
-void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum, double* norms);
-
 // Y = X - m with the plain mean m (d x n, as X), and the sum of the columns
 // of Y added to column_sum (d doubles) unless it is null: two reads of X,
 // one write of Y. Only for forms that are exact for any common shift of the
@@ -161,10 +157,6 @@ void centre_into(const arma::mat& X, arma::mat& Y, double* column_sum, double* n
 // pass of two_pass_mean() would remove is one more such shift, far below the
 // spread of the columns, and those forms remove it exactly.
 void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* column_sum = nullptr);
-
-// subtract_plain_mean() that also writes ||Y_i||^2 of every column into
-// norms (n doubles), each summed as lanes::sum() sums, in the same pass.
-void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* column_sum, double* norms);
 
 // The U-centring of a symmetric n x n matrix K (n >= 3), of which only the
 // strict upper triangle is read: U_ij = K_ij - (shift_i + shift_j) + grand
