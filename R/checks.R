@@ -137,7 +137,12 @@ check_method <- function(method, call = sys.call(-1L)) {
 
 # Only finite entries: the tests' estimates have no meaning otherwise.
 check_finite <- function(x, arg, call = sys.call(-1L)) {
-  if (all(is.finite(x))) return(invisible(x))
+  # Without allocating: NA, NaN and infinite entries make a sum NaN or
+  # infinite, so a finite sum proves every entry finite; only a sum of finite
+  # doubles that overflows needs the element scan. Integers and logicals
+  # are finite unless NA.
+  finite <- if (is.double(x)) is.finite(sum(x)) || all(is.finite(x)) else !anyNA(x)
+  if (finite) return(invisible(x))
   missing <- sum(is.na(x))
   infinite <- sum(is.infinite(x))
   parts <- c(if (missing) sprintf("%d missing (NA or NaN)", missing),

@@ -277,7 +277,7 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) 
 one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
   n <- as.double(ncol(X))
   t <- one_sample_traces_cpp(X, 1L)
-  W <- sum((rowMeans(X) - mu)^2) - t[["tr"]] / n
+  W <- sum((attr(t, "mean") - mu)^2) - t[["tr"]] / n
   v <- 2 * t[["tr2"]] / (n * (n - 1))
   k3 <- 8 * (n - 2) * t[["tr3"]] / (n^2 * (n - 1)^2)
   check_estimates(c(W, v, t[["tr"]]), "`X`", call)
@@ -299,7 +299,7 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
   n1 <- as.double(ncol(X))
   n2 <- as.double(ncol(Y))
   t <- two_sample_traces_cpp(X, Y, 2L)
-  T <- sum((rowMeans(X) - rowMeans(Y) - mu)^2) - t[["tr_x"]] / n1 - t[["tr_y"]] / n2
+  T <- sum((attr(t, "mean_x") - attr(t, "mean_y") - mu)^2) - t[["tr_x"]] / n1 - t[["tr_y"]] / n2
   v <- 2 * t[["tr_x2"]] / (n1 * (n1 - 1)) + 2 * t[["tr_y2"]] / (n2 * (n2 - 1)) +
     4 * t[["tr_xy"]] / (n1 * n2)
   k3 <- 8 * (n1 - 2) * t[["tr_x3"]] / (n1^2 * (n1 - 1)^2) +

@@ -113,15 +113,23 @@ Scratch::~Scratch() {
 
 namespace {
 
-// Y_i = value(w, x, r) entry by entry (x the column X_i), and v += Y_i
-// unless v is null.
+// Y_i = value(w, x, r) entry by entry (x the column X_i), v += Y_i unless v
+// is null, and norms[i] = ||Y_i||^2 unless norms is null.
 template <typename Value>
-void centre_columns(const arma::mat& X, arma::mat& Y, double* v, Value value) {
+void centre_columns(const arma::mat& X, arma::mat& Y, double* v, double* norms, Value value) {
   const uword d = X.n_rows;
   for (uword i = 0; i < X.n_cols; ++i) {
     const double* x = X.colptr(i);
     double* y = Y.colptr(i);
-    if (v == nullptr) {
+    if (norms != nullptr) {
+      norms[i] = lanes::sum(d, [=](auto w, uword r, auto* acc) {
+        using W = decltype(w);
+        const auto e = value(w, x, r);
+        W::store(y + r, e);
+        if (v != nullptr) W::store(v + r, W::load(v + r) + e);
+        acc[0] += e * e;
+      });
+    } else if (v == nullptr) {
       lanes::each(d, [=](auto w, uword r) { decltype(w)::store(y + r, value(w, x, r)); });
     } else {
       lanes::each(d, [=](auto w, uword r) {
@@ -136,23 +144,29 @@ void centre_columns(const arma::mat& X, arma::mat& Y, double* v, Value value) {
 
 }  // namespace
 
-void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
-  const MeanColumn mean = two_pass_mean(X);
+void subtract_mean(const arma::mat& X, const MeanColumn& mean, arma::mat& Y, double* v,
+                   double* norms) {
   const double* m = mean.plain.memptr();
+  if (mean.residual.is_empty()) {
+    centre_columns(X, Y, v, norms, [m](auto w, const double* x, uword r) {
+      using W = decltype(w);
+      return W::load(x + r) - W::load(m + r);
+    });
+    return;
+  }
   const double* c = mean.residual.memptr();
-  centre_columns(X, Y, v, [m, c](auto w, const double* x, uword r) {
+  centre_columns(X, Y, v, norms, [m, c](auto w, const double* x, uword r) {
     using W = decltype(w);
     return (W::load(x + r) - W::load(m + r)) - W::load(c + r);
   });
 }
 
+void centre_into(const arma::mat& X, arma::mat& Y, double* v) {
+  subtract_mean(X, two_pass_mean(X), Y, v, nullptr);
+}
+
 void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {
-  const arma::vec mean = plain_mean(X);
-  const double* m = mean.memptr();
-  centre_columns(X, Y, v, [m](auto w, const double* x, uword r) {
-    using W = decltype(w);
-    return W::load(x + r) - W::load(m + r);
-  });
+  subtract_mean(X, MeanColumn{plain_mean(X), arma::vec()}, Y, v, nullptr);
 }
 
 // AA' of a wide A is summed over blocks of about 512 KB of columns of A, the
@@ -160,10 +174,10 @@ void subtract_plain_mean(const arma::mat& X, arma::mat& Y, double* v) {
 // from memory once per row of the result, a block stays in cache. Measured
 // at p = 50 to 1000 and k = 2000 to 100000: the reference BLAS 1.1 to 2.8
 // times faster in blocks, OpenBLAS the same within its noise (2 %).
-void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C) {
-  const int p = blas_int(crossed ? A.n_cols : A.n_rows);
-  const int k = blas_int(crossed ? A.n_rows : A.n_cols);
-  const int lda = blas_int(A.n_rows);
+void gram_upper_into(const double* A, uword rows, uword cols, uword lda, bool crossed,
+                     arma::mat& C) {
+  const int p = blas_int(crossed ? cols : rows);
+  const int k = blas_int(crossed ? rows : cols);
   C.set_size(p, p);
   if (p == 0) return;
   if (k == 0) {
@@ -171,14 +185,19 @@ void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C) {
     return;
   }
   if (crossed) {
-    syrk_upper(true, p, k, A.memptr(), lda, C.memptr());
+    syrk_upper(true, p, k, A, blas_int(lda), C.memptr());
     return;
   }
   const int block = std::max(64, (1 << 16) / p);
-  syrk_upper(false, p, std::min(block, k), A.memptr(), lda, C.memptr());
+  syrk_upper(false, p, std::min(block, k), A, blas_int(lda), C.memptr());
   for (int first = block; first < k; first += block) {
-    syrk_upper_add(false, p, std::min(block, k - first), A.colptr(first), lda, C.memptr());
+    syrk_upper_add(false, p, std::min(block, k - first), A + first * lda, blas_int(lda),
+                   C.memptr());
   }
+}
+
+void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C) {
+  gram_upper_into(A.memptr(), A.n_rows, A.n_cols, A.n_rows, crossed, C);
 }
 
 arma::mat gram_upper(const arma::mat& A, bool crossed) {
@@ -313,22 +332,48 @@ arma::mat u_centred_gram(const arma::mat& Y, bool full) {
   return U;
 }
 
-UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B) {
-  UpperSums total{0.0, 0.0};
+UpperMoments upper_moments(const arma::mat& A, const arma::mat& B) {
+  UpperMoments total{0.0, 0.0, 0.0};
   for (uword j = 1; j < A.n_cols; ++j) {
     const double* a = A.colptr(j);
     const double* b = B.colptr(j);
-    double column[2];
-    lanes::sums<2>(j, [=](auto w, uword i, auto* acc) {
+    double column[3];
+    lanes::sums<3>(j, [=](auto w, uword i, auto* acc) {
       using W = decltype(w);
       const auto u = W::load(b + i);
+      const auto u2 = u * u;
       acc[0] += W::load(a + i) * u;
-      acc[1] += u * u * u;
+      acc[1] += u2;
+      acc[2] += u2 * u;
     }, column);
     total.products += column[0];
-    total.cubes += column[1];
+    total.squares += column[1];
+    total.cubes += column[2];
   }
   return total;
+}
+
+UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B) {
+  const UpperMoments sums = upper_moments(A, B);
+  return UpperSums{sums.products, sums.cubes};
+}
+
+void column_norms_and_products(const arma::mat& Y, const double* B, uword stride, double* q,
+                               double* p) {
+  const uword d = Y.n_rows;
+  for (uword i = 0; i < Y.n_cols; ++i) {
+    const double* y = Y.colptr(i);
+    const double* b = B + i * stride;
+    double qp[2];
+    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
+      using W = decltype(w);
+      const auto e = W::load(y + a);
+      acc[0] += e * e;
+      acc[1] += e * W::load(b + a);
+    }, qp);
+    q[i] = qp[0];
+    p[i] = qp[1];
+  }
 }
 
 void column_norms(const arma::mat& X, double* q) {

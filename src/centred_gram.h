@@ -105,6 +105,12 @@ arma::mat gram_upper(const arma::mat& A, bool crossed);
 // written, which saves a pass when only the upper triangle is read.
 void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C);
 
+// The same for the rows x cols block of a column-major array whose columns
+// start lda doubles apart (A points to its first entry): A'A (`crossed`) or
+// AA' of a block of a larger matrix without copying it.
+void gram_upper_into(const double* A, uword rows, uword cols, uword lda, bool crossed,
+                     arma::mat& C);
+
 // A -= v v' / count on the upper triangle.
 void subtract_outer(arma::mat& A, const arma::vec& v, double count);
 
@@ -131,6 +137,14 @@ arma::vec plain_mean(const arma::mat& X);
 
 // X with the two-pass mean taken off every column.
 arma::mat centred_copy(const arma::mat& X);
+
+// Y = X - m, or (X - m) - c when `mean` has a residual c (two_pass_mean()),
+// for a mean at hand: the sum of the columns of Y added to column_sum and
+// ||Y_i||^2 written to norms[i] unless they are null. An empty residual
+// stands for the plain mean alone. The pass of centre_into() and
+// subtract_plain_mean(), the same doubles.
+void subtract_mean(const arma::mat& X, const MeanColumn& mean, arma::mat& Y, double* column_sum,
+                   double* norms);
 
 // The same into Y (d x n, as X), and the sum of the centred columns added to
 // column_sum (d doubles) unless it is null; three reads of X, one write of Y.
@@ -186,8 +200,23 @@ struct UpperSums {
 };
 UpperSums upper_products_and_cubes(const arma::mat& A, const arma::mat& B);
 
+// The same sweep with sum_{i<j} B_ij^2 as well; products and cubes are the
+// same doubles as those of upper_products_and_cubes().
+struct UpperMoments {
+  double products;
+  double squares;
+  double cubes;
+};
+UpperMoments upper_moments(const arma::mat& A, const arma::mat& B);
+
 // ||X_i||^2 of every column into q (n), each by sum_range.
 void column_norms(const arma::mat& X, double* q);
+
+// q_i = ||Y_i||^2 and p_i = <Y_i, b_i> for every column i of Y in one sweep,
+// each summed in the order of lanes::sums(), with b_i the d doubles at
+// B + i stride (stride 0: the same d doubles for every column).
+void column_norms_and_products(const arma::mat& Y, const double* B, uword stride, double* q,
+                               double* p);
 
 }  // namespace gram
 }  // namespace tavo

@@ -18,6 +18,8 @@
 // tuple-by-tuple routines, whose NaN and Inf results these forms would not
 // reproduce (an infinite entry turns into NaN through the mean).
 
+#include "closed_forms.h"
+
 #include <algorithm>
 
 #include "blas.h"
@@ -28,9 +30,236 @@
 
 namespace tavo {
 namespace closed_form {
-namespace {
 
 using namespace gram;
+
+bool pairs_square(uword d, uword n) { return n <= kFewColumns || d >= n; }
+
+// Both forms need the n x n Gram matrix; beyond it the d x d form costs
+// n d^2/2 + d^3/2 and the n x n form n^3/2 multiply-adds. The d x d form is
+// accurate only for d < n, which this choice implies.
+bool c1_square(uword d, uword n) {
+  const double nd = static_cast<double>(n);
+  const double dd = static_cast<double>(d);
+  return n <= kFewColumns || dd * dd * (nd + dd) >= nd * nd * nd;
+}
+
+double distance_total(uword n, double norms, const double* v, uword d) {
+  return static_cast<double>(n) * norms - sum_over(d, [v](uword r) { return v[r] * v[r]; });
+}
+
+Bordered::Bordered(const arma::mat& X, bool sum_first, bool exact, double* norms)
+    : all(X.n_rows, X.n_cols + 1),
+      body(all.m.colptr(sum_first ? 1 : 0), X.n_rows, X.n_cols, false, true),
+      sum(all.m.colptr(sum_first ? 0 : X.n_cols)),
+      mean(exact ? two_pass_mean(X) : MeanColumn{plain_mean(X), arma::vec()}) {
+  std::fill(sum, sum + X.n_rows, 0.0);
+  subtract_mean(X, mean, body, sum, norms);
+}
+
+arma::vec Bordered::column_mean() const {
+  arma::vec m = mean.plain;
+  if (!mean.residual.is_empty()) m += mean.residual;
+  const double nd = static_cast<double>(body.n_cols);
+  for (uword r = 0; r < m.n_elem; ++r) m[r] += sum[r] / nd;
+  return m;
+}
+
+SmallForms::SmallForms(const arma::mat& X, bool sum_first)
+    : Y(X, sum_first, true, nullptr), M(X.n_rows, X.n_rows) {
+  gram_upper_into(Y.body, false, M.m);
+}
+
+double disjoint_pairs(uword n, double squares) {
+  const double nd = static_cast<double>(n);
+  return (nd - 1.0) * (nd - 2.0) * 2.0 * squares;
+}
+
+double u_squares(const arma::mat& K) {
+  const uword n = K.n_cols;
+  const UCentring u = u_centring(K);
+  const double* shift = u.shift.memptr();
+  const double grand = u.grand;
+  double squares = 0.0;
+  for (uword j = 1; j < n; ++j) {
+    const double* k = K.colptr(j);
+    const double sj = shift[j];
+    squares += lanes::sum(j, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      const auto e = (W::load(k + i) - (W::load(shift + i) + sj)) + grand;
+      acc[0] += e * e;
+    });
+  }
+  return squares;
+}
+
+UpperMoments u_cube_sums(arma::mat& K, arma::mat& U2) {
+  u_centre(K, true);
+  return u_centred_cube_sums(K, U2);
+}
+
+UpperMoments u_centred_cube_sums(const arma::mat& U, arma::mat& U2) {
+  gram_upper_into(U, true, U2);  // U'U = U^2
+  // tr(U^3) = sum_{i,j} (U^2)_ij U_ij; the diagonal of U is zero.
+  return upper_moments(U2, U);
+}
+
+namespace {
+
+// The coefficients of tr(U^3) and of sum_{i,j} U_ij^3 in the C1 sum, which
+// the d x d form shares.
+struct C1Coefficients {
+  explicit C1Coefficients(uword n)
+      : nd(static_cast<double>(n)),
+        trace(8.0 * (((nd - 9.0) * nd + 26.0) * nd - 22.0)),
+        cubes(8.0 * ((3.0 * nd - 15.0) * nd + 16.0)) {}
+  double nd, trace, cubes;
+};
+
+}  // namespace
+
+double c1_total(uword n, const UpperMoments& sums) {
+  const C1Coefficients coef(n);
+  return coef.trace * 2.0 * sums.products - coef.cubes * 2.0 * sums.cubes;
+}
+
+// With q_i = ||Y_i||^2 and r_i = <Y_i, v>; the r terms and s = ||v||^2
+// vanish for an exact mean and keep the form exact for any error in it.
+double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat& M) {
+  const uword d = Y.n_rows;
+  const uword n = Y.n_cols;
+  const double nd = static_cast<double>(n);
+  arma::vec q(n), r(n);
+  column_norms_and_products(Y, v, 0, q.memptr(), r.memptr());
+  const double t = sum_over(n, [&q](uword i) { return q[i]; });
+  const double s = sum_over(d, [v](uword a) { return v[a] * v[a]; });
+  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
+  const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
+  const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
+  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M, M) - nd * (nd - 1.0) * qq +
+         4.0 * (nd - 1.0) * qr - 2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
+}
+
+// With K = Y'Y, q_i = K_ii, h_i = (K^2)_ii, w = sum_i q_i Y_i and
+// tau = sum_i q_i. It assumes that the rows of K sum to zero; with the
+// two-pass mean the neglected terms stay below rounding.
+double c1_small(const arma::mat& Y, arma::mat& M, arma::mat& M2) {
+  const uword n = Y.n_cols;
+  Scratch K(n, n);
+  gram_upper_into(Y, true, K.m);
+  mirror_upper(K.m);
+  mirror_upper(M);
+  gram_upper_into(M, true, M2);  // M'M = M^2
+  return c1_small_terms(Y, K.m, M, M2);
+}
+
+double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
+                      const arma::mat& M2) {
+  const uword d = Y.n_rows;
+  const uword n = Y.n_cols;
+  const C1Coefficients coef(n);
+  const double nd = coef.nd;
+  arma::vec q(n), h(n);
+  arma::vec w_sum(d, arma::fill::zeros);
+  double* w = w_sum.memptr();
+  for (uword i = 0; i < n; ++i) {
+    const double* k = K.colptr(i);
+    const double* y = Y.colptr(i);
+    const double qi = k[i];
+    q[i] = qi;
+    h[i] = lanes::squares(k, n);
+    lanes::each(d, [=](auto t, uword a) {
+      using W = decltype(t);
+      W::store(w + a, W::load(w + a) + qi * W::load(y + a));
+    });
+  }
+  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
+  const double trace_m3 = symmetric_inner(M2, M);
+  const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
+  const double cubes = q3 + 2.0 * upper_products_and_cubes(K, K).cubes;
+  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
+  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
+  const double ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
+  const double mm = symmetric_inner(M, M);
+  return coef.trace * trace_m3 - coef.cubes * cubes -
+         8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * qh -
+         8.0 * ((3.0 * nd - 15.0) * nd + 24.0) * ww +
+         16.0 * nd * (nd - 1.0) * (nd - 2.0) * q3 - 48.0 * (nd - 2.0) * tau * qq +
+         24.0 * (nd - 3.0) * tau * mm + 8.0 * tau * tau * tau;
+}
+
+void cross_gram(const Bordered& first, const Bordered& second, arma::mat& C) {
+  const uword rows = first.all.m.n_cols;
+  const uword cols = second.all.m.n_cols;
+  C.set_size(rows, cols);
+  gemm_tn(blas_int(rows), blas_int(cols), blas_int(first.all.m.n_rows), first.all.m.memptr(),
+          second.all.m.memptr(), C.memptr());
+}
+
+// C's first row holds v1'Y2 (n1 times the column means of Y1'Y2), its last
+// column Y1'v2 (n2 times the row means), its corner v1'v2: the entries are
+// (Y1'Y2)_ij - a_i - b_j + g, with a, b the row and column means and g the
+// grand mean, squared and summed column by column.
+double double_centred_squares(arma::mat& C, bool write) {
+  const uword n1 = C.n_rows - 1;
+  const uword n2 = C.n_cols - 1;
+  const double n1d = static_cast<double>(n1);
+  const double n2d = static_cast<double>(n2);
+  const double* border = C.colptr(n2);
+  arma::vec row_mean(n1);
+  double* a = row_mean.memptr();
+  for (uword i = 0; i < n1; ++i) a[i] = border[i + 1] / n2d;
+  const double grand = border[0] / (n1d * n2d);
+  double total = 0.0;
+  for (uword j = 0; j < n2; ++j) {
+    double* c = C.colptr(j) + 1;
+    const double shift = c[-1] / n1d - grand;
+    if (write) {
+      total += lanes::sum(n1, [=](auto w, uword i, auto* acc) {
+        using W = decltype(w);
+        const auto e = (W::load(c + i) - W::load(a + i)) - shift;
+        W::store(c + i, e);
+        acc[0] += e * e;
+      });
+    } else {
+      total += lanes::sum(n1, [=](auto w, uword i, auto* acc) {
+        using W = decltype(w);
+        const auto e = (W::load(c + i) - W::load(a + i)) - shift;
+        acc[0] += e * e;
+      });
+    }
+  }
+  return total;
+}
+
+// symmetric_inner() of W1 and W2, each entry of W formed as it is read.
+double centred_inner(const arma::mat& M1, const double* v1, uword n1, const arma::mat& M2,
+                     const double* v2, uword n2) {
+  const uword d = M1.n_cols;
+  const double c1 = static_cast<double>(n1);
+  const double c2 = static_cast<double>(n2);
+  const double* m1 = M1.memptr();
+  const double* m2 = M2.memptr();
+  const double diagonal = sum_over(d, [=](uword a) {
+    const uword at = a * (d + 1);
+    return (m1[at] - v1[a] * v1[a] / c1) * (m2[at] - v2[a] * v2[a] / c2);
+  });
+  double upper = 0.0;
+  for (uword j = 1; j < d; ++j) {
+    const double* a1 = M1.colptr(j);
+    const double* a2 = M2.colptr(j);
+    const double u1 = v1[j];
+    const double u2 = v2[j];
+    upper += lanes::sum(j, [=](auto w, uword i, auto* acc) {
+      using W = decltype(w);
+      acc[0] += (W::load(a1 + i) - W::load(v1 + i) * u1 / c1) *
+                (W::load(a2 + i) - W::load(v2 + i) * u2 / c2);
+    });
+  }
+  return diagonal + 2.0 * upper;
+}
+
+namespace {
 
 // sum_{i<j} ||X_j - X_i||^2 = n sum_i ||Z_i||^2 - ||v||^2 with Z_i = X_i - m,
 // m the plain mean, and v = sum_i Z_i: exact for any m, and v is the second
@@ -54,7 +283,7 @@ double distance_sum(const arma::mat& X) {
       acc[0] += z * z;
     });
   }
-  return static_cast<double>(n) * norms - sum_over(d, [v](uword r) { return v[r] * v[r]; });
+  return distance_total(n, norms, v, d);
 }
 
 // The upper triangle of the Gram matrix of the columns of X less their plain
@@ -67,77 +296,36 @@ void shifted_gram_upper(const arma::mat& X, arma::mat& K) {
 }
 
 // sum over ordered pairs of disjoint pairs, each unordered pair once per
-// role: sum_{i<j} sum_{k<l, {k,l} disjoint from {i,j}} <X_i - X_j, X_k - X_l>^2.
+// role: sum_{i<j} sum_{k<l, {k,l} disjoint from {i,j}} <X_i - X_j, X_k - X_l>^2,
+// = (n - 1)(n - 2) sum_{i,j} U_ij^2.
 double disjoint_pair_sum(const arma::mat& X) {
   const uword d = X.n_rows;
   const uword n = X.n_cols;
   if (n < 4 || d == 0) return 0.0;
-  const double nd = static_cast<double>(n);
-  if (n <= kFewColumns || d >= n) {
-    // (n - 1)(n - 2) sum_{i,j} U_ij^2, each U_ij formed from K_ij as it is
-    // squared.
+  if (pairs_square(d, n)) {
     Scratch K(n, n);
     shifted_gram_upper(X, K.m);
-    const UCentring u = u_centring(K.m);
-    const double* shift = u.shift.memptr();
-    const double grand = u.grand;
-    double squares = 0.0;
-    for (uword j = 1; j < n; ++j) {
-      const double* k = K.m.colptr(j);
-      const double sj = shift[j];
-      squares += lanes::sum(j, [=](auto w, uword i, auto* acc) {
-        using W = decltype(w);
-        const auto e = (W::load(k + i) - (W::load(shift + i) + sj)) + grand;
-        acc[0] += e * e;
-      });
-    }
-    return (nd - 1.0) * (nd - 2.0) * 2.0 * squares;
+    return disjoint_pairs(n, u_squares(K.m));
   }
-  // d < n: the same sum from M = YY'.
-  arma::vec column_sum(d, arma::fill::zeros);
-  Scratch Y(d, n), M(d, d);
-  centre_into(X, Y.m, column_sum.memptr());
-  gram_upper_into(Y.m, false, M.m);
-  return disjoint_pair_sum_centred(Y.m, column_sum.memptr(), M.m);
-}
-
-// The coefficients of tr(U^3) and of sum_{i,j} U_ij^3 in the C1 sum of n
-// columns (c1_sum_u_centred()).
-struct C1Coefficients {
-  double trace;
-  double cubes;
-};
-C1Coefficients c1_coefficients(double nd) {
-  return {8.0 * (((nd - 9.0) * nd + 26.0) * nd - 22.0), 8.0 * ((3.0 * nd - 15.0) * nd + 16.0)};
+  SmallForms f(X, true);
+  return disjoint_pairs_small(f.Y.body, f.Y.sum, f.M.m);
 }
 
 // sum over ordered six-tuples of distinct columns of the C1 kernel, from the
-// U-centred Gram matrix U (c1_sum_u_centred()). When d is small enough the
-// n^3 product U^2 is replaced by d x d products (c1_sum_centred()).
+// U-centred Gram matrix U (c1_total()). When d is small enough the n^3
+// product U^2 is replaced by d x d products.
 double c1_sum(const arma::mat& X) {
   const uword d = X.n_rows;
   const uword n = X.n_cols;
   if (n < 6 || d == 0) return 0.0;
-  const double nd = static_cast<double>(n);
-  const double dd = static_cast<double>(d);
-  // Both forms need the n x n Gram matrix; beyond it the d x d form costs
-  // n d^2/2 + d^3/2 and the n x n form n^3/2 multiply-adds. The d x d form is
-  // accurate only for d < n, which this choice implies.
-  if (n <= kFewColumns || dd * dd * (nd + dd) >= nd * nd * nd) {
-    Scratch U(n, n);
+  if (c1_square(d, n)) {
+    Scratch U(n, n), U2(n, n);
     shifted_gram_upper(X, U.m);
-    u_centre(U.m, true);
-    return c1_sum_u_centred(U.m);
+    return c1_total(n, u_cube_sums(U.m, U2.m));
   }
-  // d x d form.
-  Scratch Y(d, n), K(n, n), M(d, d), M2(d, d);
-  centre_into(X, Y.m, nullptr);
-  gram_upper_into(Y.m, true, K.m);
-  mirror_upper(K.m);
-  gram_upper_into(Y.m, false, M.m);
-  mirror_upper(M.m);
-  gram_upper_into(M.m, true, M2.m);  // M'M = M^2
-  return c1_sum_centred(Y.m, K.m, M.m, M2.m);
+  SmallForms f(X, true);
+  Scratch M2(d, d);
+  return c1_small(f.Y.body, f.M.m, M2.m);
 }
 
 // sum_{i != j} <X_i, X_j>^2 over the raw columns.
@@ -202,59 +390,16 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   const uword n2 = Z.n_cols;
   const double divisor = (static_cast<double>(n1) - 1.0) * (static_cast<double>(n2) - 1.0);
   if (d == 0) return 0.0 / divisor;
-  if (std::min(n1, n2) > kFewColumns && d < std::min(n1, n2)) {
-    // d x d form: sum_{a,b} (W1)_ab (W2)_ab, W_g = Y_g Y_g' - v_g v_g'/n_g.
-    arma::vec v1(d, arma::fill::zeros), v2(d, arma::fill::zeros);
-    Scratch W1(d, d), W2(d, d);
-    {
-      Scratch Y1(d, n1), Y2(d, n2);
-      centre_into(X, Y1.m, v1.memptr());
-      centre_into(Z, Y2.m, v2.memptr());
-      gram_upper_into(Y1.m, false, W1.m);
-      gram_upper_into(Y2.m, false, W2.m);
-    }
-    subtract_outer(W1.m, v1, static_cast<double>(n1));
-    subtract_outer(W2.m, v2, static_cast<double>(n2));
-    return symmetric_inner(W1.m, W2.m) / divisor;
+  if (!pairs_square(d, std::min(n1, n2))) {
+    SmallForms f1(X, true), f2(Z, false);
+    return centred_inner(f1.M.m, f1.Y.sum, n1, f2.M.m, f2.Y.sum, n2) / divisor;
   }
-  // The cross-Gram matrix bordered by the column sums v1, v2 of the two
-  // shifted samples: C = [v1, Y1]'[Y2, v2], (n1 + 1) x (n2 + 1). Its first
-  // row holds v1'Y2 (n1 times the column means of Y1'Y2), its last column
-  // Y1'v2 (n2 times the row means), its corner v1'v2, so that the double
-  // centring needs one pass over C and no pass of its own for the means.
-  const uword rows = n1 + 1;
-  Scratch C(rows, n2 + 1);
+  Scratch C(n1 + 1, n2 + 1);
   {
-    Scratch Y1(d, rows), Y2(d, n2 + 1);
-    std::fill(Y1.m.colptr(0), Y1.m.colptr(1), 0.0);
-    std::fill(Y2.m.colptr(n2), Y2.m.colptr(n2) + d, 0.0);
-    arma::mat body1(Y1.m.colptr(1), d, n1, false, true);
-    arma::mat body2(Y2.m.colptr(0), d, n2, false, true);
-    subtract_plain_mean(X, body1, Y1.m.colptr(0));
-    subtract_plain_mean(Z, body2, Y2.m.colptr(n2));
-    gemm_tn(blas_int(rows), blas_int(n2 + 1), blas_int(d), Y1.m.memptr(), Y2.m.memptr(),
-            C.m.memptr());
+    Bordered Y1(X, true, false, nullptr), Y2(Z, false, false, nullptr);
+    cross_gram(Y1, Y2, C.m);
   }
-  // (Y1'Y2)_ij - a_i - b_j + g, with a, b the row and column means of Y1'Y2
-  // and g its grand mean, squared and summed column by column.
-  const double n1d = static_cast<double>(n1);
-  const double n2d = static_cast<double>(n2);
-  const double* border = C.m.colptr(n2);
-  arma::vec row_mean(n1);
-  double* a = row_mean.memptr();
-  for (uword i = 0; i < n1; ++i) a[i] = border[i + 1] / n2d;
-  const double grand = border[0] / (n1d * n2d);
-  double total = 0.0;
-  for (uword j = 0; j < n2; ++j) {
-    const double* c = C.m.colptr(j) + 1;
-    const double shift = c[-1] / n1d - grand;
-    total += lanes::sum(n1, [=](auto w, uword i, auto* acc) {
-      using W = decltype(w);
-      const auto e = (W::load(c + i) - W::load(a + i)) - shift;
-      acc[0] += e * e;
-    });
-  }
-  return total / divisor;
+  return double_centred_squares(C.m, false) / divisor;
 }
 
 }  // namespace
@@ -305,89 +450,6 @@ double B2(const arma::mat& X) {
 double B3(const arma::mat& X) {
   const double nd = static_cast<double>(X.n_cols);
   return triangle_sum(X) / (nd * (nd - 1.0) * (nd - 2.0));
-}
-
-// Pieces of the closed forms, from products already formed.
-
-// (n - 1)(n - 2) sum_{i,j} U_ij^2 from M = YY' (upper triangle read),
-// q_i = ||Y_i||^2 and r_i = <Y_i, v>: the r terms and s = ||v||^2 vanish for
-// an exact mean and keep the form exact for any error in it.
-double disjoint_pair_sum_centred(const arma::mat& Y, const double* v, const arma::mat& M) {
-  const uword d = Y.n_rows;
-  const uword n = Y.n_cols;
-  const double nd = static_cast<double>(n);
-  arma::vec q(n), r(n);
-  for (uword i = 0; i < n; ++i) {
-    const double* y = Y.colptr(i);
-    double qr[2];
-    lanes::sums<2>(d, [=](auto w, uword a, auto* acc) {
-      using W = decltype(w);
-      const auto e = W::load(y + a);
-      acc[0] += e * e;
-      acc[1] += e * W::load(v + a);
-    }, qr);
-    q[i] = qr[0];
-    r[i] = qr[1];
-  }
-  const double t = sum_over(n, [&q](uword i) { return q[i]; });
-  const double s = sum_over(d, [v](uword a) { return v[a] * v[a]; });
-  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
-  const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
-  const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
-  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M, M) - nd * (nd - 1.0) * qq +
-         4.0 * (nd - 1.0) * qr - 2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
-}
-
-//   8 (n^3 - 9n^2 + 26n - 22) tr(U^3) - 8 (3n^2 - 15n + 16) sum_{i,j} U_ij^3
-// from the full U-centred Gram matrix U, with one n^3/2 product U'U = U^2.
-double c1_sum_u_centred(const arma::mat& U) {
-  const uword n = U.n_cols;
-  const C1Coefficients coef = c1_coefficients(static_cast<double>(n));
-  Scratch U2(n, n);
-  gram_upper_into(U, true, U2.m);
-  // tr(U^3) = sum_{i,j} (U^2)_ij U_ij; the diagonal of U is zero.
-  const UpperSums sums = upper_products_and_cubes(U2.m, U);
-  return coef.trace * 2.0 * sums.products - coef.cubes * 2.0 * sums.cubes;
-}
-
-// The same sum in d x d form for centred columns Y, with K = Y'Y (full),
-// M = YY' (upper triangle read), M2 = M^2 (upper triangle read), q_i = K_ii,
-// h_i = (K^2)_ii, w = sum_i q_i Y_i and tau = sum_i q_i. It assumes that the
-// rows of K sum to zero; with the two-pass mean the neglected terms stay
-// below rounding.
-double c1_sum_centred(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
-                      const arma::mat& M2) {
-  const uword d = Y.n_rows;
-  const uword n = Y.n_cols;
-  const double nd = static_cast<double>(n);
-  const C1Coefficients coef = c1_coefficients(nd);
-  arma::vec q(n), h(n);
-  arma::vec w_sum(d, arma::fill::zeros);
-  double* w = w_sum.memptr();
-  for (uword i = 0; i < n; ++i) {
-    const double* k = K.colptr(i);
-    const double* y = Y.colptr(i);
-    const double qi = k[i];
-    q[i] = qi;
-    h[i] = lanes::squares(k, n);
-    lanes::each(d, [=](auto t, uword a) {
-      using W = decltype(t);
-      W::store(w + a, W::load(w + a) + qi * W::load(y + a));
-    });
-  }
-  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
-  const double trace_m3 = symmetric_inner(M2, M);
-  const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
-  const double cubes = q3 + 2.0 * upper_products_and_cubes(K, K).cubes;
-  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
-  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
-  const double ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
-  const double mm = symmetric_inner(M, M);
-  return coef.trace * trace_m3 - coef.cubes * cubes -
-         8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * qh -
-         8.0 * ((3.0 * nd - 15.0) * nd + 24.0) * ww +
-         16.0 * nd * (nd - 1.0) * (nd - 2.0) * q3 - 48.0 * (nd - 2.0) * tau * qq +
-         24.0 * (nd - 3.0) * tau * mm + 8.0 * tau * tau * tau;
 }
 
 }  // namespace closed_form

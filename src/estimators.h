@@ -42,14 +42,6 @@ double C1_i_eq(const arma::mat& X);
 double B2(const arma::mat& X);
 double B3(const arma::mat& X);
 
-// Their sums from products already formed, for routines that share the
-// products among several traces. Y holds exactly centred columns (the
-// two-pass mean of gram::centre_into()), v their sum, K = Y'Y (full), M = YY'
-// and M2 = M^2 (upper triangles read); U is a full U-centred Gram matrix.
-double disjoint_pair_sum_centred(const arma::mat& Y, const double* v, const arma::mat& M);
-double c1_sum_u_centred(const arma::mat& U);
-double c1_sum_centred(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
-                      const arma::mat& M2);
 }  // namespace closed_form
 
 // The traces of the hypothesis tests, each formed once from shared Gram

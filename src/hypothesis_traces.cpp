@@ -3,12 +3,13 @@
 //
 // A test needs several traces of the same samples: tr(Sigma), tr(Sigma^2)
 // and tr(Sigma^3) of each, and for two samples tr(Sigma1 Sigma2),
-// tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2). Called one by one, the
-// estimators would form the same centred Gram matrix several times; here
-// the U-centred Gram matrix of each sample, its square and the doubly centred
-// cross-Gram matrix of the two samples are formed once and every trace is
-// read off them. Each value is the estimator's own (A1_i, A3_i,
-// C1_i_eq / (8 P(n, 6)), A2_ir) to rounding.
+// tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2). Each sample's columns are
+// centred once and their Gram matrix formed once (n x n, or d x d where the
+// closed forms take their d x d forms), and every trace is read off them by
+// the closed forms' own code (closed_forms.h): a sample's traces are the
+// estimators' doubles (A1_i, A3_i, C1_i_eq / (8 P(n, 6))) wherever both take
+// the same form. The cross-Gram matrix of the two samples, formed once,
+// serves tr(Sigma1 Sigma2) and both cubic cross traces.
 //
 // tr(Sigma1^2 Sigma2) is the U-statistic of (1/8) <D,E> <E,F> <F,D> over
 // ordered distinct (i, j, k, l) of sample 1 and a != b of sample 2, with
@@ -22,13 +23,18 @@
 // same numerator is
 //   tr(M1^2 S2) - n1/(n1 - 2) sum_i q_i h_i + tau tr(M1 S2)/((n1 - 1)(n1 - 2)),
 // which costs O(n d^2 + d^3) instead of O(n^2 d + n^2 n2).
+//
+// Every matrix of n d, n^2 or d^2 doubles is a Scratch matrix, and the
+// n x n scratch of a sample's U^2 is reused for the cross products.
 
 #include <limits>
+#include <memory>
 
 #include "blas.h"
 #include "centred_gram.h"
+#include "closed_forms.h"
 #include "estimators.h"
-#include "inner_product.h"
+#include "lanes.h"
 #include "messages.h"
 
 namespace tavo {
@@ -36,6 +42,7 @@ namespace hypothesis {
 namespace {
 
 using namespace gram;
+using closed_form::Bordered;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -46,120 +53,227 @@ double falling(uword n, int m) {
   return p;
 }
 
-// One sample: its traces, and what the cross traces reuse.
-struct Sample {
-  uword n = 0;
-  // The n x n forms: U (full) holds the U-centred Gram matrix.
-  bool square = false;
-  arma::mat Y;  // centred columns (n x n forms only)
-  arma::mat U;
+// What a sample is formed for: its columns alone (formed when a cross trace
+// asks), its Gram matrix for a cross trace, or that and its traces up to
+// tr(Sigma^2) or tr(Sigma^3).
+enum class Use { kColumns, kGram, kQuadratic, kCubic };
+
+// One sample: its traces, and what the cross traces read. Square samples keep
+// their columns less the plain mean and their n x n Gram matrix (U-centred
+// once a trace needs it); the others keep exactly centred columns and the
+// upper triangle of M = YY'.
+class Sample {
+ public:
+  // `first`: the sample whose sum comes first in its bordered columns.
+  Sample(const arma::mat& X, bool first, Use use);
+
+  uword n() const { return n_; }
+  bool square() const { return static_cast<bool>(gram_); }
+  bool small() const { return static_cast<bool>(small_); }
   double t1 = kNaN;
   double t2 = kNaN;
   double t3 = kNaN;
+
+  // The mean column (two-pass: the mean taken off the columns plus the mean
+  // of what is left).
+  Rcpp::NumericVector mean() const;
+  // Whether the plain mean of every row is finite.
+  bool mean_is_finite() { return columns().mean.plain.is_finite(); }
+  // The bordered columns, formed with the plain mean if not yet at hand.
+  const Bordered& columns();
+  // The U-centred Gram matrix (upper triangle at least): square samples.
+  const arma::mat& u_centred();
+  // An n x n scratch matrix for a cross product: square samples.
+  arma::mat& spare();
+  // M (upper) and the upper triangle of M^2: small samples.
+  const arma::mat& m() const { return small_->M.m; }
+  const arma::mat& m_squared();
+  // The upper triangle of the unbiased covariance matrix into S (d x d).
+  void covariance_upper(arma::mat& S);
+
+ private:
+  const arma::mat& X_;
+  const uword n_, d_;
+  const bool first_;
+  bool u_ = false;  // gram_ holds U
+  // The bordered columns: small_->Y for small samples, else Y_.
+  const Bordered* bordered() const { return small_ ? &small_->Y : Y_.get(); }
+  std::unique_ptr<Bordered> Y_;
+  std::unique_ptr<closed_form::SmallForms> small_;
+  std::unique_ptr<Scratch> gram_, spare_, M2_;
 };
 
-// tr(Sigma), tr(Sigma^2) and, when `cubic`, tr(Sigma^3) of the columns of X.
-// The n x n forms share one U-centred Gram matrix; where the estimators take
-// their d x d forms (d < n and enough columns), so does this.
-Sample sample_traces(const arma::mat& X, bool cubic) {
-  Sample s;
-  const uword n = X.n_cols;
-  const uword d = X.n_rows;
+Sample::Sample(const arma::mat& X, bool first, Use use)
+    : X_(X), n_(X.n_cols), d_(X.n_rows), first_(first) {
+  const uword n = n_;
+  const uword d = d_;
   const double nd = static_cast<double>(n);
-  const double dd = static_cast<double>(d);
-  s.n = n;
-  s.t1 = closed_form::A1_i(X);
-  if (n < 4) return s;
-  if (d == 0) {
-    s.t2 = 0.0;
-    if (cubic && n >= 6) s.t3 = 0.0;
-    return s;
+  const bool traces = use == Use::kQuadratic || use == Use::kCubic;
+  const bool cubic = use == Use::kCubic && n >= 6;
+  if (use == Use::kColumns || n < 4 || d == 0) {
+    if (traces) {
+      t1 = closed_form::A1_i(X);
+      if (n >= 4) t2 = 0.0;
+      if (cubic) t3 = 0.0;
+    }
+    return;
   }
-  // The rules of the closed forms: C1_i_eq's when tr(Sigma^3) is needed
-  // (it implies A3_i's), A3_i's otherwise.
-  s.square = n <= kFewColumns || (cubic ? dd * dd * (nd + dd) >= nd * nd * nd : d >= n);
-  if (!s.square) {
-    s.t2 = closed_form::A3_i(X);
-    if (cubic && n >= 6) s.t3 = closed_form::C1_i_eq(X) / (8.0 * falling(n, 6));
-    return s;
+  // The closed forms' choice: C1_i_eq's when tr(Sigma^3) is needed (it
+  // implies A3_i's), A3_i's otherwise.
+  if (cubic ? closed_form::c1_square(d, n) : closed_form::pairs_square(d, n)) {
+    // One pass writes the columns less the plain mean, their sum and their
+    // norms, which give tr(Sigma) as A1_i's own pass does.
+    arma::vec q(n);
+    Y_.reset(new Bordered(X, first, false, q.memptr()));
+    gram_.reset(new Scratch(n, n));
+    gram_upper_into(Y_->body, true, gram_->m);
+    if (!traces) return;
+    double norms = 0.0;
+    for (uword i = 0; i < n; ++i) norms += q[i];
+    t1 = closed_form::distance_total(n, norms, Y_->sum, d) / (nd * (nd - 1.0));
+    if (cubic) {
+      spare_.reset(new Scratch(n, n));
+      const UpperMoments sums = closed_form::u_cube_sums(gram_->m, spare_->m);
+      u_ = true;
+      t2 = closed_form::disjoint_pairs(n, sums.squares) / falling(n, 4);
+      t3 = closed_form::c1_total(n, sums) / (8.0 * falling(n, 6));
+    } else {
+      t2 = closed_form::disjoint_pairs(n, closed_form::u_squares(gram_->m)) / falling(n, 4);
+    }
+    return;
   }
-  s.Y = centred_copy(X);
-  s.U = u_centred_gram(s.Y, true);
-  const arma::mat& U = s.U;
-  s.t2 = 2.0 * sum_upper(n, [&U](uword i, uword j) { return U(i, j) * U(i, j); }) /
-         (nd * (nd - 3.0));
-  if (cubic && n >= 6) {
-    // C1_i_eq = 8 (n^3 - 9n^2 + 26n - 22) tr(U^3) - 8 (3n^2 - 15n + 16) sum U_ij^3.
-    const arma::mat U2 = gram_upper(U, true);  // U'U = U^2
-    const double trace = 2.0 * sum_upper(n, [&](uword i, uword j) { return U2(i, j) * U(i, j); });
-    const double cubes = 2.0 * sum_upper(n, [&U](uword i, uword j) {
-      return U(i, j) * U(i, j) * U(i, j);
-    });
-    const double c1 = 8.0 * (((nd - 9.0) * nd + 26.0) * nd - 22.0) * trace -
-                      8.0 * ((3.0 * nd - 15.0) * nd + 16.0) * cubes;
-    s.t3 = c1 / (8.0 * falling(n, 6));
+  small_.reset(new closed_form::SmallForms(X, first));
+  if (!traces) return;
+  const Bordered& Y = small_->Y;
+  t1 = closed_form::A1_i(X);
+  t2 = closed_form::disjoint_pairs_small(Y.body, Y.sum, small_->M.m) / falling(n, 4);
+  if (cubic) {
+    M2_.reset(new Scratch(d, d));
+    t3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling(n, 6));
   }
-  return s;
 }
 
-// Y1'Y2 with its row means, then its column means, taken off: exactly the
-// cross-Gram matrix of the two samples centred by their exact means.
-arma::mat doubly_centred_cross(const arma::mat& Y1, const arma::mat& Y2) {
-  const uword n1 = Y1.n_cols;
-  const uword n2 = Y2.n_cols;
-  arma::mat C(n1, n2);
-  gemm_tn(blas_int(n1), blas_int(n2), blas_int(Y1.n_rows), Y1.memptr(), Y2.memptr(), C.memptr());
-  arma::vec row_sum(n1, arma::fill::zeros);
-  for (uword j = 0; j < n2; ++j) row_sum += C.col(j);
-  C.each_col() -= row_sum / static_cast<double>(n2);
-  for (uword j = 0; j < n2; ++j) {
-    double* c = C.colptr(j);
-    const double mean = sum_over(n1, [c](uword i) { return c[i]; }) / static_cast<double>(n1);
-    for (uword i = 0; i < n1; ++i) c[i] -= mean;
+Rcpp::NumericVector Sample::mean() const {
+  arma::vec m;
+  if (bordered() != nullptr) {
+    m = bordered()->column_mean();
+  } else {
+    const MeanColumn two_pass = two_pass_mean(X_);
+    m = two_pass.plain + two_pass.residual;
   }
-  return C;
+  return Rcpp::NumericVector(m.begin(), m.end());
 }
 
-// sum_{i != j} U_ij (CC')_ij for the U-centred Gram matrix U of sample 1 and
-// the doubly centred cross-Gram matrix C (n1 x n2); `transposed` uses C'C
-// with U of sample 2 instead.
-double cross_square_numerator(const arma::mat& U, const arma::mat& C, bool transposed) {
-  const arma::mat H = gram_upper(C, transposed);
-  return 2.0 * sum_upper(U.n_cols, [&](uword i, uword j) { return U(i, j) * H(i, j); });
+const Bordered& Sample::columns() {
+  if (bordered() == nullptr) Y_.reset(new Bordered(X_, first_, false, nullptr));
+  return *bordered();
 }
 
-// The unbiased covariance matrix of the columns of X (d x d, full), from the
-// centred copy and its sum v: (YY' - vv'/n) / (n - 1).
-arma::mat covariance(const arma::mat& X) {
-  const arma::mat Y = centred_copy(X);
-  arma::mat W = gram_upper(Y, false);
-  subtract_outer(W, arma::sum(Y, 1), static_cast<double>(Y.n_cols));
-  mirror_upper(W);
-  return W / (static_cast<double>(Y.n_cols) - 1.0);
+const arma::mat& Sample::u_centred() {
+  if (!u_) u_centre(gram_->m, false);
+  u_ = true;
+  return gram_->m;
+}
+
+arma::mat& Sample::spare() {
+  if (!spare_) spare_.reset(new Scratch(n_, n_));
+  return spare_->m;
+}
+
+const arma::mat& Sample::m_squared() {
+  if (!M2_) {
+    M2_.reset(new Scratch(d_, d_));
+    mirror_upper(small_->M.m);
+    gram_upper_into(small_->M.m, true, M2_->m);  // M'M = M^2
+  }
+  return M2_->m;
+}
+
+// (YY' - vv'/n) / (n - 1) for any shift of the columns, from M = YY' where a
+// small sample has it.
+void Sample::covariance_upper(arma::mat& S) {
+  const Bordered& Y = columns();
+  if (small_) {
+    S = small_->M.m;
+  } else {
+    gram_upper_into(Y.body, false, S);
+  }
+  subtract_outer(S, arma::vec(Y.sum, d_, false, true), static_cast<double>(n_));
+  const double divisor = static_cast<double>(n_) - 1.0;
+  for (uword j = 0; j < d_; ++j) {
+    double* col = S.colptr(j);
+    for (uword i = 0; i <= j; ++i) col[i] /= divisor;
+  }
 }
 
 // The d x d form of sum_{i != j} U_ij (Y1' S2 Y1)_ij (see the top of the
-// file), for d < n1.
-double cross_square_numerator_small_d(const arma::mat& X1, const arma::mat& S2) {
-  const uword d = X1.n_rows;
-  const uword n = X1.n_cols;
+// file), for a small sample 1.
+double cross_square_numerator_small(Sample& first, Sample& second) {
+  const arma::mat& Y = first.columns().body;
+  const uword d = Y.n_rows;
+  const uword n = Y.n_cols;
   const double nd = static_cast<double>(n);
-  const arma::mat Y = centred_copy(X1);
-  arma::mat M = gram_upper(Y, false);
-  mirror_upper(M);
-  const arma::mat M2 = gram_upper(M, true);  // M'M = M^2
-  arma::mat SY(d, n);
-  symm_upper_left(blas_int(d), blas_int(n), S2.memptr(), Y.memptr(), SY.memptr());
-  const double qh = sum_over(n, [&](uword i) {
-    return dot(Y.colptr(i), Y.colptr(i), d) * dot(Y.colptr(i), SY.colptr(i), d);
-  });
-  const double tau = sum_over(n, [&](uword i) { return dot(Y.colptr(i), Y.colptr(i), d); });
-  return symmetric_inner(M2, S2) - nd / (nd - 2.0) * qh +
-         tau * symmetric_inner(M, S2) / ((nd - 1.0) * (nd - 2.0));
+  Scratch S(d, d), SY(d, n);
+  second.covariance_upper(S.m);
+  symm_upper_left(blas_int(d), blas_int(n), S.m.memptr(), Y.memptr(), SY.m.memptr());
+  arma::vec q(n), h(n);
+  column_norms_and_products(Y, SY.m.memptr(), d, q.memptr(), h.memptr());
+  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
+  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
+  return symmetric_inner(first.m_squared(), S.m) - nd / (nd - 2.0) * qh +
+         tau * symmetric_inner(first.m(), S.m) / ((nd - 1.0) * (nd - 2.0));
 }
 
-// Whether the d x d forms serve sample sizes n (for the cross terms).
-bool small_d(uword d, uword n) { return n > kFewColumns && d < n; }
+// tr(Sigma1 Sigma2), tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2), those
+// wanted, of samples with equal row counts d (NaN for the others).
+struct CrossTraces {
+  double t11 = kNaN;
+  double t21 = kNaN;
+  double t12 = kNaN;
+};
+CrossTraces cross_traces(Sample& a, Sample& b, uword d, bool want11, bool want21, bool want12) {
+  CrossTraces t;
+  if (d == 0) {
+    if (want11) t.t11 = 0.0;
+    if (want21) t.t21 = 0.0;
+    if (want12) t.t12 = 0.0;
+    return t;
+  }
+  const uword n1 = a.n();
+  const uword n2 = b.n();
+  const double n1d = static_cast<double>(n1);
+  const double n2d = static_cast<double>(n2);
+  // Two small samples give tr(Sigma1 Sigma2) from their d x d products; the
+  // cross-Gram matrix serves it otherwise, and each cubic cross trace whose
+  // first sample has its U-centred Gram matrix.
+  const bool small11 = a.small() && b.small();
+  const bool square21 = want21 && a.square();
+  const bool square12 = want12 && b.square();
+  if ((want11 && !small11) || square21 || square12) {
+    Scratch C(n1 + 1, n2 + 1);
+    closed_form::cross_gram(a.columns(), b.columns(), C.m);
+    const double squares = closed_form::double_centred_squares(C.m, square21 || square12);
+    if (want11) t.t11 = squares / ((n1d - 1.0) * (n2d - 1.0));
+    const double* body = C.m.colptr(0) + 1;
+    if (square21) {
+      arma::mat& H = a.spare();
+      gram_upper_into(body, n1, n2, n1 + 1, false, H);  // C C'
+      t.t21 = 2.0 * upper_products(a.u_centred(), H) / ((n2d - 1.0) * n1d * (n1d - 3.0));
+    }
+    if (square12) {
+      arma::mat& H = b.spare();
+      gram_upper_into(body, n1, n2, n1 + 1, true, H);  // C'C
+      t.t12 = 2.0 * upper_products(b.u_centred(), H) / ((n1d - 1.0) * n2d * (n2d - 3.0));
+    }
+  }
+  if (want11 && small11) {
+    t.t11 = closed_form::centred_inner(a.m(), a.columns().sum, n1, b.m(), b.columns().sum, n2) /
+            ((n1d - 1.0) * (n2d - 1.0));
+  }
+  if (want21 && !square21) t.t21 = cross_square_numerator_small(a, b) / (n1d * (n1d - 3.0));
+  if (want12 && !square12) t.t12 = cross_square_numerator_small(b, a) / (n2d * (n2d - 3.0));
+  return t;
+}
 
 }  // namespace
 
@@ -167,89 +281,52 @@ bool small_d(uword d, uword n) { return n > kFewColumns && d < n; }
 // Too few columns give 0/0 whatever the row counts; differing row counts are
 // otherwise the package's size-mismatch error; non-finite data give NaN.
 double A21_ir(const arma::mat& X, const arma::mat& Y) {
-  const uword n1 = X.n_cols;
-  const uword n2 = Y.n_cols;
-  const double n1d = static_cast<double>(n1);
-  if (n1 < 4 || n2 < 2) return kNaN;
+  if (X.n_cols < 4 || Y.n_cols < 2) return kNaN;
   if (X.n_rows != Y.n_rows) throw_length_mismatch();
-  if (!X.is_finite() || !Y.is_finite()) return kNaN;
-  const uword d = X.n_rows;
-  if (d == 0) return 0.0;
-  if (small_d(d, n1)) {
-    return cross_square_numerator_small_d(X, covariance(Y)) / (n1d * (n1d - 3.0));
+  Sample a(X, true, Use::kGram);
+  Sample b(Y, false, Use::kColumns);
+  const double t21 = cross_traces(a, b, X.n_rows, false, true, false).t21;
+  // A non-finite entry makes the plain mean of its row non-finite, so the
+  // entries need a scan of their own only when a mean is not finite.
+  if (!(a.mean_is_finite() && b.mean_is_finite()) && !(X.is_finite() && Y.is_finite())) {
+    return kNaN;
   }
-  const arma::mat Y1 = centred_copy(X);
-  const arma::mat U = u_centred_gram(Y1, true);
-  const arma::mat C = doubly_centred_cross(Y1, centred_copy(Y));
-  return cross_square_numerator(U, C, false) /
-         ((static_cast<double>(n2) - 1.0) * n1d * (n1d - 3.0));
+  return t21;
 }
 
-// c(tr Sigma, tr Sigma^2, tr Sigma^3) of the columns of X; tr Sigma^3 is
-// computed only when cubic >= 1 (NaN otherwise). Too few columns give NaN
-// for the traces that need more.
+// c(tr Sigma, tr Sigma^2, tr Sigma^3) of the columns of X, with the mean
+// column as the attribute "mean"; tr Sigma^3 is computed only when
+// cubic >= 1 (NaN otherwise). Too few columns give NaN for the traces that
+// need more.
 Rcpp::NumericVector one_sample_traces(const arma::mat& X, int cubic) {
-  const Sample s = sample_traces(X, cubic >= 1);
+  const Sample s(X, true, cubic >= 1 ? Use::kCubic : Use::kQuadratic);
   Rcpp::NumericVector out = {s.t1, s.t2, s.t3};
   out.names() = Rcpp::CharacterVector({"tr", "tr2", "tr3"});
+  out.attr("mean") = s.mean();
   return out;
 }
 
 // The traces of two independent samples X (Sigma1) and Y (Sigma2): those of
 // each sample (tr(Sigma^3) when cubic >= 1), tr(Sigma1 Sigma2), and, when
-// cubic >= 2, tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2).
+// cubic >= 2, tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2); the mean columns
+// as the attributes "mean_x" and "mean_y".
 Rcpp::NumericVector two_sample_traces(const arma::mat& X, const arma::mat& Y, int cubic) {
   const uword n1 = X.n_cols;
   const uword n2 = Y.n_cols;
-  const uword d = X.n_rows;
-  if (n1 >= 2 && n2 >= 2 && X.n_rows != Y.n_rows) throw_length_mismatch();
-  const Sample a = sample_traces(X, cubic >= 1);
-  const Sample b = sample_traces(Y, cubic >= 1);
-  const bool cross_cubic = cubic >= 2;
-  double t11 = kNaN;
-  double t21 = kNaN;
-  double t12 = kNaN;
-  if (n1 >= 2 && n2 >= 2) {
-    const double n1d = static_cast<double>(n1);
-    const double n2d = static_cast<double>(n2);
-    const bool want21 = cross_cubic && n1 >= 4;
-    const bool want12 = cross_cubic && n2 >= 4;
-    if (d == 0) {
-      t11 = 0.0;
-      if (want21) t21 = 0.0;
-      if (want12) t12 = 0.0;
-    } else {
-      // The cross-Gram matrix serves tr(Sigma1 Sigma2) unless both samples
-      // take the d x d forms, and each cubic cross trace whose first sample
-      // has its U-centred Gram matrix at hand.
-      const bool both_small = small_d(d, n1) && small_d(d, n2);
-      const bool nn21 = want21 && a.square;
-      const bool nn12 = want12 && b.square;
-      if (both_small && !nn21 && !nn12) {
-        t11 = closed_form::A2_ir(X, Y);
-      } else {
-        const arma::mat C = doubly_centred_cross(a.square ? a.Y : centred_copy(X),
-                                                 b.square ? b.Y : centred_copy(Y));
-        double total = 0.0;
-        for (uword j = 0; j < n2; ++j) {
-          const double* c = C.colptr(j);
-          total += sum_over(n1, [c](uword i) { return c[i] * c[i]; });
-        }
-        t11 = total / ((n1d - 1.0) * (n2d - 1.0));
-        if (nn21) t21 = cross_square_numerator(a.U, C, false) / ((n2d - 1.0) * n1d * (n1d - 3.0));
-        if (nn12) t12 = cross_square_numerator(b.U, C, true) / ((n1d - 1.0) * n2d * (n2d - 3.0));
-      }
-      if (want21 && !nn21) {
-        t21 = cross_square_numerator_small_d(X, covariance(Y)) / (n1d * (n1d - 3.0));
-      }
-      if (want12 && !nn12) {
-        t12 = cross_square_numerator_small_d(Y, covariance(X)) / (n2d * (n2d - 3.0));
-      }
-    }
+  const bool pairs = n1 >= 2 && n2 >= 2;
+  if (pairs && X.n_rows != Y.n_rows) throw_length_mismatch();
+  const Use use = cubic >= 1 ? Use::kCubic : Use::kQuadratic;
+  Sample a(X, true, use);
+  Sample b(Y, false, use);
+  CrossTraces t;
+  if (pairs) {
+    t = cross_traces(a, b, X.n_rows, true, cubic >= 2 && n1 >= 4, cubic >= 2 && n2 >= 4);
   }
-  Rcpp::NumericVector out = {a.t1, a.t2, a.t3, b.t1, b.t2, b.t3, t11, t21, t12};
+  Rcpp::NumericVector out = {a.t1, a.t2, a.t3, b.t1, b.t2, b.t3, t.t11, t.t21, t.t12};
   out.names() = Rcpp::CharacterVector(
       {"tr_x", "tr_x2", "tr_x3", "tr_y", "tr_y2", "tr_y3", "tr_xy", "tr_x2y", "tr_xy2"});
+  out.attr("mean_x") = a.mean();
+  out.attr("mean_y") = b.mean();
   return out;
 }
 

@@ -42,6 +42,7 @@
 
 #include "blas.h"
 #include "centred_gram.h"
+#include "closed_forms.h"
 #include "conversion.h"
 #include "estimators.h"
 #include "lanes.h"
@@ -358,7 +359,7 @@ class Traces {
       return 2.0 * upper_products(u, u) / (nd(k) * (nd(k) - 3.0));
     }
     const arma::mat& y = Y(k);
-    return closed_form::disjoint_pair_sum_centred(y, g_[k].v.memptr(), M(k)) /
+    return closed_form::disjoint_pairs_small(y, g_[k].v.memptr(), M(k)) /
            falling_factorial(n, 4);
   }
 
@@ -367,14 +368,17 @@ class Traces {
   double cube_trace(uword k) {
     Group& g = g_[k];
     const double divisor = 8.0 * falling_factorial(g.n, 6);
-    if (g.square) return closed_form::c1_sum_u_centred(U(k)) / divisor;
+    if (g.square) {
+      Scratch U2(g.n, g.n);
+      return closed_form::c1_total(g.n, closed_form::u_centred_cube_sums(U(k), U2.m)) / divisor;
+    }
     const arma::mat& y = Y(k);
     const arma::mat& m = M(k);
     const arma::mat& m2 = M2(k);
     Work gram = work(g.n, g.n);
     gram_upper_into(y, true, gram->m);
     mirror_upper(gram->m);
-    const double c1 = closed_form::c1_sum_centred(y, gram->m, m, m2);
+    const double c1 = closed_form::c1_small_terms(y, gram->m, m, m2);
     if (!g.U && needs_u(k)) {
       u_centre(gram->m, true);
       g.U = std::move(gram);

@@ -1118,15 +1118,21 @@ print.fuzz_summary <- function(x, ...) {
 fz_expect_A21_ir <- fz_two_sample("A21_ir", max_n = 40L, loop = FALSE)
 
 # A check of a named double vector whose elements have the expected values
-# `want` ("any", "nan", "zero"), by name.
-fz_vector_check <- function(want) {
+# `want` ("any", "nan", "zero"), by name, and whose other attributes are
+# double vectors of the lengths in `means` (the mean columns), by name.
+fz_vector_check <- function(want, means = integer()) {
   force(want)
+  force(means)
   function(v) {
-    if (!(typeof(v) == "double" && identical(names(attributes(v)), "names") &&
-          identical(names(v), names(want)))) {
-      return(sprintf("returned %s, not a double vector named %s",
+    extra <- attributes(v)[names(means)]
+    if (!(typeof(v) == "double" && identical(names(attributes(v)), c("names", names(means))) &&
+          identical(names(v), names(want)) &&
+          identical(unname(vapply(extra, typeof, "")), rep("double", length(means))) &&
+          identical(unname(lengths(extra)), unname(means)))) {
+      return(sprintf("returned %s, not a double vector named %s with %s",
                      paste(deparse(v, nlines = 2L), collapse = " "),
-                     paste(names(want), collapse = ", ")))
+                     paste(names(want), collapse = ", "),
+                     paste(sprintf("%s of length %d", names(means), means), collapse = " and ")))
     }
     ok <- mapply(fz_value_ok, unname(v), unname(want))
     if (all(ok)) return(character())
@@ -1148,8 +1154,9 @@ fz_sample_trace_values <- function(m, cubic, prefix = "tr") {
 fz_expect_one_sample_traces <- list(
   kinds = c("matrix", "int"), max_n = 40L, random = FALSE,
   predict = function(conv) {
-    list(value = "any", check_value = fz_vector_check(fz_sample_trace_values(conv[[1L]], conv[[2L]])),
-         deviates = 0)
+    X <- conv[[1L]]
+    list(value = "any", deviates = 0,
+         check_value = fz_vector_check(fz_sample_trace_values(X, conv[[2L]]), c(mean = X$d)))
   })
 
 fz_expect_two_sample_traces <- list(
@@ -1166,7 +1173,8 @@ fz_expect_two_sample_traces <- list(
               tr_x2y = cross(both_cubic && X$n >= 4L && Y$n >= 2L),
               tr_xy2 = cross(both_cubic && Y$n >= 4L && X$n >= 2L))
     names(want)[c(1L, 4L)] <- c("tr_x", "tr_y")
-    list(value = "any", check_value = fz_vector_check(want), deviates = 0)
+    list(value = "any", deviates = 0,
+         check_value = fz_vector_check(want, c(mean_x = X$d, mean_y = Y$d)))
   })
 
 # The tests: a valid htest, or a refusal by their own checks, or (in the

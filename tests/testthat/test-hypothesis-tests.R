@@ -43,6 +43,34 @@ test_that("the trace routines equal the package's estimators", {
   }
 })
 
+test_that("the trace routines ignore a large common mean and return the means", {
+  # Data on a grid of 1/64 and integer shifts, so that the shifted data are
+  # stored exactly and only the evaluation can lose digits. The shapes take
+  # the n x n forms, the d x d forms, and each of them for one sample.
+  grid_fixture <- function(d, n, seed) round(64 * fixture(d, n, seed)) / 64
+  shapes <- list(c(d = 60, n1 = 20, n2 = 25), c(5, 60, 50), c(30, 40, 120), c(45, 50, 60),
+                 c(600, 520, 400))
+  for (s in shapes) {
+    X <- grid_fixture(s[[1]], s[[2]], seed = 1)
+    Y <- grid_fixture(s[[1]], s[[3]], seed = 2)
+    ref <- call_routine("two_sample_traces", X, Y, 2L)
+    ref1 <- call_routine("one_sample_traces", X, 1L)
+    for (scale in c(1e3, 1e6)) {
+      shift <- round(scale * sd(X) * fixture(s[[1]], 1, seed = 3)[, 1])
+      label <- sprintf("d = %d, n1 = %d, n2 = %d, shift %g", s[[1]], s[[2]], s[[3]], scale)
+      got <- call_routine("two_sample_traces", X + shift, Y - 2 * shift, 2L)
+      expect_lt(max(relative_error(got, ref)), 1e-12, label = label)
+      expect_lt(max(relative_error(call_routine("one_sample_traces", X + shift, 1L), ref1)),
+                1e-12, label = label)
+      expect_lt(max(abs(attr(got, "mean_x") - rowMeans(X + shift))), 4 * .Machine$double.eps * scale,
+                label = label)
+      expect_lt(max(abs(attr(got, "mean_y") - rowMeans(Y - 2 * shift))), 8 * .Machine$double.eps * scale,
+                label = label)
+    }
+    expect_equal(attr(ref1, "mean"), rowMeans(X), tolerance = 1e-14)
+  }
+})
+
 test_that("the trace routines equal the brute-force U-statistics", {
   X <- small_x()
   Y <- small_y()
@@ -64,7 +92,7 @@ test_that("the trace routines give NaN for the traces that too few columns canno
   expect_cpp_error(call_routine("two_sample_traces", fixture(2, 2), X, 0L),
                    "dot(): objects must have the same number of elements", "std::logic_error")
   # No rows: zero traces.
-  expect_identical(unname(call_routine("two_sample_traces", matrix(0, 0, 6), matrix(0, 0, 6), 2L)),
+  expect_identical(as.vector(call_routine("two_sample_traces", matrix(0, 0, 6), matrix(0, 0, 6), 2L)),
                    rep(0, 9))
 })
 

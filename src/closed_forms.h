@@ -1,0 +1,103 @@
+// The pieces of the closed forms (closed_forms.cpp) that other sums build on:
+// the traces of the hypothesis tests read several closed forms off one
+// sample's Gram products, through the same code as the estimators.
+//
+// The n x n forms start from the upper triangle of the Gram matrix K of the
+// columns less any common shift (U-centring removes it exactly); the d x d
+// forms from columns Y centred by the two-pass mean, the sum v of Y's
+// columns and the upper triangle of M = YY'.
+#ifndef TAVO_CLOSED_FORMS_H
+#define TAVO_CLOSED_FORMS_H
+
+#include <RcppArmadillo.h>
+
+#include "centred_gram.h"
+
+namespace tavo {
+namespace closed_form {
+
+using gram::uword;
+
+// Whether the sums of squares (A3_i, A2_i_eq; A2_ir per group) and the C1
+// sum of n columns of d rows take the n x n forms; otherwise the d x d ones.
+bool pairs_square(uword d, uword n);
+bool c1_square(uword d, uword n);
+
+// A1_i_eq from the columns Z_i = X_i - m of any shift m:
+// n sum_i ||Z_i||^2 - ||v||^2, with `norms` the sum over i of ||Z_i||^2,
+// added column by column, and v = sum_i Z_i (d doubles).
+double distance_total(uword n, double norms, const double* v, uword d);
+
+// The columns of X less a mean, bordered by their sum v: the d x (n + 1)
+// matrix [v, Y] when `sum_first`, else [Y, v]. The cross-Gram matrix of two
+// such samples, [v1, Y1]'[Y2, v2], carries the sums that its double centring
+// needs (double_centred_squares()). `exact`: Y centred by the two-pass mean,
+// for the d x d forms; otherwise the plain mean is taken off, for the forms
+// that remove any common shift exactly. ||Y_i||^2 go to norms unless null.
+struct Bordered {
+  Bordered(const arma::mat& X, bool sum_first, bool exact, double* norms);
+  // The mean column of X: the mean taken off plus v / n, the two-pass mean.
+  arma::vec column_mean() const;
+  gram::Scratch all;
+  arma::mat body;  // the n columns of Y (an alias into `all`)
+  double* sum;     // v, the border column
+  gram::MeanColumn mean;  // the mean taken off (no residual: the plain mean)
+};
+
+// What the d x d forms start from: the columns of X centred by the two-pass
+// mean and bordered by their sum (`sum_first` as for Bordered), and the
+// upper triangle of M = YY'.
+struct SmallForms {
+  SmallForms(const arma::mat& X, bool sum_first);
+  Bordered Y;
+  gram::Scratch M;
+};
+
+// (n - 1)(n - 2) sum_{i,j} U_ij^2 (A2_i_eq) from squares = sum_{i<j} U_ij^2.
+double disjoint_pairs(uword n, double squares);
+
+// sum_{i<j} U_ij^2 of the U-centred matrix of K (upper triangle read, n >= 3),
+// each U_ij formed from K_ij as it is squared: U is not written.
+double u_squares(const arma::mat& K);
+
+// Replaces K (upper triangle read) by its U-centred matrix U, full, puts the
+// upper triangle of U^2 into U2, and returns the sums over i < j of
+// (U^2)_ij U_ij, U_ij^2 and U_ij^3 (n >= 3).
+gram::UpperMoments u_cube_sums(arma::mat& K, arma::mat& U2);
+
+// The same sums from a U-centred matrix U (full) already formed.
+gram::UpperMoments u_centred_cube_sums(const arma::mat& U, arma::mat& U2);
+
+// The C1 sum from those of u_cube_sums():
+// 8 (n^3 - 9n^2 + 26n - 22) tr(U^3) - 8 (3n^2 - 15n + 16) sum_{i,j} U_ij^3.
+double c1_total(uword n, const gram::UpperMoments& sums);
+
+// The d x d forms: A2_i_eq, and the C1 sum (which mirrors M into a full
+// matrix and puts the upper triangle of M^2 into M2), of exactly centred
+// columns Y (n >= 4, resp. 6).
+double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat& M);
+double c1_small(const arma::mat& Y, arma::mat& M, arma::mat& M2);
+
+// The d x d C1 sum from products already formed: K = Y'Y (full), and the
+// upper triangles of M and M2 = M^2.
+double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
+                      const arma::mat& M2);
+
+// The cross-Gram matrix [v1, Y1]'[Y2, v2] of two bordered samples, into C
+// ((n1 + 1) x (n2 + 1)).
+void cross_gram(const Bordered& first, const Bordered& second, arma::mat& C);
+
+// sum_{i,j} C~_ij^2 for C~ the n1 x n2 body of a cross-Gram matrix C with its
+// row means and then its column means taken off. When `write`, C~ replaces
+// the body in place (C's entries (1 + i, j)); its borders stay.
+double double_centred_squares(arma::mat& C, bool write);
+
+// sum_{a,b} (W1)_ab (W2)_ab with W_g = M_g - v_g v_g' / n_g, from the upper
+// triangles of M1 and M2: (n1 - 1)(n2 - 1) A2_ir by the d x d form.
+double centred_inner(const arma::mat& M1, const double* v1, uword n1, const arma::mat& M2,
+                     const double* v2, uword n2);
+
+}  // namespace closed_form
+}  // namespace tavo
+
+#endif
