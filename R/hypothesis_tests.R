@@ -520,13 +520,13 @@ ksample_mean_test <- function(Xs, G = NULL, weights = c("ssp", "projection"),
   sigma <- paste0("Sigma", seq_len(K))
   pairs <- cross & row(W) < col(W)
   estimate <- c(
-    setNames(t$t1, sprintf("tr(%s)", sigma))[own],
-    setNames(t$t2, sprintf("tr(%s^2)", sigma))[own],
-    setNames(t$t11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
+    stats::setNames(t$t1, sprintf("tr(%s)", sigma))[own],
+    stats::setNames(t$t2, sprintf("tr(%s^2)", sigma))[own],
+    stats::setNames(t$t11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
     if (!all(is.na(t$t3[own]))) c(
-      setNames(t$t3, sprintf("tr(%s^3)", sigma))[own],
+      stats::setNames(t$t3, sprintf("tr(%s^3)", sigma))[own],
       # tr(Sigma_k^2 Sigma_l) by k, then l, the lower index first.
-      setNames(t(t$t21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
+      stats::setNames(t(t$t21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
         ifelse(k < l, sprintf("tr(%s^2 %s)", sigma[k], sigma[l]),
                sprintf("tr(%s %s^2)", sigma[l], sigma[k]))
       }))[t(crossed_own)])))
