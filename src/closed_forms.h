@@ -10,6 +10,7 @@
 #define TAVO_CLOSED_FORMS_H
 
 #include <RcppArmadillo.h>
+#include <limits>
 
 #include "centred_gram.h"
 
@@ -17,6 +18,17 @@ namespace tavo {
 namespace closed_form {
 
 using gram::uword;
+
+// n (n - 1) ... (n - m + 1) in double: the number of ordered m-tuples of
+// distinct columns, by which the traces divide their sums.
+inline double falling_factorial(uword n, int m) {
+  double p = 1.0;
+  for (int k = 0; k < m; ++k) p *= static_cast<double>(n) - k;
+  return p;
+}
+
+// The value of a trace that the sample sizes leave undefined.
+constexpr double kUndefined = std::numeric_limits<double>::quiet_NaN();
 
 // Whether the sums of squares (A3_i, A2_i_eq; A2_ir per group) and the C1
 // sum of n columns of d rows take the n x n forms; otherwise the d x d ones.

@@ -43,15 +43,8 @@ namespace {
 
 using namespace gram;
 using closed_form::Bordered;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// n (n - 1) ... (n - m + 1) in double.
-double falling(uword n, int m) {
-  double p = 1.0;
-  for (int k = 0; k < m; ++k) p *= static_cast<double>(n) - k;
-  return p;
-}
+using closed_form::falling_factorial;
+using closed_form::kUndefined;
 
 // What a sample is formed for: its columns alone (formed when a cross trace
 // asks), its Gram matrix for a cross trace, or that and its traces up to
@@ -70,9 +63,9 @@ class Sample {
   uword n() const { return n_; }
   bool square() const { return static_cast<bool>(gram_); }
   bool small() const { return static_cast<bool>(small_); }
-  double t1 = kNaN;
-  double t2 = kNaN;
-  double t3 = kNaN;
+  double t1 = kUndefined;
+  double t2 = kUndefined;
+  double t3 = kUndefined;
 
   // The mean column (two-pass: the mean taken off the columns plus the mean
   // of what is left).
@@ -135,10 +128,11 @@ Sample::Sample(const arma::mat& X, bool first, Use use)
       spare_.reset(new Scratch(n, n));
       const UpperMoments sums = closed_form::u_cube_sums(gram_->m, spare_->m);
       u_ = true;
-      t2 = closed_form::disjoint_pairs(n, sums.squares) / falling(n, 4);
-      t3 = closed_form::c1_total(n, sums) / (8.0 * falling(n, 6));
+      t2 = closed_form::disjoint_pairs(n, sums.squares) / falling_factorial(n, 4);
+      t3 = closed_form::c1_total(n, sums) / (8.0 * falling_factorial(n, 6));
     } else {
-      t2 = closed_form::disjoint_pairs(n, closed_form::u_squares(gram_->m)) / falling(n, 4);
+      const double squares = closed_form::u_squares(gram_->m);
+      t2 = closed_form::disjoint_pairs(n, squares) / falling_factorial(n, 4);
     }
     return;
   }
@@ -146,10 +140,10 @@ Sample::Sample(const arma::mat& X, bool first, Use use)
   if (!traces) return;
   const Bordered& Y = small_->Y;
   t1 = closed_form::A1_i(X);
-  t2 = closed_form::disjoint_pairs_small(Y.body, Y.sum, small_->M.m) / falling(n, 4);
+  t2 = closed_form::disjoint_pairs_small(Y.body, Y.sum, small_->M.m) / falling_factorial(n, 4);
   if (cubic) {
     M2_.reset(new Scratch(d, d));
-    t3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling(n, 6));
+    t3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling_factorial(n, 6));
   }
 }
 
@@ -227,9 +221,9 @@ double cross_square_numerator_small(Sample& first, Sample& second) {
 // tr(Sigma1 Sigma2), tr(Sigma1^2 Sigma2) and tr(Sigma1 Sigma2^2), those
 // wanted, of samples with equal row counts d (NaN for the others).
 struct CrossTraces {
-  double t11 = kNaN;
-  double t21 = kNaN;
-  double t12 = kNaN;
+  double t11 = kUndefined;
+  double t21 = kUndefined;
+  double t12 = kUndefined;
 };
 CrossTraces cross_traces(Sample& a, Sample& b, uword d, bool want11, bool want21, bool want12) {
   CrossTraces t;
@@ -281,7 +275,7 @@ CrossTraces cross_traces(Sample& a, Sample& b, uword d, bool want11, bool want21
 // Too few columns give 0/0 whatever the row counts; differing row counts are
 // otherwise the package's size-mismatch error; non-finite data give NaN.
 double A21_ir(const arma::mat& X, const arma::mat& Y) {
-  if (X.n_cols < 4 || Y.n_cols < 2) return kNaN;
+  if (X.n_cols < 4 || Y.n_cols < 2) return kUndefined;
   if (X.n_rows != Y.n_rows) throw_length_mismatch();
   Sample a(X, true, Use::kGram);
   Sample b(Y, false, Use::kColumns);
@@ -289,7 +283,7 @@ double A21_ir(const arma::mat& X, const arma::mat& Y) {
   // A non-finite entry makes the plain mean of its row non-finite, so the
   // entries need a scan of their own only when a mean is not finite.
   if (!(a.mean_is_finite() && b.mean_is_finite()) && !(X.is_finite() && Y.is_finite())) {
-    return kNaN;
+    return kUndefined;
   }
   return t21;
 }

@@ -53,8 +53,8 @@ namespace ksample {
 namespace {
 
 using namespace gram;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using closed_form::falling_factorial;
+using closed_form::kUndefined;
 
 // The off-diagonal W is taken as s x_k x_l when every entry agrees with it
 // to this fraction of the largest entry.
@@ -74,13 +74,6 @@ struct Sum {
 typedef std::unique_ptr<Scratch> Work;
 
 Work work(uword rows, uword cols) { return Work(new Scratch(rows, cols)); }
-
-// n (n - 1) ... (n - m + 1) in double.
-double falling_factorial(uword n, int m) {
-  double p = 1.0;
-  for (int k = 0; k < m; ++k) p *= static_cast<double>(n) - k;
-  return p;
-}
 
 // sum_{i,j} A_ij B_ij over every entry of two matrices of one shape, column
 // by column (two levels).
@@ -212,10 +205,10 @@ class Traces {
   }
 
   Rcpp::List result() {
-    Rcpp::NumericVector t1(K_), t2(K_, kNaN), t3(K_, kNaN);
+    Rcpp::NumericVector t1(K_), t2(K_, kUndefined), t3(K_, kUndefined);
     Rcpp::NumericMatrix t11(K_, K_), t21(K_, K_);
-    std::fill(t11.begin(), t11.end(), kNaN);
-    std::fill(t21.begin(), t21.end(), kNaN);
+    std::fill(t11.begin(), t11.end(), kUndefined);
+    std::fill(t21.begin(), t21.end(), kUndefined);
     for (uword k = 0; k < K_; ++k) {
       t1[k] = closed_form::A1_i(*g_[k].X);
       if (want_square(k)) t2[k] = d_ == 0 ? 0.0 : square_trace(k);
@@ -229,7 +222,7 @@ class Traces {
         if (l != k && want_cross_square(k, l)) t21(k, l) = d_ == 0 ? 0.0 : cross_square_trace(k, l);
       }
     }
-    const double triangle = cubic_ ? triangles() : kNaN;
+    const double triangle = cubic_ ? triangles() : kUndefined;
     return Rcpp::List::create(Rcpp::Named("t1") = t1, Rcpp::Named("t2") = t2,
                               Rcpp::Named("t3") = t3, Rcpp::Named("t11") = t11,
                               Rcpp::Named("t21") = t21, Rcpp::Named("triangle") = triangle);
@@ -417,7 +410,7 @@ class Traces {
       for (uword l = k + 1; l < K_; ++l) {
         for (uword m = l + 1; m < K_; ++m) {
           if (triple(k, l, m) != 0.0 && (g_[k].n < 2 || g_[l].n < 2 || g_[m].n < 2)) {
-            return kNaN;
+            return kUndefined;
           }
         }
       }
