@@ -115,23 +115,6 @@ check_groups <- function(x, k, arg, call = sys.call(-1L)) {
   invisible(x)
 }
 
-# The evaluation method of a full-sample estimator: "auto" (the default, the
-# first of the choices in the signature), "loop" or "gram".
-check_method <- function(method, call = sys.call(-1L)) {
-  choices <- c("auto", "loop", "gram")
-  if (identical(method, choices)) return("auto")
-  if (is.character(method) && length(method) == 1L && !is.na(method) &&
-      method %in% choices) {
-    return(method)
-  }
-  shown <- if (is.character(method) && length(method) == 1L && !is.na(method)) {
-    sprintf("\"%s\"", method)
-  } else {
-    describe_object(method)
-  }
-  stop_arg(sprintf("`method` must be \"auto\", \"loop\" or \"gram\", not %s", shown), call)
-}
-
 # ---------------------------------------------------------------------------
 # Checks of the hypothesis tests.
 
@@ -265,4 +248,25 @@ check_hypothesis_matrix <- function(G, K, arg, call = sys.call(-1L)) {
       "hypothesis): its %d rows have rank %d"), arg, nrow(G), rank), call)
   }
   G
+}
+
+# Checks of the estimates a test computes.
+
+# Stops when a quantity that the test divides by is zero or not finite, with
+# what it means for the data.
+check_estimates <- function(values, arg, call) {
+  if (any(!is.finite(values))) {
+    stop_arg(sprintf(paste0(
+      "the trace estimates of %s are not finite: its entries are too large ",
+      "for double precision (about 1e154 and beyond); rescale the data"), arg), call)
+  }
+}
+check_positive_variance <- function(v, what, arg, call) {
+  if (!(v > 0)) {
+    stop_arg(sprintf(paste0(
+      "the estimate of %s from %s is 0, so the test's null variance cannot ",
+      "be estimated: the columns (observations) barely differ from each ",
+      "other, or their differences are too small to square in double ",
+      "precision (below about 1e-154)"), what, arg), call)
+  }
 }

@@ -21,7 +21,7 @@ gram_hint$threshold_seconds <- 10
 # Evaluates the full-sample estimator `name` on the data matrices in `...`
 # (already checked) by `method`, for the exported function that called it.
 run_estimator <- function(name, method, ...) {
-  method <- check_method(method, call = sys.call(-1L))
+  method <- check_choice(method, c("auto", "loop", "gram"), "method", sys.call(-1L))
   data <- list(...)
   loop <- get(paste0(name, "_cpp"), mode = "function")
   if (method == "auto") {

@@ -56,18 +56,18 @@ measure <- function(lib, args) {
   # and the same traces from one estimator call each.
   rm(X, Y)
   invisible(gc())
-  Xs <- lapply(1:5, function(k) data_matrix(1000, 1000))
+  groups <- lapply(1:5, function(k) data_matrix(1000, 1000))
   groups <- list(
-    crossprod = function() crossprod(Xs[[1]]),
-    ksample_mean_test = function() ksample_mean_test(Xs),
+    crossprod = function() crossprod(groups[[1]]),
+    ksample_mean_test = function() ksample_mean_test(groups),
     separate_estimators_ksample = function() {
       P6 <- prod(1000 - 0:5)
       pairs <- which(upper.tri(diag(5)), arr.ind = TRUE)
-      c(vapply(Xs, A1_i, 0, method = "gram"), vapply(Xs, A3_i, 0, method = "gram"),
-        vapply(Xs, function(X) C1_i_eq(X, "gram") / (8 * P6), 0),
-        apply(pairs, 1, function(p) A2_ir(Xs[[p[1]]], Xs[[p[2]]], "gram")),
-        apply(pairs, 1, function(p) A21_ir(Xs[[p[1]]], Xs[[p[2]]])),
-        apply(pairs, 1, function(p) A21_ir(Xs[[p[2]]], Xs[[p[1]]])))
+      c(vapply(groups, A1_i, 0, method = "gram"), vapply(groups, A3_i, 0, method = "gram"),
+        vapply(groups, function(X) C1_i_eq(X, "gram") / (8 * P6), 0),
+        apply(pairs, 1, function(p) A2_ir(groups[[p[1]]], groups[[p[2]]], "gram")),
+        apply(pairs, 1, function(p) A21_ir(groups[[p[1]]], groups[[p[2]]])),
+        apply(pairs, 1, function(p) A21_ir(groups[[p[2]]], groups[[p[1]]])))
     })
   first_k <- lapply(groups, function(f) f())
   ksample <- list(seconds = time_calls(groups, as.integer(args[1]), min_inner = 1L),

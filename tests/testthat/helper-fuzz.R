@@ -1473,22 +1473,22 @@ fz_expect_ksample_mean_test <- list(
   args = function() {
     d <- fz_rows()
     K <- fz_pick(list(1L, 2L, 3L, 4L), prob = c(1, 2, 3, 1))
-    Xs <- if (fz_chance(0.9)) lapply(seq_len(K), function(k) fz_test_matrix(d)) else fz_list_arg(14L)
+    groups <- if (fz_chance(0.9)) lapply(seq_len(K), function(k) fz_test_matrix(d)) else fz_list_arg(14L)
     weights <- fz_test_calibration(c("ssp", "projection"))
-    fz_trim_args(list(Xs, fz_test_hypothesis(K), weights,
+    fz_trim_args(list(groups, fz_test_hypothesis(K), weights,
                       fz_test_calibration(c("chisq3", "normal"))), 1L)
   },
   predict_call = function(args, symbol_name) {
     clean <- length(args) >= 1L && length(args) <= 4L && local({
-      Xs <- args[[1L]]
+      groups <- args[[1L]]
       G <- if (length(args) >= 2L) args[[2L]]
       weights <- if (length(args) >= 3L) args[[3L]] else c("ssp", "projection")
       calibration <- if (length(args) >= 4L) args[[4L]] else c("chisq3", "normal")
-      typeof(Xs) == "list" && !is.object(Xs) && length(Xs) >= 1L &&
+      typeof(groups) == "list" && !is.object(groups) && length(groups) >= 1L &&
         fz_calibration_valid(weights, c("ssp", "projection")) &&
         fz_calibration_valid(calibration, c("chisq3", "normal")) &&
-        fz_clean_samples(Xs, if (identical(calibration, "normal")) 4L else 6L, 1L) &&
-        fz_clean_hypothesis(G, length(Xs))
+        fz_clean_samples(groups, if (identical(calibration, "normal")) 4L else 6L, 1L) &&
+        fz_clean_hypothesis(G, length(groups))
     })
     fz_test_prediction(clean)
   })

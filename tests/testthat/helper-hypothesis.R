@@ -137,27 +137,27 @@ ref_ksample_weights <- function(G, n, weights) {
 # The k-sample test from its formulas, with brute-force traces: the
 # statistic with U_k the mean of X_ki'X_kj over i != j, the exact null
 # variance and Gaussian third cumulant, the p-values.
-ref_ksample_test <- function(Xs, W) {
-  K <- length(Xs)
-  n <- vapply(Xs, ncol, 0)
-  means <- vapply(Xs, rowMeans, numeric(nrow(Xs[[1]])))
-  U <- vapply(Xs, function(X) {
+ref_ksample_test <- function(groups, W) {
+  K <- length(groups)
+  n <- vapply(groups, ncol, 0)
+  means <- vapply(groups, rowMeans, numeric(nrow(groups[[1]])))
+  U <- vapply(groups, function(X) {
     G <- crossprod(X)
     (sum(G) - sum(diag(G))) / (ncol(X) * (ncol(X) - 1))
   }, 0)
   s <- sum(diag(W) * U) + sum((W * crossprod(means))[row(W) != col(W)])
-  t <- lapply(Xs, ref_one_sample_traces)
+  t <- lapply(groups, ref_one_sample_traces)
   v <- 0
   k3 <- 0
   for (k in seq_len(K)) {
     v <- v + W[k, k]^2 * 2 * t[[k]][["tr2"]] / (n[k] * (n[k] - 1))
     k3 <- k3 + W[k, k]^3 * 8 * (n[k] - 2) * t[[k]][["tr3"]] / (n[k]^2 * (n[k] - 1)^2)
     for (l in setdiff(seq_len(K), k)) {
-      v <- v + W[k, l]^2 * 2 * ref_A2_ir(Xs[[k]], Xs[[l]]) / (n[k] * n[l])
-      k3 <- k3 + 24 * W[k, k] * W[k, l]^2 * ref_A21_ir(Xs[[k]], Xs[[l]]) / (n[k]^2 * n[l])
+      v <- v + W[k, l]^2 * 2 * ref_A2_ir(groups[[k]], groups[[l]]) / (n[k] * n[l])
+      k3 <- k3 + 24 * W[k, k] * W[k, l]^2 * ref_A21_ir(groups[[k]], groups[[l]]) / (n[k]^2 * n[l])
       for (m in seq_len(K)) {
         if (k < l && l < m) {
-          k3 <- k3 + 48 * W[k, l] * W[l, m] * W[m, k] * ref_A111(Xs[[k]], Xs[[l]], Xs[[m]]) /
+          k3 <- k3 + 48 * W[k, l] * W[l, m] * W[m, k] * ref_A111(groups[[k]], groups[[l]], groups[[m]]) /
             (n[k] * n[l] * n[m])
         }
       }
@@ -175,15 +175,15 @@ ref_ksample_test <- function(Xs, W) {
 # sqrt(n_k (n_k - 1) n_l (n_l - 1)) for k != l and M_kk = 0: the
 # off-diagonal part of the null variance is 2 ||M||_F^2 and the triangle
 # term of the third cumulant 8 tr(M^3).
-ksample_block_matrix <- function(Xs, W) {
-  n <- vapply(Xs, ncol, 0)
+ksample_block_matrix <- function(groups, W) {
+  n <- vapply(groups, ncol, 0)
   at <- split(seq_len(sum(n)), rep(seq_along(n), n))
   M <- matrix(0, sum(n), sum(n))
-  for (k in seq_along(Xs)) {
-    for (l in seq_along(Xs)) {
+  for (k in seq_along(groups)) {
+    for (l in seq_along(groups)) {
       if (k != l) {
-        M[at[[k]], at[[l]]] <- W[k, l] * crossprod(Xs[[k]] - rowMeans(Xs[[k]]),
-                                                   Xs[[l]] - rowMeans(Xs[[l]])) /
+        M[at[[k]], at[[l]]] <- W[k, l] * crossprod(groups[[k]] - rowMeans(groups[[k]]),
+                                                   groups[[l]] - rowMeans(groups[[l]])) /
           sqrt(n[k] * (n[k] - 1) * n[l] * (n[l] - 1))
       }
     }

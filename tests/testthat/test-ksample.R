@@ -15,11 +15,11 @@ ssp_weights <- function(n) diag(n, length(n)) - tcrossprod(n) / sum(n)
 
 # sum_{k<l<m} W_kl W_lm W_mk tr(S_k S_l S_m) / (n_k n_l n_m) from the
 # n x n cross-Gram blocks of the centred groups.
-triangle_from_blocks <- function(Xs, W) {
-  n <- vapply(Xs, ncol, 0)
-  Y <- lapply(Xs, function(X) X - rowMeans(X))
+triangle_from_blocks <- function(groups, W) {
+  n <- vapply(groups, ncol, 0)
+  Y <- lapply(groups, function(X) X - rowMeans(X))
   total <- 0
-  for (k in seq_along(Xs)) for (l in seq_along(Xs)) for (m in seq_along(Xs)) {
+  for (k in seq_along(groups)) for (l in seq_along(groups)) for (m in seq_along(groups)) {
     if (k < l && l < m) {
       trace <- sum(diag(crossprod(Y[[k]], Y[[l]]) %*% crossprod(Y[[l]], Y[[m]]) %*%
                           crossprod(Y[[m]], Y[[k]])))
@@ -31,23 +31,23 @@ triangle_from_blocks <- function(Xs, W) {
 
 # Every trace of the routine in its n x n form, written in plain R from the
 # U-centred Gram matrices and the cross-Gram blocks of the centred groups.
-nn_traces <- function(Xs, W) {
-  K <- length(Xs)
-  n <- vapply(Xs, ncol, 0)
-  Y <- lapply(Xs, function(X) X - rowMeans(X))
-  U <- lapply(Xs, u_centred_gram)
+nn_traces <- function(groups, W) {
+  K <- length(groups)
+  n <- vapply(groups, ncol, 0)
+  Y <- lapply(groups, function(X) X - rowMeans(X))
+  U <- lapply(groups, u_centred_gram)
   cross <- function(trace) {
     outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
       if (k == l) NaN else trace(k, l, crossprod(Y[[k]], Y[[l]]))
     }))
   }
   list(t2 = vapply(seq_len(K), function(k) sum(U[[k]]^2) / (n[k] * (n[k] - 3)), 0),
-       t3 = vapply(Xs, function(X) ref_C1_i_eq_closed(X) / (8 * falling(ncol(X), 6)), 0),
+       t3 = vapply(groups, function(X) ref_C1_i_eq_closed(X) / (8 * falling(ncol(X), 6)), 0),
        t11 = cross(function(k, l, C) sum(C^2) / ((n[k] - 1) * (n[l] - 1))),
        t21 = cross(function(k, l, C) {
          sum(U[[k]] * tcrossprod(C)) / ((n[l] - 1) * n[k] * (n[k] - 3))
        }),
-       triangle = triangle_from_blocks(Xs, W))
+       triangle = triangle_from_blocks(groups, W))
 }
 
 test_that("the k-sample trace routine equals the package's estimators and the n x n forms on every route", {
@@ -66,16 +66,16 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
     # times the spread, is added exactly: the shifted groups hold the same
     # centred data.
     centred <- lapply(ksample_groups(n, d, seed = 10 * s), function(X) round(X * 2^20) / 2^20)
-    Xs <- lapply(centred, `+`, 2^24)
+    groups <- lapply(centred, `+`, 2^24)
     want <- list(
-      t1 = vapply(Xs, A1_i, 0, method = "gram"),
-      t2 = vapply(Xs, A3_i, 0, method = "gram"),
-      t3 = vapply(Xs, function(X) C1_i_eq(X, "gram") / P6(ncol(X)), 0),
+      t1 = vapply(groups, A1_i, 0, method = "gram"),
+      t2 = vapply(groups, A3_i, 0, method = "gram"),
+      t3 = vapply(groups, function(X) C1_i_eq(X, "gram") / P6(ncol(X)), 0),
       t11 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
-        if (k == l) NaN else A2_ir(Xs[[k]], Xs[[l]], "gram")
+        if (k == l) NaN else A2_ir(groups[[k]], groups[[l]], "gram")
       })),
       t21 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
-        if (k == l) NaN else A21_ir(Xs[[k]], Xs[[l]])
+        if (k == l) NaN else A21_ir(groups[[k]], groups[[l]])
       })))
     # W factorises off the diagonal (one product for the triangles) or not
     # (one product per pair).
@@ -84,7 +84,7 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
     for (w in names(weights)) {
       W <- weights[[w]]
       label <- sprintf("n = %s, d = %d, %s W", paste(n, collapse = ","), d, w)
-      got <- call_routine("ksample_traces", Xs, W, 1L)
+      got <- call_routine("ksample_traces", groups, W, 1L)
       expect_named(got, c("t1", "t2", "t3", "t11", "t21", "triangle"))
       for (name in names(want)) {
         expect_lt(max(relative_error(got[[name]], want[[name]]), na.rm = TRUE), 1e-12,
@@ -97,7 +97,7 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
                   label = paste(label, name, "against the n x n form"))
       }
       # Without the cubic traces, the others are unchanged.
-      quadratic <- call_routine("ksample_traces", Xs, W, 0L)
+      quadratic <- call_routine("ksample_traces", groups, W, 0L)
       expect_identical(quadratic[c("t1", "t2", "t11")], got[c("t1", "t2", "t11")], label = label)
       expect_true(all(is.nan(c(quadratic$t3, quadratic$t21, quadratic$triangle))), label = label)
     }
@@ -105,20 +105,20 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
 })
 
 test_that("the triangle term equals the brute-force U-statistic and the block form", {
-  Xs <- ksample_groups(c(3, 4, 5, 4), d = 2, seed = 70, mean = 5)
-  n <- vapply(Xs, ncol, 0)
+  groups <- ksample_groups(c(3, 4, 5, 4), d = 2, seed = 70, mean = 5)
+  n <- vapply(groups, ncol, 0)
   set.seed(71)
   W <- crossprod(matrix(rnorm(16), 4))
-  got <- call_routine("ksample_traces", Xs, W, 1L)
+  got <- call_routine("ksample_traces", groups, W, 1L)
   brute <- 0
   for (k in 1:4) for (l in 1:4) for (m in 1:4) {
     if (k < l && l < m) {
-      brute <- brute + W[k, l] * W[l, m] * W[m, k] * ref_A111(Xs[[k]], Xs[[l]], Xs[[m]]) /
+      brute <- brute + W[k, l] * W[l, m] * W[m, k] * ref_A111(groups[[k]], groups[[l]], groups[[m]]) /
         prod(n[c(k, l, m)])
     }
   }
   expect_lt(relative_error(got$triangle, brute), 1e-10)
-  M <- ksample_block_matrix(Xs, W)
+  M <- ksample_block_matrix(groups, W)
   expect_lt(relative_error(48 * got$triangle, 8 * sum(diag(M %*% M %*% M))), 1e-10)
   # The off-diagonal part of the null variance is 2 ||M||_F^2.
   cross <- row(W) != col(W)
@@ -126,10 +126,10 @@ test_that("the triangle term equals the brute-force U-statistic and the block fo
 })
 
 test_that("the k-sample test equals its formulas written out", {
-  Xs <- ksample_groups(c(6, 7, 8), d = 3, seed = 80)
+  groups <- ksample_groups(c(6, 7, 8), d = 3, seed = 80)
   # Means near the null hypothesis: p-values that the reference's
   # 1 - pchisq() computes accurately.
-  Xs <- Map(`+`, Xs, list(3, 3.3, 2.8))
+  groups <- Map(`+`, groups, list(3, 3.3, 2.8))
   n <- c(6, 7, 8)
   cases <- list(
     list(G = NULL, weights = "ssp", ref_G = rbind(c(1, -1, 0), c(0, 1, -1))),
@@ -139,10 +139,10 @@ test_that("the k-sample test equals its formulas written out", {
   for (case in cases) {
     G <- case$ref_G %||% rbind(case$G)
     W <- ref_ksample_weights(G, n, case$weights)
-    ref <- ref_ksample_test(Xs, W)
+    ref <- ref_ksample_test(groups, W)
     label <- paste(deparse(G), case$weights)
     for (calibration in c("chisq3", "normal")) {
-      res <- ksample_mean_test(Xs, case$G, weights = case$weights, calibration = calibration)
+      res <- ksample_mean_test(groups, case$G, weights = case$weights, calibration = calibration)
       expect_s3_class(res, "htest")
       expect_lt(max(abs(res$W - W)), 1e-12 * max(abs(W)), label = label)
       expect_lt(relative_error(res$statistic[[1]], ref$statistic), 1e-10, label = label)
@@ -183,24 +183,24 @@ test_that("two groups give the two-sample test, one group the one-sample test", 
 })
 
 test_that("the statistic is the between-group sum of squares less its null mean, or the pairwise sum", {
-  Xs <- Map(`+`, ksample_groups(c(9, 14, 6, 11), d = 7, seed = 100), list(1, 2, -1, 0.5))
-  n <- vapply(Xs, ncol, 0)
-  means <- vapply(Xs, rowMeans, numeric(7))
+  groups <- Map(`+`, ksample_groups(c(9, 14, 6, 11), d = 7, seed = 100), list(1, 2, -1, 0.5))
+  n <- vapply(groups, ncol, 0)
+  means <- vapply(groups, rowMeans, numeric(7))
   grand <- drop(means %*% n) / sum(n)
   between <- sum(n * colSums((means - grand)^2))
-  null_mean <- sum((1 - n / sum(n)) * vapply(Xs, function(X) sum(apply(X, 1, var)), 0))
-  res <- ksample_mean_test(Xs, calibration = "normal")
+  null_mean <- sum((1 - n / sum(n)) * vapply(groups, function(X) sum(apply(X, 1, var)), 0))
+  res <- ksample_mean_test(groups, calibration = "normal")
   expect_lt(relative_error(res$statistic[[1]], between - null_mean), 1e-12)
   expect_identical(res$W, diag(n) - tcrossprod(n) / sum(n))
   # Projection weights: the two-sample statistics of the pairs, over K.
   pairwise <- 0
-  for (k in 1:3) for (l in (k + 1):4) pairwise <- pairwise + mean_test(Xs[[k]], Xs[[l]])$statistic
-  res <- ksample_mean_test(Xs, weights = "projection", calibration = "normal")
+  for (k in 1:3) for (l in (k + 1):4) pairwise <- pairwise + mean_test(groups[[k]], groups[[l]])$statistic
+  res <- ksample_mean_test(groups, weights = "projection", calibration = "normal")
   expect_lt(relative_error(res$statistic[[1]], pairwise[[1]] / 4), 1e-12)
 })
 
 test_that("the k-sample test ignores a common shift and rotation and the basis of G", {
-  Xs <- ksample_groups(c(9, 12, 10, 8), d = 6, seed = 110, mean = 2)
+  groups <- ksample_groups(c(9, 12, 10, 8), d = 6, seed = 110, mean = 2)
   Q <- random_rotation(6, seed = 111)
   shift <- 1e3 * fixture(6, 1, seed = 112)[, 1]
   same <- function(a, b, label) {
@@ -213,16 +213,16 @@ test_that("the k-sample test ignores a common shift and rotation and the basis o
   A <- matrix(c(2, 1, 0, 1, 3, 1, 0, -1, 1), 3)
   helmert <- t(contr.helmert(4))
   for (weights in c("ssp", "projection")) {
-    ref <- ksample_mean_test(Xs, weights = weights)
-    same(ksample_mean_test(lapply(Xs, `+`, shift), weights = weights), ref, "shift")
-    same(ksample_mean_test(lapply(Xs, function(X) Q %*% X), weights = weights), ref, "rotation")
-    same(ksample_mean_test(Xs, helmert, weights = weights), ref, "Helmert contrasts")
+    ref <- ksample_mean_test(groups, weights = weights)
+    same(ksample_mean_test(lapply(groups, `+`, shift), weights = weights), ref, "shift")
+    same(ksample_mean_test(lapply(groups, function(X) Q %*% X), weights = weights), ref, "rotation")
+    same(ksample_mean_test(groups, helmert, weights = weights), ref, "Helmert contrasts")
     default <- cbind(diag(3), 0) - cbind(0, diag(3))
-    same(ksample_mean_test(Xs, A %*% default, weights = weights), ref, "A G")
+    same(ksample_mean_test(groups, A %*% default, weights = weights), ref, "A G")
     # Hypotheses that do not span every contrast, or are no contrasts.
     for (G in list(rbind(c(1, -1, 0, 0), c(0, 0, 1, -1)), rbind(c(1, 1, -2, 0), c(1, 0, 0, 0)))) {
-      same(ksample_mean_test(Xs, A[1:2, 1:2] %*% G, weights = weights),
-           ksample_mean_test(Xs, G, weights = weights), deparse(G))
+      same(ksample_mean_test(groups, A[1:2, 1:2] %*% G, weights = weights),
+           ksample_mean_test(groups, G, weights = weights), deparse(G))
     }
   }
 })
@@ -232,7 +232,7 @@ test_that("groups from the same individuals draw a warning that names them", {
   paired <- X + 0.1 * fixture(50, 20, seed = 22)
   other <- scaled_fixture(50, 25, seed = 23, mean = 1)
   expect_warning(res <- ksample_mean_test(list(other, X, paired)),
-                 "`Xs\\[\\[2\\]\\]` and `Xs\\[\\[3\\]\\]` do not look like independent samples")
+                 "`groups\\[\\[2\\]\\]` and `groups\\[\\[3\\]\\]` do not look like independent samples")
   expect_true(res$p.value >= 0 && res$p.value <= 1)
   expect_no_warning(ksample_mean_test(list(other, X, scaled_fixture(50, 20, seed = 24, mean = 1))))
 })
@@ -268,26 +268,26 @@ test_that("the k-sample trace routine gives NaN where it has too few columns, an
 test_that("the k-sample test refuses bad arguments with messages that say what was expected", {
   X <- fixture(5, 8)
   Y <- fixture(5, 7)
-  Xs <- list(X, Y, fixture(5, 9))
+  groups <- list(X, Y, fixture(5, 9))
   cases <- list(
-    list(quote(ksample_mean_test(X)), "`Xs` must be a list of at least one group matrix .* not a double matrix"),
+    list(quote(ksample_mean_test(X)), "`groups` must be a list of at least one group matrix .* not a double matrix"),
     list(quote(ksample_mean_test(list())), "not an empty list"),
-    list(quote(ksample_mean_test(data.frame(a = 1:8))), "`Xs` must be a list .* not a data frame"),
-    list(quote(ksample_mean_test(list(X, "a"))), "`Xs\\[\\[2\\]\\]` must be a numeric or logical matrix"),
-    list(quote(ksample_mean_test(list(X, fixture(4, 7)))), "`Xs\\[\\[1\\]\\]` and `Xs\\[\\[2\\]\\]` must have the same number of rows"),
-    list(quote(ksample_mean_test(list(X, Y[, 1:3]))), "`Xs\\[\\[2\\]\\]` must have at least 4 columns .* transposed with t\\(\\)"),
-    list(quote(ksample_mean_test(list(X, Y[, 1:5]))), "`Xs\\[\\[2\\]\\]` has 5 columns .* calibration = \"normal\" for smaller samples"),
-    list(quote(ksample_mean_test(list(X, replace(Y, 3, NaN)))), "`Xs\\[\\[2\\]\\]` must contain only finite values; it has 1 missing"),
+    list(quote(ksample_mean_test(data.frame(a = 1:8))), "`groups` must be a list .* not a data frame"),
+    list(quote(ksample_mean_test(list(X, "a"))), "`groups\\[\\[2\\]\\]` must be a numeric or logical matrix"),
+    list(quote(ksample_mean_test(list(X, fixture(4, 7)))), "`groups\\[\\[1\\]\\]` and `groups\\[\\[2\\]\\]` must have the same number of rows"),
+    list(quote(ksample_mean_test(list(X, Y[, 1:3]))), "`groups\\[\\[2\\]\\]` must have at least 4 columns .* transposed with t\\(\\)"),
+    list(quote(ksample_mean_test(list(X, Y[, 1:5]))), "`groups\\[\\[2\\]\\]` has 5 columns .* calibration = \"normal\" for smaller samples"),
+    list(quote(ksample_mean_test(list(X, replace(Y, 3, NaN)))), "`groups\\[\\[2\\]\\]` must contain only finite values; it has 1 missing"),
     list(quote(ksample_mean_test(list(X))), "`G` must be given for one group .* G = 1 tests H0: mu = 0"),
-    list(quote(ksample_mean_test(Xs, G = c(1, -1))), "`G` must be .* a vector of 3 values for one hypothesis, not a vector of length 2"),
-    list(quote(ksample_mean_test(Xs, G = cbind(c(1, -1, 0), c(0, 1, -1)))), "`G` must have one column per group \\(3\\) .* not 3 x 2; it has one row per group: give the hypotheses as rows, t\\(G\\)"),
-    list(quote(ksample_mean_test(Xs, G = rbind(c(1, -1, 0), c(2, -2, 0)))), "`G` must have full row rank .* its 2 rows have rank 1"),
-    list(quote(ksample_mean_test(Xs, G = matrix(0, 1, 3))), "full row rank .* rank 0"),
-    list(quote(ksample_mean_test(Xs, G = diag(3)[c(1:3, 1), ])), "its 4 rows have rank 3"),
-    list(quote(ksample_mean_test(Xs, G = c(1, NA, 0))), "`G` must contain only finite values"),
-    list(quote(ksample_mean_test(Xs, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
-    list(quote(ksample_mean_test(Xs, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
-    list(quote(ksample_mean_test(Xs, calibration = NULL)), "`calibration` must be \"chisq3\" or \"normal\", not NULL"),
+    list(quote(ksample_mean_test(groups, G = c(1, -1))), "`G` must be .* a vector of 3 values for one hypothesis, not a vector of length 2"),
+    list(quote(ksample_mean_test(groups, G = cbind(c(1, -1, 0), c(0, 1, -1)))), "`G` must have one column per group \\(3\\) .* not 3 x 2; it has one row per group: give the hypotheses as rows, t\\(G\\)"),
+    list(quote(ksample_mean_test(groups, G = rbind(c(1, -1, 0), c(2, -2, 0)))), "`G` must have full row rank .* its 2 rows have rank 1"),
+    list(quote(ksample_mean_test(groups, G = matrix(0, 1, 3))), "full row rank .* rank 0"),
+    list(quote(ksample_mean_test(groups, G = diag(3)[c(1:3, 1), ])), "its 4 rows have rank 3"),
+    list(quote(ksample_mean_test(groups, G = c(1, NA, 0))), "`G` must contain only finite values"),
+    list(quote(ksample_mean_test(groups, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
+    list(quote(ksample_mean_test(groups, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
+    list(quote(ksample_mean_test(groups, calibration = NULL)), "`calibration` must be \"chisq3\" or \"normal\", not NULL"),
     list(quote(ksample_mean_test(list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is 0, so the test's null variance"),
     list(quote(ksample_mean_test(list(X * 1e200, Y))), "not finite: its entries are too large")
   )

@@ -1,0 +1,336 @@
+# Tests of covariance matrices in high dimension: identity and sphericity of
+# one sample, equality of two. Each reads its traces from one registered
+# routine. The dependence warning of the two-sample tests lives here too: it
+# judges the covariance-equality statistic.
+
+#' High-dimensional test that a covariance matrix is the identity
+#'
+#' `cov_identity_test()` tests \eqn{H_0: \Sigma = I} against
+#' \eqn{\Sigma \ne I}{Sigma != I} from one sample, when the number of variables d may
+#' exceed the number of observations n, with the statistic of Chen, Zhang
+#' and Zhong (2010)
+#' \deqn{U_n = \hat t_2/d - 2\hat t_1/d + 1,}{U_n = t2/d - 2 t1/d + 1,}
+#' an unbiased estimate of \eqn{tr((\Sigma - I)^2)/d}, where
+#' \eqn{\hat t_1}{t1} = [A1_i()] and \eqn{\hat t_2}{t2} = [A3_i()] are the
+#' unbiased estimates of \eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}, valid
+#' whatever the mean. Large values reject.
+#'
+#' @section Calibrations:
+#' * `"chisq"` (the default): under \eqn{H_0} and for fixed d,
+#'   \eqn{nU_n/2} tends to \eqn{(\chi^2_\nu - \nu)/d} with
+#'   \eqn{\nu = d(d+1)/2} (Nagao's statistic); the p-value is
+#'   \eqn{P(\chi^2_\nu \ge \nu + d\sqrt{n(n-1)}\,U_n/2)}{P(chisq_nu >= nu +
+#'   d sqrt(n(n-1)) U_n / 2)}, which matches the exact second-order
+#'   variance of \eqn{nU_n/2} for Gaussian data and tends to the normal
+#'   calibration as d grows.
+#' * `"normal"`: \eqn{1 - \Phi(nU_n/2)}, the calibration of Chen, Zhang and
+#'   Zhong.
+#'
+#' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
+#' n = 20 and 100, d = 50 and 300 (`bench/test-sizes.R`, 2000 replicates
+#' per setting): `"chisq"` 0.053-0.080 (0.010-0.026), `"normal"`
+#' 0.056-0.085 (0.011-0.032); at n = 100 both stay within 0.053-0.060.
+#'
+#' @section Limitations:
+#' * At small n the statistic's variance exceeds its second-order value
+#'   (by about 10% at n = 20), so both calibrations are somewhat liberal
+#'   there, even for Gaussian data.
+#' * Heavy tails make them liberal too: the variance grows with the
+#'   kurtosis of the data, which the calibrations do not estimate (t5 data
+#'   at d = 50: sizes near 0.09 at a nominal 0.05).
+#' * The test is one-sided, as published.
+#'
+#' @param X A numeric or logical matrix with **one column per observation**
+#'   and one row per variable (d rows, n columns), with finite entries and
+#'   at least 4 columns. Data with one row per observation must be
+#'   transposed first, e.g. `t(as.matrix(df))`.
+#' @param calibration `"chisq"` (the default) or `"normal"`; see
+#'   Calibrations.
+#' @return An object of class `"htest"` with `statistic` (U_n), `parameter`
+#'   (the chi-squared degrees of freedom, with `"chisq"`), `p.value`,
+#'   `estimate` (the estimates of \eqn{tr(\Sigma)} and
+#'   \eqn{tr(\Sigma^2)}), `null.value`, `alternative` (`"greater"`),
+#'   `method`, `data.name`, and `z` (\eqn{nU_n/2}, the statistic over its
+#'   leading null standard deviation), `p.values` (the p-value of each
+#'   calibration) and `calibration` (the one that gave `p.value`).
+#' @references
+#' Chen, S. X., Zhang, L.-X. and Zhong, P.-S. (2010). Tests for
+#' high-dimensional covariance matrices. Journal of the American
+#' Statistical Association 105, 810-819.
+#'
+#' Nagao, H. (1973). On some test criteria for covariance matrix. Annals of
+#' Statistics 1, 700-709.
+#' @seealso [cov_sphericity_test()] for \eqn{\Sigma = \sigma^2 I}.
+#' @examples
+#' set.seed(1)
+#' obs <- matrix(rnorm(40 * 80), nrow = 40)  # 40 observations of 80 variables
+#' X <- t(obs)                              # columns are observations
+#' cov_identity_test(X)                     # Sigma = I: not rejected
+#' cov_identity_test(1.2 * X)               # Sigma = 1.44 I: rejected
+#' @export
+cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
+  one_sample_covariance_test(X, calibration, "identity", deparse1(substitute(X)), sys.call())
+}
+
+#' High-dimensional test that a covariance matrix is spherical
+#'
+#' `cov_sphericity_test()` tests \eqn{H_0: \Sigma = \sigma^2 I} for some
+#' \eqn{\sigma^2 > 0} from one sample, when the number of variables d may
+#' exceed the number of observations n, with the statistic of Chen, Zhang
+#' and Zhong (2010)
+#' \deqn{V_n = \frac{\hat t_2/d}{(\hat t_1/d)^2} - 1,}{V_n = (t2/d) / (t1/d)^2 - 1,}
+#' which estimates \eqn{d\,tr(\Sigma^2)/tr(\Sigma)^2 - 1 \ge 0}{d tr(Sigma^2)/tr(Sigma)^2 - 1 >= 0}, zero
+#' exactly under \eqn{H_0}; \eqn{\hat t_1}{t1} = [A1_i()] and
+#' \eqn{\hat t_2}{t2} = [A3_i()] are the unbiased estimates of
+#' \eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}, valid whatever the mean. The
+#' test does not change when the data are scaled. Large values reject.
+#'
+#' @section Calibrations:
+#' * `"chisq"` (the default): John's statistic with
+#'   \eqn{\nu = d(d+1)/2 - 1} degrees of freedom; the p-value is
+#'   \eqn{P(\chi^2_\nu \ge \nu + d\sqrt{n(n-1)}\,V_n/2)}{P(chisq_nu >= nu +
+#'   d sqrt(n(n-1)) V_n / 2)}, which tends to the normal calibration as d
+#'   grows.
+#' * `"normal"`: \eqn{1 - \Phi(nV_n/2)}, the calibration of Chen, Zhang and
+#'   Zhong.
+#'
+#' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
+#' n = 20 and 100, d = 50 and 300 (`bench/test-sizes.R`, 2000 replicates
+#' per setting): `"chisq"` 0.049-0.076 (0.009-0.022), `"normal"`
+#' 0.053-0.086 (0.011-0.028); at n = 100 both stay within 0.049-0.058.
+#'
+#' @section Limitations:
+#' The same as for [cov_identity_test()]: somewhat liberal at small n, and
+#' liberal for heavy-tailed data, whose kurtosis the calibrations do not
+#' estimate. The test is one-sided, as published.
+#'
+#' @param X A numeric or logical matrix with **one column per observation**
+#'   and one row per variable (d rows, n columns), with finite entries, at
+#'   least 2 rows and at least 4 columns. Data with one row per observation
+#'   must be transposed first, e.g. `t(as.matrix(df))`.
+#' @inheritParams cov_identity_test
+#' @return An object of class `"htest"` like that of [cov_identity_test()],
+#'   with `statistic` V_n and `z` \eqn{nV_n/2}.
+#' @references
+#' Chen, S. X., Zhang, L.-X. and Zhong, P.-S. (2010). Tests for
+#' high-dimensional covariance matrices. Journal of the American
+#' Statistical Association 105, 810-819.
+#'
+#' John, S. (1972). The distribution of a statistic used for testing
+#' sphericity of normal distributions. Biometrika 59, 169-173.
+#' @examples
+#' set.seed(1)
+#' obs <- matrix(rnorm(40 * 80, sd = 3), nrow = 40)  # 40 observations of 80 variables
+#' X <- t(obs)                                      # columns are observations
+#' cov_sphericity_test(X)                           # Sigma = 9 I: not rejected
+#' cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
+#' @export
+cov_sphericity_test <- function(X, calibration = c("chisq", "normal")) {
+  one_sample_covariance_test(X, calibration, "sphericity", deparse1(substitute(X)), sys.call())
+}
+
+# The identity and the sphericity test of X: U_n with Nagao's degrees of
+# freedom, or V_n with John's.
+one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
+  identity <- shape == "identity"
+  check_data_matrix(X, "X", call)
+  calibration <- check_choice(calibration, c("chisq", "normal"), "calibration", call)
+  check_finite(X, "X", call)
+  check_min_rows(X, if (identity) 1L else 2L, "X", call)
+  check_min_columns(X, 4L, "X", call)
+  n <- as.double(ncol(X))
+  d <- as.double(nrow(X))
+  tr <- one_sample_traces_cpp(X, 0L)
+  check_estimates(tr[c("tr", "tr2")], "`X`", call)
+  if (identity) {
+    S <- c(U = tr[["tr2"]] / d - 2 * tr[["tr"]] / d + 1)
+    df <- d * (d + 1) / 2
+  } else {
+    check_positive_variance(tr[["tr"]], "tr(Sigma)", "`X`", call)
+    S <- c(V = (tr[["tr2"]] / d) / (tr[["tr"]] / d)^2 - 1)
+    check_estimates(S, "`X`", call)
+    df <- d * (d + 1) / 2 - 1
+  }
+  # Under H0: the normal calibration of nS/2, and the chi-squared one with
+  # sqrt(n(n - 1)) scaling.
+  z <- n * S[[1L]] / 2
+  p.values <- c(chisq = chisq_upper(df, d * sqrt(n * (n - 1)) * S[[1L]] / 2),
+                normal = normal_upper(z))
+  chisq <- calibration == "chisq"
+  new_htest(
+    statistic = S, parameter = if (chisq) c(df = df), p.value = p.values[[calibration]],
+    estimate = c("tr(Sigma)" = tr[["tr"]], "tr(Sigma^2)" = tr[["tr2"]]),
+    null.value = if (identity) c("tr((Sigma - I)^2) / d" = 0) else
+      c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
+    method = paste0(
+      if (identity) "High-dimensional test of Sigma = I" else
+        "High-dimensional test of sphericity, Sigma = sigma^2 I",
+      " (Chen-Zhang-Zhong statistic), ",
+      if (chisq) "chi-squared calibration" else "normal calibration"),
+    data.name = data.name, z = z, p.values = p.values, calibration = calibration)
+}
+
+# Below this effective dimension the normal calibration of the covariance
+# equality test is unreliable.
+low_effective_dimension <- 20
+
+#' High-dimensional test that two covariance matrices are equal
+#'
+#' `cov_equality_test()` tests \eqn{H_0: \Sigma_1 = \Sigma_2} from two
+#' independent samples, when the number of variables d may exceed the
+#' numbers of observations, with the statistic of Li and Chen (2012)
+#' \deqn{T = \hat A + \hat B - 2\hat C,}{T = A + B - 2C,}
+#' an unbiased estimate of \eqn{tr((\Sigma_1 - \Sigma_2)^2)}, where
+#' \eqn{\hat A}{A} and \eqn{\hat B}{B} are [A3_i()] of each sample
+#' (estimating \eqn{tr(\Sigma_1^2)} and \eqn{tr(\Sigma_2^2)}) and
+#' \eqn{\hat C}{C} is [A2_ir()] (estimating \eqn{tr(\Sigma_1\Sigma_2)}),
+#' all valid whatever the means. Large values reject.
+#'
+#' @section Calibration:
+#' Normal: \eqn{1 - \Phi(T/\hat\sigma)}{1 - Phi(T / sigma)} with
+#' \eqn{\hat\sigma = 2(1/n_1 + 1/n_2)\,\hat t}{sigma = 2 (1/n1 + 1/n2) t} and
+#' the pooled \eqn{\hat t = (n_1\hat A + n_2\hat B)/(n_1 + n_2)}{t = (n1 A +
+#' n2 B) / (n1 + n2)}, unbiased for \eqn{tr(\Sigma^2)} under \eqn{H_0}.
+#' The pooled scale grows with the within-sample fluctuations that make
+#' \eqn{T} large, which keeps the size close to nominal; a scale from
+#' \eqn{\hat C}{C} would shrink exactly when \eqn{T} is large.
+#'
+#' The normal limit needs many comparable directions of variation: the
+#' result reports the estimated effective dimension
+#' \eqn{\hat t_2^3/\hat t_3^2}{t2^3 / t3^2}, with \eqn{\hat t_2}{t2} and
+#' \eqn{\hat t_3}{t3} the estimates of \eqn{tr(\Sigma^2)} and
+#' \eqn{tr(\Sigma^3)} pooled over both samples like \eqn{\hat t}{t} (the
+#' samples with at least 6 observations; `NA` when the pooled
+#' \eqn{tr(\Sigma^3)} estimate is not positive, which happens when the
+#' effective dimension is large), and warns when it is below 20.
+#'
+#' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
+#' n = 20 and 100 per sample, d = 50 and 300 (`bench/test-sizes.R`, 2000
+#' replicates per setting): 0.044-0.085 (0.004-0.024) for \eqn{\Sigma} the
+#' identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
+#' (0.032-0.080) for the spectrum \eqn{\lambda_k = 1/k}, whose effective
+#' dimension is about 4.
+#'
+#' @section Limitations:
+#' * Low effective dimension (a few dominant directions, e.g. eigenvalues
+#'   \eqn{1/k}): the leading variance omits \eqn{tr(\Sigma^4)} terms and
+#'   the statistic is skewed, so the test is liberal there. Hence the
+#'   warning.
+#' * Heavy tails (e.g. t5 data at d = 50) make it liberal too.
+#' * The two samples must be independent. Samples from the same
+#'   individuals (paired or repeated measurements) make the estimate of
+#'   \eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
+#'   negative: the function then warns that the samples do not look
+#'   independent (T more than 4 standard errors below 0, both with the
+#'   pooled scale and with a standard error that does not assume equal
+#'   covariance matrices). The p-value is still returned but has no
+#'   meaning.
+#' * The test is one-sided, as published.
+#'
+#' @param X,Y Numeric or logical matrices with **one column per
+#'   observation** and one row per variable: the two samples, on the same d
+#'   variables (equal row counts), with finite entries and at least 4
+#'   columns each. Data with one row per observation must be transposed
+#'   first, e.g. `cov_equality_test(t(obs1), t(obs2))`.
+#' @return An object of class `"htest"` with `statistic` (T), `p.value`,
+#'   `estimate` (the estimates of \eqn{tr(\Sigma_1^2)},
+#'   \eqn{tr(\Sigma_2^2)}, \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)}
+#'   and \eqn{tr(\Sigma_2^3)}), `null.value`, `alternative` (`"greater"`),
+#'   `method`, `data.name`, and `z` (\eqn{T/\hat\sigma}{T / sigma}), `p.values`,
+#'   `calibration` (`"normal"`) and `effective.dimension` (pooled).
+#' @references
+#' Li, J. and Chen, S. X. (2012). Two sample tests for high-dimensional
+#' covariance matrices. Annals of Statistics 40, 908-940.
+#' @seealso [cov_identity_test()], [mean_test()].
+#' @examples
+#' set.seed(1)
+#' obs1 <- matrix(rnorm(40 * 60), nrow = 40)  # 40 observations of 60 variables
+#' obs2 <- matrix(rnorm(30 * 60), nrow = 30)  # 30 observations, same variables
+#' cov_equality_test(t(obs1), t(obs2))       # columns are observations
+#' cov_equality_test(t(obs1), 1.5 * t(obs2)) # Sigma2 = 2.25 Sigma1: rejected
+#' @export
+cov_equality_test <- function(X, Y) {
+  call <- sys.call()
+  data.name <- data_names(substitute(X), substitute(Y))
+  check_data_matrix(X, "X", call)
+  check_data_matrix(Y, "Y", call)
+  for (arg in c("X", "Y")) {
+    x <- if (arg == "X") X else Y
+    check_finite(x, arg, call)
+    check_min_rows(x, 1L, arg, call)
+    check_min_columns(x, 4L, arg, call)
+  }
+  check_same_rows(X, Y, "X", "Y", call)
+  n1 <- as.double(ncol(X))
+  n2 <- as.double(ncol(Y))
+  tr <- two_sample_traces_cpp(X, Y, 1L)
+  A <- tr[["tr_x2"]]
+  B <- tr[["tr_y2"]]
+  C <- tr[["tr_xy"]]
+  check_estimates(c(A, B, C), "`X` and `Y`", call)
+  check_positive_variance(A + B, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
+  T <- A + B - 2 * C
+  z <- equality_z(A, B, C, n1, n2)
+  cubic <- c(tr[["tr_x3"]], tr[["tr_y3"]])
+  weights <- c(n1, n2)[is.finite(cubic)]
+  pooled3 <- if (length(weights)) sum(weights * cubic[is.finite(cubic)]) / sum(weights) else NA
+  pooled2 <- if (length(weights)) sum(weights * c(A, B)[is.finite(cubic)]) / sum(weights) else NA
+  effective <- if (!is.na(pooled3) && pooled3 > 0) pooled2^3 / pooled3^2 else NA_real_
+  dependent <- warn_if_dependent(A, B, C, n1, n2, "its p-value has no meaning here.", call)
+  if (!dependent && !is.na(effective) && effective < low_effective_dimension) {
+    warning(simpleWarning(sprintf(paste0(
+      "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 of `X` ",
+      "and `Y` (pooled) is %.3g, below %d: a few directions dominate the ",
+      "covariance matrices, and then the normal calibration of this test is ",
+      "unreliable (liberal: sizes of 0.08 to 0.14 at a nominal 0.05 were measured with ",
+      "eigenvalues 1/k)"), effective, low_effective_dimension), call))
+  }
+  p.value <- normal_upper(z)
+  new_htest(
+    statistic = c(T = T), parameter = NULL, p.value = p.value,
+    estimate = c("tr(Sigma1^2)" = A, "tr(Sigma2^2)" = B, "tr(Sigma1 Sigma2)" = C,
+                 "tr(Sigma1^3)" = tr[["tr_x3"]], "tr(Sigma2^3)" = tr[["tr_y3"]]),
+    null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
+    method = paste("High-dimensional test of Sigma1 = Sigma2 (Li-Chen statistic,",
+                   "pooled scale), normal calibration"),
+    data.name = data.name, z = z, p.values = c(normal = p.value), calibration = "normal",
+    effective.dimension = effective)
+}
+
+# The warning about two samples that look dependent: tr(Sigma1 Sigma2)-hat
+# exceeds the mean of tr(Sigma1^2)-hat and tr(Sigma2^2)-hat, i.e. the
+# covariance-equality statistic T = A + B - 2C is negative, by more than its
+# sampling noise explains. Independent samples cannot do this beyond noise
+# (Cauchy-Schwarz); samples from the same individuals do it routinely. The
+# noise of T is measured twice, by the pooled scale of the equality test
+# (exact under equal covariance matrices) and by the leading standard error
+# sqrt(4A^2/n1^2 + 4B^2/n2^2 + 8C^2/(n1 n2)), which assumes nothing about
+# them; both must put T more than `dependence_z` standard errors below 0.
+# Either alone drew false alarms in about 0.1-1% of independent samples with a
+# few dominant directions and n of 10 to 20. `samples` names the two samples.
+dependence_z <- -4
+warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples = "`X` and `Y`") {
+  z_pooled <- equality_z(A, B, C, n1, n2)
+  z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
+  if (!(is.finite(z_pooled) && is.finite(z_free) && z_pooled < dependence_z &&
+        z_free < dependence_z)) {
+    return(invisible(FALSE))
+  }
+  warning(simpleWarning(sprintf(paste0(
+    "%s do not look like independent samples: the estimate of ",
+    "tr(Sigma1 Sigma2) (%s) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) (%s) by ",
+    "far more than sampling noise explains (the covariance-equality ",
+    "statistic lies %.1f standard errors below 0). Samples from the same ",
+    "individuals (paired or repeated measurements) do this. The test assumes ",
+    "independent samples and does not apply; %s"), samples,
+    format(signif(C, 4)), format(signif(sqrt(A * B), 4)), -max(z_pooled, z_free), advice),
+    call))
+  invisible(TRUE)
+}
+
+# The z of the covariance-equality statistic T = A + B - 2C with the pooled
+# scale 2 (1/n1 + 1/n2) (n1 A + n2 B) / (n1 + n2).
+equality_z <- function(A, B, C, n1, n2) {
+  pooled <- (n1 * A + n2 * B) / (n1 + n2)
+  (A + B - 2 * C) / (2 * (1 / n1 + 1 / n2) * pooled)
+}

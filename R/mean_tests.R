@@ -1,0 +1,430 @@
+# Tests of mean vectors in high dimension: one sample, two samples with
+# unequal covariance matrices, and K groups. Each test reads every trace it
+# needs from one registered routine, which forms the Gram products once.
+
+#' High-dimensional test of a mean vector or of two mean vectors
+#'
+#' `mean_test()` tests \eqn{H_0: \mu = \mu_0}{H0: mu = mu0} for one sample
+#' (`Y = NULL`), or \eqn{H_0: \mu_1 - \mu_2 = \mu_0}{H0: mu1 - mu2 = mu0}
+#' (by default \eqn{\mu_1 = \mu_2}) for two independent samples whose
+#' covariance matrices may differ (the Behrens-Fisher problem), when the
+#' number of variables d may exceed the number of observations. The
+#' alternative is any departure from \eqn{H_0}; large values of the
+#' statistic reject.
+#'
+#' @section Statistic:
+#' One sample: \eqn{W_1 = \|\bar x - \mu_0\|^2 - \hat t_1 / n}{W1 = ||xbar -
+#' mu0||^2 - t1/n}, the mean of \eqn{\langle X_i - \mu_0, X_j - \mu_0
+#' \rangle}{<X_i - mu0, X_j - mu0>} over pairs of distinct observations
+#' (Bai and Saranadasa 1996; Chen and Qin 2010), an unbiased estimate of
+#' \eqn{\|\mu - \mu_0\|^2}{||mu - mu0||^2}. Two samples: \eqn{T = \|\bar x -
+#' \bar y - \mu_0\|^2 - \hat t_{1,X}/n_1 - \hat t_{1,Y}/n_2}{T = ||xbar -
+#' ybar - mu0||^2 - t1X/n1 - t1Y/n2} (Chen and Qin 2010), an unbiased
+#' estimate of \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 - mu0||^2}. Here \eqn{\hat t_1}{t1} is
+#' [A1_i()], the unbiased estimate of \eqn{tr(\Sigma)}.
+#'
+#' Under \eqn{H_0} the statistics have mean 0 and, for any distribution with
+#' finite variance, the exact variances
+#' \eqn{2 tr(\Sigma^2) / (n(n-1))} and
+#' \eqn{2 tr(\Sigma_1^2)/(n_1(n_1-1)) + 2 tr(\Sigma_2^2)/(n_2(n_2-1)) +
+#' 4 tr(\Sigma_1\Sigma_2)/(n_1 n_2)}; for Gaussian data their exact third
+#' cumulants are \eqn{8(n-2) tr(\Sigma^3) / (n^2(n-1)^2)} and
+#' \eqn{8(n_1-2) tr(\Sigma_1^3)/(n_1^2(n_1-1)^2) + 8(n_2-2)
+#' tr(\Sigma_2^3)/(n_2^2(n_2-1)^2) + 24 tr(\Sigma_1^2\Sigma_2)/(n_1^2 n_2) +
+#' 24 tr(\Sigma_1\Sigma_2^2)/(n_1 n_2^2)}. Every trace is replaced by its
+#' unbiased estimate ([A3_i()], [C1_i_eq()] / (8 n(n-1)...(n-5)), [A2_ir()],
+#' [A21_ir()]), all computed from one set of Gram products and valid
+#' whatever the means, so under the alternative as well.
+#'
+#' @section Calibrations:
+#' * `"chisq3"` (the default): the statistic is matched to
+#'   \eqn{\beta_0 + \beta_1 \chi^2_f}{b0 + b1 chisq_f} by its first three
+#'   cumulants (Zhang 2005): \eqn{\beta_1 = \kappa_3/(4v)}{b1 = k3/(4v)},
+#'   \eqn{f = 8v^3/\kappa_3^2}{f = 8 v^3 / k3^2}, and the p-value is
+#'   \eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z sqrt(2f))} with
+#'   \eqn{z} the statistic over its null standard deviation. The degrees of
+#'   freedom f are about the effective dimension
+#'   \eqn{tr(\Sigma^2)^3 / tr(\Sigma^3)^2}, d for \eqn{\Sigma = I} and small
+#'   when a few directions dominate, where the statistic is skewed. When the
+#'   estimated third cumulant is not positive (a very large effective
+#'   dimension, where the normal limit holds) the normal calibration is used
+#'   instead, and `calibration` in the result says so.
+#' * `"normal"`: \eqn{1 - \Phi(z)}, the calibration of Bai and Saranadasa
+#'   and of Chen and Qin, which is liberal when the effective dimension is
+#'   small.
+#'
+#' Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
+#' \eqn{\Sigma} the identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
+#' \eqn{\lambda_k = 1/k}, n = 20 and 100 per sample, d = 50 and 300
+#' (`bench/test-sizes.R`, 2000 replicates per setting): `"chisq3"`
+#' 0.043-0.069 (0.007-0.022), `"normal"` 0.053-0.087 (0.011-0.043), the
+#' normal calibration's excess largest for the spectrum \eqn{1/k}.
+#'
+#' @section Limitations:
+#' * When a few directions dominate the covariance matrix (e.g. eigenvalues
+#'   \eqn{1/k}) and samples are small (n = 20), the estimate of
+#'   \eqn{tr(\Sigma^3)} is noisy and even `"chisq3"` is somewhat liberal.
+#' * The third cumulant is that of Gaussian data: the skewness term of
+#'   non-symmetric laws, of relative size O(1/n), is not estimated.
+#' * The two samples must be independent. For paired data (the same
+#'   individuals measured twice) test the differences, `mean_test(X - Y)`;
+#'   samples that look dependent draw a warning.
+#' * The test is one-sided, as published: it rejects for large values only.
+#'
+#' @param X A numeric or logical matrix with **one column per observation**
+#'   and one row per variable (d rows, n columns), with finite entries and
+#'   at least 4 columns (6 for `calibration = "chisq3"`). Data with one row
+#'   per observation must be transposed first, e.g. `t(as.matrix(df))`.
+#' @param Y `NULL` for the one-sample test, or the second sample: a matrix
+#'   like `X` on the same d variables (same number of rows).
+#' @param mu The hypothesised mean vector (one sample) or difference of mean
+#'   vectors \eqn{\mu_1 - \mu_2} (two samples): a single number, used for
+#'   every variable, or a vector of length d.
+#' @param calibration `"chisq3"` (the default) or `"normal"`; see
+#'   Calibrations.
+#' @return An object of class `"htest"` with the elements
+#'   * `statistic`: W1 or T;
+#'   * `parameter`: the degrees of freedom f of the chi-squared calibration
+#'     when it gave the p-value (absent otherwise);
+#'   * `p.value`: the p-value of the calibration used;
+#'   * `estimate`: the trace estimates the test used;
+#'   * `null.value`, `alternative` (`"greater"`), `method`, `data.name`;
+#'   * `z`: the statistic over its estimated null standard deviation;
+#'   * `p.values`: the p-value of each calibration (`NA` for `"chisq3"`
+#'     where it does not apply);
+#'   * `calibration`: the calibration that gave `p.value`, which names the
+#'     reason when the normal one was used instead of `"chisq3"`;
+#'   * `null.moments`: the estimated null variance and third cumulant.
+#' @references
+#' Bai, Z. and Saranadasa, H. (1996). Effect of high dimension: by an
+#' example of a two sample problem. Statistica Sinica 6, 311-329.
+#'
+#' Chen, S. X. and Qin, Y.-L. (2010). A two-sample test for high-dimensional
+#' data with applications to gene-set testing. Annals of Statistics 38,
+#' 808-835.
+#'
+#' Zhang, J.-T. (2005). Approximate and asymptotic distributions of
+#' chi-squared-type mixtures with applications. Journal of the American
+#' Statistical Association 100, 273-285.
+#' @seealso [cov_equality_test()] for the covariance matrices of two samples.
+#' @examples
+#' set.seed(1)
+#' obs <- matrix(rnorm(30 * 100), nrow = 30)  # 30 observations of 100 variables
+#' X <- t(obs)                               # columns are observations
+#' mean_test(X)                              # H0: mu = 0 (true here)
+#' mean_test(X + 0.3)                        # shifted: rejected
+#' obs2 <- matrix(rnorm(25 * 100, sd = 2), nrow = 25)
+#' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
+#' @export
+mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) {
+  call <- sys.call()
+  two <- !is.null(Y)
+  data.name <- if (two) data_names(substitute(X), substitute(Y)) else
+    deparse1(substitute(X))
+  check_data_matrix(X, "X", call)
+  if (two) check_data_matrix(Y, "Y", call)
+  calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
+  cubic_k <- if (calibration == "chisq3") 6L else 4L
+  samples <- if (two) list(X = X, Y = Y) else list(X = X)
+  for (arg in names(samples)) {
+    check_finite(samples[[arg]], arg, call)
+    check_min_rows(samples[[arg]], 1L, arg, call)
+    check_test_columns(samples[[arg]], arg, 4L, calibration, cubic_k, call)
+  }
+  if (two) check_same_rows(X, Y, "X", "Y", call)
+  d <- nrow(X)
+  check_mean_vector(mu, d, "mu", call)
+  mu <- as.vector(mu)
+  if (!two) return(one_sample_mean_test(X, mu, calibration, data.name, call))
+  two_sample_mean_test(X, Y, mu, calibration, data.name, call)
+}
+
+one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
+  n <- as.double(ncol(X))
+  tr <- one_sample_traces_cpp(X, 1L)
+  W <- sum((attr(tr, "mean") - mu)^2) - tr[["tr"]] / n
+  v <- 2 * tr[["tr2"]] / (n * (n - 1))
+  k3 <- 8 * (n - 2) * tr[["tr3"]] / (n^2 * (n - 1)^2)
+  check_estimates(c(W, v, tr[["tr"]]), "`X`", call)
+  check_positive_variance(v, "tr(Sigma^2)", "`X`", call)
+  z <- W / sqrt(v)
+  cal <- mean_calibrations(z, v, k3, calibration)
+  new_htest(
+    statistic = c(W1 = W), parameter = cal$df, p.value = cal$p,
+    estimate = c("tr(Sigma)" = tr[["tr"]], "tr(Sigma^2)" = tr[["tr2"]],
+                 "tr(Sigma^3)" = tr[["tr3"]]),
+    null.value = c("||mu - mu0||^2" = 0),
+    method = paste("One-sample high-dimensional mean test (Chen-Qin statistic),",
+                   cal$label),
+    data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
+    null.moments = c(variance = v, third.cumulant = k3))
+}
+
+two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
+  n1 <- as.double(ncol(X))
+  n2 <- as.double(ncol(Y))
+  tr <- two_sample_traces_cpp(X, Y, 2L)
+  T <- sum((attr(tr, "mean_x") - attr(tr, "mean_y") - mu)^2) - tr[["tr_x"]] / n1 - tr[["tr_y"]] / n2
+  v <- 2 * tr[["tr_x2"]] / (n1 * (n1 - 1)) + 2 * tr[["tr_y2"]] / (n2 * (n2 - 1)) +
+    4 * tr[["tr_xy"]] / (n1 * n2)
+  k3 <- 8 * (n1 - 2) * tr[["tr_x3"]] / (n1^2 * (n1 - 1)^2) +
+    8 * (n2 - 2) * tr[["tr_y3"]] / (n2^2 * (n2 - 1)^2) +
+    24 * tr[["tr_x2y"]] / (n1^2 * n2) + 24 * tr[["tr_xy2"]] / (n1 * n2^2)
+  check_estimates(c(T, v, tr[["tr_x"]], tr[["tr_y"]]), "`X` and `Y`", call)
+  check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
+  warn_if_dependent(tr[["tr_x2"]], tr[["tr_y2"]], tr[["tr_xy"]], n1, n2,
+                    "for paired columns, test the differences with mean_test(X - Y).",
+                    call)
+  z <- T / sqrt(v)
+  cal <- mean_calibrations(z, v, k3, calibration)
+  new_htest(
+    statistic = c(T = T), parameter = cal$df, p.value = cal$p,
+    estimate = c("tr(Sigma1)" = tr[["tr_x"]], "tr(Sigma2)" = tr[["tr_y"]],
+                 "tr(Sigma1^2)" = tr[["tr_x2"]], "tr(Sigma2^2)" = tr[["tr_y2"]],
+                 "tr(Sigma1 Sigma2)" = tr[["tr_xy"]], "tr(Sigma1^3)" = tr[["tr_x3"]],
+                 "tr(Sigma2^3)" = tr[["tr_y3"]], "tr(Sigma1^2 Sigma2)" = tr[["tr_x2y"]],
+                 "tr(Sigma1 Sigma2^2)" = tr[["tr_xy2"]]),
+    null.value = c("||mu1 - mu2 - mu0||^2" = 0),
+    method = paste("Two-sample high-dimensional mean test, unequal covariances",
+                   "(Chen-Qin statistic),", cal$label),
+    data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
+    null.moments = c(variance = v, third.cumulant = k3))
+}
+
+#' High-dimensional test of the means of several groups
+#'
+#' `ksample_mean_test()` tests a linear hypothesis
+#' \eqn{H_0: G\mu = 0}{H0: G mu = 0} on the mean vectors
+#' \eqn{\mu_1, \dots, \mu_K}{mu_1, ..., mu_K} of K independent groups (by
+#' default that all K means are equal: a one-way MANOVA), when the number of
+#' variables d may exceed the numbers of observations and the covariance
+#' matrices \eqn{\Sigma_k} of the groups may all differ. Large values of the
+#' statistic reject.
+#'
+#' @section Statistic:
+#' With \eqn{\bar x_k}{xbar_k} the mean of group k and \eqn{\hat t_{1,k}}{t1_k}
+#' its [A1_i()] estimate of \eqn{tr(\Sigma_k)},
+#' \deqn{T_W = \sum_k W_{kk} (\|\bar x_k\|^2 - \hat t_{1,k}/n_k) +
+#' \sum_{k \ne l} W_{kl} \bar x_k^T \bar x_l,}{T = sum_k W_kk (||xbar_k||^2 -
+#' t1_k/n_k) + sum_{k != l} W_kl xbar_k' xbar_l,}
+#' an unbiased estimate of \eqn{\sum_{kl} W_{kl}\mu_k^T\mu_l}{sum_kl W_kl
+#' mu_k' mu_l}, where \eqn{W = G^T (G D G^T)^{-1} G}{W = G' (G D G')^-1 G}
+#' makes this a squared norm of \eqn{G\mu}{G mu}, zero exactly under
+#' \eqn{H_0}:
+#' * `weights = "ssp"` (the default): \eqn{D = N^{-1}}{D = N^-1},
+#'   \eqn{N = diag(n_1, \dots, n_K)}{N = diag(n_1, ..., n_K)}. T is then the
+#'   trace of the MANOVA hypothesis matrix minus its null mean; for equal
+#'   means \eqn{T = \sum_k n_k \|\bar x_k - \bar x\|^2 - \sum_k (1 - n_k/n)
+#'   tr(S_k)}{T = sum_k n_k ||xbar_k - xbar||^2 - sum_k (1 - n_k/n) tr(S_k)}
+#'   (\eqn{\bar x}{xbar} the grand mean, n the total count).
+#' * `weights = "projection"`: \eqn{D = I}; for equal means T is the sum
+#'   of the two-sample statistics of [mean_test()] over the pairs of groups,
+#'   divided by K: every pair weighs alike, whatever the group sizes.
+#'
+#' Both depend on G only through its row space, so any basis of the same
+#' hypotheses gives the same test. For two groups both are multiples of the
+#' two-sample statistic of [mean_test()], and the test is that test; one group
+#' with `G = 1` is its one-sample test of \eqn{\mu = 0}{mu = 0}. No weighting
+#' is most powerful everywhere: `"projection"` weighs a small group as much
+#' as a large one, which helps when a small, precise group carries the
+#' difference, and costs power when the small groups are the noisy ones.
+#'
+#' Under \eqn{H_0}, for any distribution with finite variance, T has mean 0
+#' and the exact variance
+#' \deqn{\sum_k W_{kk}^2 \frac{2 tr(\Sigma_k^2)}{n_k(n_k-1)} + \sum_{k \ne l}
+#' W_{kl}^2 \frac{2 tr(\Sigma_k\Sigma_l)}{n_k n_l};}{sum_k W_kk^2 2
+#' tr(Sigma_k^2)/(n_k(n_k - 1)) + sum_{k != l} W_kl^2 2 tr(Sigma_k
+#' Sigma_l)/(n_k n_l);}
+#' for Gaussian data its exact third cumulant is
+#' \deqn{\sum_k W_{kk}^3 \frac{8(n_k-2) tr(\Sigma_k^3)}{n_k^2(n_k-1)^2} +
+#' 24 \sum_{k \ne l} W_{kk} W_{kl}^2 \frac{tr(\Sigma_k^2\Sigma_l)}{n_k^2 n_l}
+#' + 48 \sum_{k<l<m} W_{kl}W_{lm}W_{mk} \frac{tr(\Sigma_k\Sigma_l\Sigma_m)}{n_k
+#' n_l n_m}.}{sum_k W_kk^3 8 (n_k - 2) tr(Sigma_k^3)/(n_k^2 (n_k - 1)^2) + 24
+#' sum_{k != l} W_kk W_kl^2 tr(Sigma_k^2 Sigma_l)/(n_k^2 n_l) + 48
+#' sum_{k<l<m} W_kl W_lm W_mk tr(Sigma_k Sigma_l Sigma_m)/(n_k n_l n_m).}
+#' Every trace is replaced by an unbiased estimate valid whatever the means
+#' ([A3_i()], [A2_ir()], [C1_i_eq()] / (8 n(n-1)...(n-5)), [A21_ir()], and
+#' \eqn{tr(S_k S_l S_m)} for the last), all computed from one set of products
+#' of the groups' centred data.
+#'
+#' @section Calibrations:
+#' As in [mean_test()]: `"chisq3"` (the default) matches T to a scaled
+#' \eqn{\chi^2_f}{chisq_f} by its first three cumulants (Zhang 2005), with
+#' the p-value \eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z
+#' sqrt(2f))}, \eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the
+#' normal calibration when the estimated third cumulant is not positive;
+#' `"normal"` gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
+#' directions dominate the covariance matrices.
+#'
+#' Measured sizes at a nominal 0.05 (0.01): three groups with
+#' \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),
+#' n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
+#' with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
+#' (`bench/test-sizes.R --only ksample`, 2000 replicates per setting):
+#' `"chisq3"` 0.043-0.060 (0.008-0.021) with either weighting, `"normal"`
+#' 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
+#' the spectrum \eqn{1/j}.
+#'
+#' @section Cost:
+#' Every trace comes from one set of products of the centred groups. A group
+#' with d <= n_k (and more than 32 observations) forms four d x d or
+#' n_k x n_k Gram products, after which each cross trace with another such
+#' group costs \eqn{O(d^2)}; pairs and triples that involve a group with
+#' d > n_k use the n_k x n_l cross-products of the groups instead. Five
+#' groups of 1000 observations of 1000 variables take about as long as 22
+#' `crossprod()` of one group's data (`bench/tests.R`).
+#'
+#' @section Limitations:
+#' * The third cumulant is that of Gaussian data: the skewness terms of
+#'   non-symmetric laws, of relative size O(1/n), are not estimated.
+#' * The groups must be independent samples; groups that look dependent
+#'   (measurements of the same individuals) draw a warning.
+#' * The test is one-sided: it rejects for large values only.
+#'
+#' @param groups A list of K groups: numeric or logical matrices with **one column
+#'   per observation** and one row per variable, all on the same d variables
+#'   (equal row counts), with finite entries and at least 4 columns each (6
+#'   for `calibration = "chisq3"` in every group that the hypothesis
+#'   involves). Data with one row per observation must be transposed first,
+#'   e.g. `lapply(list(obs1, obs2, obs3), t)`.
+#' @param G The hypothesis matrix: one row per hypothesis and one column per
+#'   group, of full row rank (a vector of K values is one hypothesis). `NULL`
+#'   (the default) tests that all means are equal, with the K - 1 successive
+#'   differences \eqn{\mu_k - \mu_{k+1}}{mu_k - mu_(k+1)}; for one group it
+#'   must be given, `G = 1` testing \eqn{\mu = 0}{mu = 0}.
+#' @param weights `"ssp"` (the default) or `"projection"`; see Statistic.
+#' @param calibration `"chisq3"` (the default) or `"normal"`; see
+#'   Calibrations.
+#' @return An object of class `"htest"` like that of [mean_test()]:
+#'   * `statistic`: T;
+#'   * `parameter`: the degrees of freedom f of the chi-squared calibration
+#'     when it gave the p-value (absent otherwise);
+#'   * `p.value`, and `p.values` of both calibrations (`NA` for `"chisq3"`
+#'     where it does not apply);
+#'   * `estimate`: the trace estimates the test used (`Sigma1` is the
+#'     covariance matrix of `groups[[1]]`, and so on);
+#'   * `null.value`, `alternative` (`"greater"`), `method`, `data.name`;
+#'   * `z`: T over its estimated null standard deviation;
+#'   * `calibration`: the calibration that gave `p.value`, which names the
+#'     reason when the normal one was used instead of `"chisq3"`;
+#'   * `null.moments`: the estimated null variance and third cumulant, and the
+#'     triangle term, the part of the third cumulant that the products of
+#'     three groups give;
+#'   * `W`: the K x K weight matrix.
+#' @references
+#' Chen, S. X. and Qin, Y.-L. (2010). A two-sample test for high-dimensional
+#' data with applications to gene-set testing. Annals of Statistics 38,
+#' 808-835.
+#'
+#' Zhang, J.-T. (2005). Approximate and asymptotic distributions of
+#' chi-squared-type mixtures with applications. Journal of the American
+#' Statistical Association 100, 273-285.
+#' @seealso [mean_test()] for one and two samples.
+#' @examples
+#' set.seed(1)
+#' # Three groups of 25, 30 and 20 observations of 80 variables, in the usual
+#' # layout (one row per observation) ...
+#' obs <- list(matrix(rnorm(25 * 80), 25), matrix(rnorm(30 * 80, sd = 2), 30),
+#'             matrix(rnorm(20 * 80), 20))
+#' groups <- lapply(obs, t)          # ... transposed: columns are observations
+#' ksample_mean_test(groups)         # H0: mu1 = mu2 = mu3 (true here)
+#' groups[[3]] <- groups[[3]] + 0.4  # the third group moves
+#' ksample_mean_test(groups)$p.value
+#' ksample_mean_test(groups, G = c(1, -1, 0))$p.value   # H0: mu1 = mu2 still holds
+#' @export
+ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
+                              calibration = c("chisq3", "normal")) {
+  call <- sys.call()
+  data.name <- deparse1(substitute(groups))
+  check_groups(groups, 4L, "groups", call)
+  K <- length(groups)
+  labels <- sprintf("groups[[%d]]", seq_len(K))
+  for (k in seq_len(K)) {
+    check_finite(groups[[k]], labels[[k]], call)
+    check_min_rows(groups[[k]], 1L, labels[[k]], call)
+  }
+  weights <- check_choice(weights, c("ssp", "projection"), "weights", call)
+  calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
+  G <- check_hypothesis_matrix(G, K, "G", call)
+  involved <- colSums(G != 0) > 0
+  if (calibration == "chisq3") {
+    for (k in which(involved)) check_test_columns(groups[[k]], labels[[k]], 4L, calibration, 6L, call)
+  }
+  n <- vapply(groups, function(x) as.double(ncol(x)), 0)
+  d <- nrow(groups[[1L]])
+  w <- ksample_weights(G, n, weights)
+  W <- w$W
+  tr <- ksample_traces_cpp(groups, W, as.integer(all(n[involved] >= 6)))
+  # T from the group means, less their grand mean where the hypotheses are
+  # contrasts (W 1 = 0), which T ignores: then a large common mean costs no
+  # digits.
+  means <- matrix(vapply(groups, rowMeans, numeric(d)), d, K)
+  if (w$contrasts) means <- means - drop(means %*% (n / sum(n)))
+  T <- sum(W * crossprod(means)) - sum(diag(W) * tr$t1 / n)
+  own <- diag(W) != 0
+  cross <- W != 0 & row(W) != col(W)
+  crossed_own <- cross & own[row(W)]
+  v <- sum((diag(W)^2 * 2 * tr$t2 / (n * (n - 1)))[own]) +
+    sum((W^2 * 2 * tr$t11 / tcrossprod(n))[cross])
+  k3 <- sum((diag(W)^3 * 8 * (n - 2) * tr$t3 / (n^2 * (n - 1)^2))[own]) +
+    24 * sum((diag(W) * W^2 * tr$t21 / outer(n^2, n))[crossed_own]) + 48 * tr$triangle
+  check_estimates(c(T, v, tr$t1[own]), "`groups`", call)
+  check_positive_variance(v, "every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)", "`groups`", call)
+  for (k in which(own)) {
+    dependent <- FALSE
+    for (l in which(cross[k, ] & seq_len(K) > k)) {
+      dependent <- warn_if_dependent(
+        tr$t2[[k]], tr$t2[[l]], tr$t11[k, l], n[[k]], n[[l]], "its p-value has no meaning here.",
+        call, samples = sprintf("`%s` and `%s`", labels[[k]], labels[[l]]))
+      if (dependent) break
+    }
+    if (dependent) break
+  }
+  z <- T / sqrt(v)
+  cal <- mean_calibrations(z, v, k3, calibration)
+  sigma <- paste0("Sigma", seq_len(K))
+  pairs <- cross & row(W) < col(W)
+  estimate <- c(
+    stats::setNames(tr$t1, sprintf("tr(%s)", sigma))[own],
+    stats::setNames(tr$t2, sprintf("tr(%s^2)", sigma))[own],
+    stats::setNames(tr$t11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
+    if (!all(is.na(tr$t3[own]))) c(
+      stats::setNames(tr$t3, sprintf("tr(%s^3)", sigma))[own],
+      # tr(Sigma_k^2 Sigma_l) by k, then l, the lower index first.
+      stats::setNames(t(tr$t21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
+        ifelse(k < l, sprintf("tr(%s^2 %s)", sigma[k], sigma[l]),
+               sprintf("tr(%s %s^2)", sigma[l], sigma[k]))
+      }))[t(crossed_own)])))
+  new_htest(
+    statistic = c(T = T), parameter = cal$df, p.value = cal$p, estimate = estimate,
+    null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
+    method = sprintf(paste(
+      "High-dimensional test of G mu = 0 for %d groups, unequal covariances",
+      "(%s weights), %s"), K, weights, cal$label),
+    data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
+    null.moments = c(variance = v, third.cumulant = k3, triangle = 48 * tr$triangle),
+    W = W)
+}
+
+# The weight matrix W = G'(G D G')^-1 G of the k-sample statistic, with
+# D = N^-1 ("ssp") or the identity ("projection"), and whether the rows of G
+# are contrasts (G 1 = 0). W depends on G only through its row space: with
+# U an orthonormal basis of the columns of D^(1/2) G', W = D^(-1/2) U U'
+# D^(-1/2), which needs no inverse however ill-conditioned G is. When the
+# row space is every contrast (H0: all means equal) W is written in closed
+# form, N - n n'/sum(n) or I - 1 1'/K, the same doubles for every such G.
+ksample_weights <- function(G, n, weights) {
+  K <- length(n)
+  contrasts <- all(abs(rowSums(G)) <= 1e-12 * rowSums(abs(G)))
+  if (contrasts && nrow(G) == K - 1L) {
+    W <- if (weights == "ssp") diag(n, K) - tcrossprod(n) / sum(n) else diag(K) - 1 / K
+  } else {
+    # Groups outside the hypotheses (zero columns) keep exact zeros.
+    on <- colSums(G != 0) > 0
+    root <- if (weights == "ssp") sqrt(n[on]) else rep(1, sum(on))
+    B <- svd(t(G[, on, drop = FALSE]) / root, nu = nrow(G), nv = 0L)$u * root
+    W <- matrix(0, K, K)
+    W[on, on] <- tcrossprod(B)
+  }
+  list(W = W, contrasts = contrasts)
+}
