@@ -93,16 +93,8 @@ A21_ir_gram_cpp <- function(X, Y) {
     .Call(`_tavo_A21_ir_gram_cpp`, X, Y)
 }
 
-one_sample_traces_cpp <- function(X, cubic) {
-    .Call(`_tavo_one_sample_traces_cpp`, X, cubic)
-}
-
-two_sample_traces_cpp <- function(X, Y, cubic) {
-    .Call(`_tavo_two_sample_traces_cpp`, X, Y, cubic)
-}
-
-ksample_traces_cpp <- function(Xs, W, cubic) {
-    .Call(`_tavo_ksample_traces_cpp`, Xs, W, cubic)
+sample_traces_cpp <- function(samples, W, degree) {
+    .Call(`_tavo_sample_traces_cpp`, samples, W, degree)
 }
 
 test_draw_order <- function(keys, k) {

@@ -140,14 +140,14 @@ one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
   check_min_columns(X, 4L, "X", call)
   n <- as.double(ncol(X))
   d <- as.double(nrow(X))
-  tr <- one_sample_traces_cpp(X, 0L)
-  check_estimates(tr[c("tr", "tr2")], "`X`", call)
+  tr <- sample_traces_cpp(list(X), matrix(1), 0L)
+  check_estimates(c(tr$tr1, tr$tr2), "`X`", call)
   if (identity) {
-    S <- c(U = tr[["tr2"]] / d - 2 * tr[["tr"]] / d + 1)
+    S <- c(U = tr$tr2 / d - 2 * tr$tr1 / d + 1)
     df <- d * (d + 1) / 2
   } else {
-    check_positive_variance(tr[["tr"]], "tr(Sigma)", "`X`", call)
-    S <- c(V = (tr[["tr2"]] / d) / (tr[["tr"]] / d)^2 - 1)
+    check_positive_variance(tr$tr1, "tr(Sigma)", "`X`", call)
+    S <- c(V = (tr$tr2 / d) / (tr$tr1 / d)^2 - 1)
     check_estimates(S, "`X`", call)
     df <- d * (d + 1) / 2 - 1
   }
@@ -159,7 +159,7 @@ one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
   chisq <- calibration == "chisq"
   new_htest(
     statistic = S, parameter = if (chisq) c(df = df), p.value = p.values[[calibration]],
-    estimate = c("tr(Sigma)" = tr[["tr"]], "tr(Sigma^2)" = tr[["tr2"]]),
+    estimate = c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2),
     null.value = if (identity) c("tr((Sigma - I)^2) / d" = 0) else
       c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
     method = paste0(
@@ -263,15 +263,15 @@ cov_equality_test <- function(X, Y) {
   check_same_rows(X, Y, "X", "Y", call)
   n1 <- as.double(ncol(X))
   n2 <- as.double(ncol(Y))
-  tr <- two_sample_traces_cpp(X, Y, 1L)
-  A <- tr[["tr_x2"]]
-  B <- tr[["tr_y2"]]
-  C <- tr[["tr_xy"]]
+  tr <- sample_traces_cpp(list(X, Y), matrix(1, 2L, 2L), 1L)
+  A <- tr$tr2[[1L]]
+  B <- tr$tr2[[2L]]
+  C <- tr$tr11[1L, 2L]
   check_estimates(c(A, B, C), "`X` and `Y`", call)
   check_positive_variance(A + B, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
   T <- A + B - 2 * C
   z <- equality_z(A, B, C, n1, n2)
-  cubic <- c(tr[["tr_x3"]], tr[["tr_y3"]])
+  cubic <- tr$tr3
   weights <- c(n1, n2)[is.finite(cubic)]
   pooled3 <- if (length(weights)) sum(weights * cubic[is.finite(cubic)]) / sum(weights) else NA
   pooled2 <- if (length(weights)) sum(weights * c(A, B)[is.finite(cubic)]) / sum(weights) else NA
@@ -289,7 +289,7 @@ cov_equality_test <- function(X, Y) {
   new_htest(
     statistic = c(T = T), parameter = NULL, p.value = p.value,
     estimate = c("tr(Sigma1^2)" = A, "tr(Sigma2^2)" = B, "tr(Sigma1 Sigma2)" = C,
-                 "tr(Sigma1^3)" = tr[["tr_x3"]], "tr(Sigma2^3)" = tr[["tr_y3"]]),
+                 "tr(Sigma1^3)" = tr$tr3[[1L]], "tr(Sigma2^3)" = tr$tr3[[2L]]),
     null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
     method = paste("High-dimensional test of Sigma1 = Sigma2 (Li-Chen statistic,",
                    "pooled scale), normal calibration"),

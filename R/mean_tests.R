@@ -141,18 +141,17 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) 
 
 one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
   n <- as.double(ncol(X))
-  tr <- one_sample_traces_cpp(X, 1L)
-  W <- sum((attr(tr, "mean") - mu)^2) - tr[["tr"]] / n
-  v <- 2 * tr[["tr2"]] / (n * (n - 1))
-  k3 <- 8 * (n - 2) * tr[["tr3"]] / (n^2 * (n - 1)^2)
-  check_estimates(c(W, v, tr[["tr"]]), "`X`", call)
+  tr <- sample_traces_cpp(list(X), matrix(1), 1L)
+  W <- sum((tr$means[, 1L] - mu)^2) - tr$tr1 / n
+  v <- 2 * tr$tr2 / (n * (n - 1))
+  k3 <- 8 * (n - 2) * tr$tr3 / (n^2 * (n - 1)^2)
+  check_estimates(c(W, v, tr$tr1), "`X`", call)
   check_positive_variance(v, "tr(Sigma^2)", "`X`", call)
   z <- W / sqrt(v)
   cal <- mean_calibrations(z, v, k3, calibration)
   new_htest(
     statistic = c(W1 = W), parameter = cal$df, p.value = cal$p,
-    estimate = c("tr(Sigma)" = tr[["tr"]], "tr(Sigma^2)" = tr[["tr2"]],
-                 "tr(Sigma^3)" = tr[["tr3"]]),
+    estimate = c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2, "tr(Sigma^3)" = tr$tr3),
     null.value = c("||mu - mu0||^2" = 0),
     method = paste("One-sample high-dimensional mean test (Chen-Qin statistic),",
                    cal$label),
@@ -163,27 +162,28 @@ one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
 two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
   n1 <- as.double(ncol(X))
   n2 <- as.double(ncol(Y))
-  tr <- two_sample_traces_cpp(X, Y, 2L)
-  T <- sum((attr(tr, "mean_x") - attr(tr, "mean_y") - mu)^2) - tr[["tr_x"]] / n1 - tr[["tr_y"]] / n2
-  v <- 2 * tr[["tr_x2"]] / (n1 * (n1 - 1)) + 2 * tr[["tr_y2"]] / (n2 * (n2 - 1)) +
-    4 * tr[["tr_xy"]] / (n1 * n2)
-  k3 <- 8 * (n1 - 2) * tr[["tr_x3"]] / (n1^2 * (n1 - 1)^2) +
-    8 * (n2 - 2) * tr[["tr_y3"]] / (n2^2 * (n2 - 1)^2) +
-    24 * tr[["tr_x2y"]] / (n1^2 * n2) + 24 * tr[["tr_xy2"]] / (n1 * n2^2)
-  check_estimates(c(T, v, tr[["tr_x"]], tr[["tr_y"]]), "`X` and `Y`", call)
+  # Both samples' own traces, their cross traces, and their means.
+  tr <- sample_traces_cpp(list(X, Y), matrix(1, 2L, 2L), 2L)
+  T <- sum((tr$means[, 1L] - tr$means[, 2L] - mu)^2) - tr$tr1[[1L]] / n1 - tr$tr1[[2L]] / n2
+  v <- 2 * tr$tr2[[1L]] / (n1 * (n1 - 1)) + 2 * tr$tr2[[2L]] / (n2 * (n2 - 1)) +
+    4 * tr$tr11[1L, 2L] / (n1 * n2)
+  k3 <- 8 * (n1 - 2) * tr$tr3[[1L]] / (n1^2 * (n1 - 1)^2) +
+    8 * (n2 - 2) * tr$tr3[[2L]] / (n2^2 * (n2 - 1)^2) +
+    24 * tr$tr21[1L, 2L] / (n1^2 * n2) + 24 * tr$tr21[2L, 1L] / (n1 * n2^2)
+  check_estimates(c(T, v, tr$tr1), "`X` and `Y`", call)
   check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
-  warn_if_dependent(tr[["tr_x2"]], tr[["tr_y2"]], tr[["tr_xy"]], n1, n2,
+  warn_if_dependent(tr$tr2[[1L]], tr$tr2[[2L]], tr$tr11[1L, 2L], n1, n2,
                     "for paired columns, test the differences with mean_test(X - Y).",
                     call)
   z <- T / sqrt(v)
   cal <- mean_calibrations(z, v, k3, calibration)
   new_htest(
     statistic = c(T = T), parameter = cal$df, p.value = cal$p,
-    estimate = c("tr(Sigma1)" = tr[["tr_x"]], "tr(Sigma2)" = tr[["tr_y"]],
-                 "tr(Sigma1^2)" = tr[["tr_x2"]], "tr(Sigma2^2)" = tr[["tr_y2"]],
-                 "tr(Sigma1 Sigma2)" = tr[["tr_xy"]], "tr(Sigma1^3)" = tr[["tr_x3"]],
-                 "tr(Sigma2^3)" = tr[["tr_y3"]], "tr(Sigma1^2 Sigma2)" = tr[["tr_x2y"]],
-                 "tr(Sigma1 Sigma2^2)" = tr[["tr_xy2"]]),
+    estimate = c("tr(Sigma1)" = tr$tr1[[1L]], "tr(Sigma2)" = tr$tr1[[2L]],
+                 "tr(Sigma1^2)" = tr$tr2[[1L]], "tr(Sigma2^2)" = tr$tr2[[2L]],
+                 "tr(Sigma1 Sigma2)" = tr$tr11[1L, 2L], "tr(Sigma1^3)" = tr$tr3[[1L]],
+                 "tr(Sigma2^3)" = tr$tr3[[2L]], "tr(Sigma1^2 Sigma2)" = tr$tr21[1L, 2L],
+                 "tr(Sigma1 Sigma2^2)" = tr$tr21[2L, 1L]),
     null.value = c("||mu1 - mu2 - mu0||^2" = 0),
     method = paste("Two-sample high-dimensional mean test, unequal covariances",
                    "(Chen-Qin statistic),", cal$label),
@@ -266,13 +266,17 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
 #' the spectrum \eqn{1/j}.
 #'
 #' @section Cost:
-#' Every trace comes from one set of products of the centred groups. A group
-#' with d <= n_k (and more than 32 observations) forms four d x d or
-#' n_k x n_k Gram products, after which each cross trace with another such
-#' group costs \eqn{O(d^2)}; pairs and triples that involve a group with
-#' d > n_k use the n_k x n_l cross-products of the groups instead. Five
-#' groups of 1000 observations of 1000 variables take about as long as 22
-#' `crossprod()` of one group's data (`bench/tests.R`).
+#' Every trace comes from one set of products of the centred groups, the
+#' same as those of [mean_test()]. A group with more than 32 observations and
+#' d < n_k (\eqn{d^2(n_k + d) < n_k^3}{d^2 (n_k + d) < n_k^3} when
+#' \eqn{tr(\Sigma_k^3)} is estimated) works with its d x d product
+#' \eqn{YY^T}{YY'} (and its n_k x n_k Gram matrix for
+#' \eqn{tr(\Sigma_k^3)}), after which \eqn{tr(\Sigma_k\Sigma_l)} with
+#' another such group costs \eqn{O(d^2)} and \eqn{tr(\Sigma_k^2\Sigma_l)}
+#' \eqn{O(n_k d^2)}; pairs and triples that involve another group use the
+#' n_k x n_l cross-products of the groups instead. Five groups of 1000
+#' observations of 1000 variables take about as long as 22 `crossprod()` of
+#' one group's data (`bench/tests.R`).
 #'
 #' @section Limitations:
 #' * The third cumulant is that of Gaussian data: the skewness terms of
@@ -354,27 +358,27 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   d <- nrow(groups[[1L]])
   w <- ksample_weights(G, n, weights)
   W <- w$W
-  tr <- ksample_traces_cpp(groups, W, as.integer(all(n[involved] >= 6)))
+  tr <- sample_traces_cpp(groups, W, if (all(n[involved] >= 6)) 2L else 0L)
   # T from the group means, less their grand mean where the hypotheses are
   # contrasts (W 1 = 0), which T ignores: then a large common mean costs no
   # digits.
-  means <- matrix(vapply(groups, rowMeans, numeric(d)), d, K)
+  means <- tr$means
   if (w$contrasts) means <- means - drop(means %*% (n / sum(n)))
-  T <- sum(W * crossprod(means)) - sum(diag(W) * tr$t1 / n)
+  T <- sum(W * crossprod(means)) - sum(diag(W) * tr$tr1 / n)
   own <- diag(W) != 0
   cross <- W != 0 & row(W) != col(W)
   crossed_own <- cross & own[row(W)]
-  v <- sum((diag(W)^2 * 2 * tr$t2 / (n * (n - 1)))[own]) +
-    sum((W^2 * 2 * tr$t11 / tcrossprod(n))[cross])
-  k3 <- sum((diag(W)^3 * 8 * (n - 2) * tr$t3 / (n^2 * (n - 1)^2))[own]) +
-    24 * sum((diag(W) * W^2 * tr$t21 / outer(n^2, n))[crossed_own]) + 48 * tr$triangle
-  check_estimates(c(T, v, tr$t1[own]), "`groups`", call)
+  v <- sum((diag(W)^2 * 2 * tr$tr2 / (n * (n - 1)))[own]) +
+    sum((W^2 * 2 * tr$tr11 / tcrossprod(n))[cross])
+  k3 <- sum((diag(W)^3 * 8 * (n - 2) * tr$tr3 / (n^2 * (n - 1)^2))[own]) +
+    24 * sum((diag(W) * W^2 * tr$tr21 / outer(n^2, n))[crossed_own]) + 48 * tr$triangle
+  check_estimates(c(T, v, tr$tr1[own]), "`groups`", call)
   check_positive_variance(v, "every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)", "`groups`", call)
   for (k in which(own)) {
     dependent <- FALSE
     for (l in which(cross[k, ] & seq_len(K) > k)) {
       dependent <- warn_if_dependent(
-        tr$t2[[k]], tr$t2[[l]], tr$t11[k, l], n[[k]], n[[l]], "its p-value has no meaning here.",
+        tr$tr2[[k]], tr$tr2[[l]], tr$tr11[k, l], n[[k]], n[[l]], "its p-value has no meaning here.",
         call, samples = sprintf("`%s` and `%s`", labels[[k]], labels[[l]]))
       if (dependent) break
     }
@@ -385,13 +389,13 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   sigma <- paste0("Sigma", seq_len(K))
   pairs <- cross & row(W) < col(W)
   estimate <- c(
-    stats::setNames(tr$t1, sprintf("tr(%s)", sigma))[own],
-    stats::setNames(tr$t2, sprintf("tr(%s^2)", sigma))[own],
-    stats::setNames(tr$t11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
-    if (!all(is.na(tr$t3[own]))) c(
-      stats::setNames(tr$t3, sprintf("tr(%s^3)", sigma))[own],
+    stats::setNames(tr$tr1, sprintf("tr(%s)", sigma))[own],
+    stats::setNames(tr$tr2, sprintf("tr(%s^2)", sigma))[own],
+    stats::setNames(tr$tr11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
+    if (!all(is.na(tr$tr3[own]))) c(
+      stats::setNames(tr$tr3, sprintf("tr(%s^3)", sigma))[own],
       # tr(Sigma_k^2 Sigma_l) by k, then l, the lower index first.
-      stats::setNames(t(tr$t21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
+      stats::setNames(t(tr$tr21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
         ifelse(k < l, sprintf("tr(%s^2 %s)", sigma[k], sigma[l]),
                sprintf("tr(%s %s^2)", sigma[l], sigma[k]))
       }))[t(crossed_own)])))

@@ -131,13 +131,17 @@ the spectrum \eqn{1/j}.
 
 \section{Cost}{
 
-Every trace comes from one set of products of the centred groups. A group
-with d <= n_k (and more than 32 observations) forms four d x d or
-n_k x n_k Gram products, after which each cross trace with another such
-group costs \eqn{O(d^2)}; pairs and triples that involve a group with
-d > n_k use the n_k x n_l cross-products of the groups instead. Five
-groups of 1000 observations of 1000 variables take about as long as 22
-\code{crossprod()} of one group's data (\code{bench/tests.R}).
+Every trace comes from one set of products of the centred groups, the
+same as those of \code{\link[=mean_test]{mean_test()}}. A group with more than 32 observations and
+d < n_k (\eqn{d^2(n_k + d) < n_k^3}{d^2 (n_k + d) < n_k^3} when
+\eqn{tr(\Sigma_k^3)} is estimated) works with its d x d product
+\eqn{YY^T}{YY'} (and its n_k x n_k Gram matrix for
+\eqn{tr(\Sigma_k^3)}), after which \eqn{tr(\Sigma_k\Sigma_l)} with
+another such group costs \eqn{O(d^2)} and \eqn{tr(\Sigma_k^2\Sigma_l)}
+\eqn{O(n_k d^2)}; pairs and triples that involve another group use the
+n_k x n_l cross-products of the groups instead. Five groups of 1000
+observations of 1000 variables take about as long as 22 \code{crossprod()} of
+one group's data (\code{bench/tests.R}).
 }
 
 \section{Limitations}{

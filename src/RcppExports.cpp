@@ -274,41 +274,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// one_sample_traces_cpp
-Rcpp::NumericVector one_sample_traces_cpp(const arma::mat& X, int cubic);
-RcppExport SEXP _tavo_one_sample_traces_cpp(SEXP XSEXP, SEXP cubicSEXP) {
+// sample_traces_cpp
+Rcpp::List sample_traces_cpp(const Rcpp::List& samples, const arma::mat& W, int degree);
+RcppExport SEXP _tavo_sample_traces_cpp(SEXP samplesSEXP, SEXP WSEXP, SEXP degreeSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< int >::type cubic(cubicSEXP);
-    rcpp_result_gen = Rcpp::wrap(one_sample_traces_cpp(X, cubic));
-    return rcpp_result_gen;
-END_RCPP
-}
-// two_sample_traces_cpp
-Rcpp::NumericVector two_sample_traces_cpp(const arma::mat& X, const arma::mat& Y, int cubic);
-RcppExport SEXP _tavo_two_sample_traces_cpp(SEXP XSEXP, SEXP YSEXP, SEXP cubicSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< int >::type cubic(cubicSEXP);
-    rcpp_result_gen = Rcpp::wrap(two_sample_traces_cpp(X, Y, cubic));
-    return rcpp_result_gen;
-END_RCPP
-}
-// ksample_traces_cpp
-Rcpp::List ksample_traces_cpp(const Rcpp::List& Xs, const arma::mat& W, int cubic);
-RcppExport SEXP _tavo_ksample_traces_cpp(SEXP XsSEXP, SEXP WSEXP, SEXP cubicSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type Xs(XsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type samples(samplesSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type W(WSEXP);
-    Rcpp::traits::input_parameter< int >::type cubic(cubicSEXP);
-    rcpp_result_gen = Rcpp::wrap(ksample_traces_cpp(Xs, W, cubic));
+    Rcpp::traits::input_parameter< int >::type degree(degreeSEXP);
+    rcpp_result_gen = Rcpp::wrap(sample_traces_cpp(samples, W, degree));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -360,9 +335,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_B2_gram_cpp", (DL_FUNC) &_tavo_B2_gram_cpp, 1},
     {"_tavo_B3_gram_cpp", (DL_FUNC) &_tavo_B3_gram_cpp, 1},
     {"_tavo_A21_ir_gram_cpp", (DL_FUNC) &_tavo_A21_ir_gram_cpp, 2},
-    {"_tavo_one_sample_traces_cpp", (DL_FUNC) &_tavo_one_sample_traces_cpp, 2},
-    {"_tavo_two_sample_traces_cpp", (DL_FUNC) &_tavo_two_sample_traces_cpp, 3},
-    {"_tavo_ksample_traces_cpp", (DL_FUNC) &_tavo_ksample_traces_cpp, 3},
+    {"_tavo_sample_traces_cpp", (DL_FUNC) &_tavo_sample_traces_cpp, 3},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

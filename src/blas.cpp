@@ -29,10 +29,11 @@ void syrk_upper_add(bool crossed, int p, int k, const double* A, int lda, double
   syrk(crossed, p, k, A, lda, 1.0, C);
 }
 
-void gemm_tn(int m, int n, int k, const double* A, const double* B, double* C) {
+void gemm_tn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
+             double* C) {
   const double one = 1.0;
   const double zero = 0.0;
-  F77_CALL(dgemm)("T", "N", &m, &n, &k, &one, A, &k, B, &k, &zero, C, &m FCONE FCONE);
+  F77_CALL(dgemm)("T", "N", &m, &n, &k, &one, A, &lda, B, &ldb, &zero, C, &m FCONE FCONE);
 }
 
 void symm_upper_left(int m, int n, const double* S, const double* B, double* C) {

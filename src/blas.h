@@ -17,9 +17,10 @@ void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C)
 // The same added to the upper triangle of C (beta = 1): C += A'A or AA'.
 void syrk_upper_add(bool crossed, int p, int k, const double* A, int lda, double* C);
 
-// C = A'B for A (k x m) and B (k x n), both with leading dimension k; C is
-// m x n. Needs m, n, k >= 1.
-void gemm_tn(int m, int n, int k, const double* A, const double* B, double* C);
+// C = A'B for A (k x m, columns lda doubles apart) and B (k x n, columns ldb
+// apart); C is m x n, contiguous. Needs m, n, k >= 1.
+void gemm_tn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
+             double* C);
 
 // C = S B for the symmetric m x m matrix S, of which only the upper triangle
 // is read, and B (m x n); C is m x n. Needs m, n >= 1.

@@ -1,16 +1,6 @@
 #include "centred_gram.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#if defined(MADV_HUGEPAGE)
-#define TAVO_HUGE_PAGES
-#endif
-#endif
 
 #include "blas.h"
 #include "lanes.h"
@@ -52,64 +42,7 @@ void set_upper_mirrored(arma::mat& A, bool zero_diagonal, Set set) {
   }
 }
 
-// Zeroes the strictly lower triangle of a square matrix.
-void zero_lower(arma::mat& A) {
-  const uword n = A.n_cols;
-  for (uword j = 0; j + 1 < n; ++j) {
-    double* col = A.colptr(j);
-    std::fill(col + j + 1, col + n, 0.0);
-  }
-}
-
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// The first address in `block` aligned to a huge page.
-void* huge_aligned(void* block) {
-  const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(block);
-  return reinterpret_cast<void*>((a + kHugePage - 1) & ~(kHugePage - 1));
-}
-
 }  // namespace
-
-// Below a huge page, or where huge pages are not available, malloc();
-// otherwise an anonymous mapping of whole huge pages, one more than the
-// matrix needs, so that the matrix can start on a huge-page boundary.
-Scratch::Scratch(uword rows, uword cols)
-    : block_(nullptr), bytes_(0), m(allocate(rows, cols), rows, cols, false, true) {}
-
-double* Scratch::allocate(uword rows, uword cols) {
-  const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(double);
-  double* start = nullptr;
-#if defined(TAVO_HUGE_PAGES)
-  if (bytes >= kHugePage) {
-    // Whole huge pages, or the tail of the matrix would fault page by page.
-    const size_t pages = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* block = mmap(nullptr, pages + kHugePage, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-    block_ = block;
-    bytes_ = pages + kHugePage;
-    start = static_cast<double*>(huge_aligned(block));
-    madvise(start, pages, MADV_HUGEPAGE);
-  }
-#endif
-  if (start == nullptr) {
-    block_ = std::malloc(std::max(bytes, sizeof(double)));
-    if (block_ == nullptr) throw std::bad_alloc();
-    start = static_cast<double*>(block_);
-  }
-  return start;
-}
-
-Scratch::~Scratch() {
-#if defined(TAVO_HUGE_PAGES)
-  if (bytes_ > 0) {
-    munmap(block_, bytes_);
-    return;
-  }
-#endif
-  std::free(block_);
-}
 
 namespace {
 
@@ -200,13 +133,6 @@ void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C) {
   gram_upper_into(A.memptr(), A.n_rows, A.n_cols, A.n_rows, crossed, C);
 }
 
-arma::mat gram_upper(const arma::mat& A, bool crossed) {
-  arma::mat C(crossed ? A.n_cols : A.n_rows, crossed ? A.n_cols : A.n_rows, arma::fill::none);
-  gram_upper_into(A, crossed, C);
-  zero_lower(C);
-  return C;
-}
-
 void subtract_outer(arma::mat& A, const arma::vec& v, double count) {
   const uword n = A.n_cols;
   const double* w = v.memptr();
@@ -272,12 +198,6 @@ MeanColumn two_pass_mean(const arma::mat& X) {
   return mean;
 }
 
-arma::mat centred_copy(const arma::mat& X) {
-  arma::mat Y(X.n_rows, X.n_cols, arma::fill::none);
-  centre_into(X, Y, nullptr);
-  return Y;
-}
-
 UCentring u_centring(const arma::mat& K) {
   const uword n = K.n_cols;
   arma::vec row_sum(n, arma::fill::zeros);
@@ -322,14 +242,6 @@ void u_centre(arma::mat& K, bool full) {
     set(col, 0, j, j);
     col[j] = 0.0;
   }
-}
-
-arma::mat u_centred_gram(const arma::mat& Y, bool full) {
-  arma::mat U(Y.n_cols, Y.n_cols, arma::fill::none);
-  gram_upper_into(Y, true, U);
-  u_centre(U, full);
-  if (!full) zero_lower(U);
-  return U;
 }
 
 UpperMoments upper_moments(const arma::mat& A, const arma::mat& B) {

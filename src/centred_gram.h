@@ -21,6 +21,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "scratch.h"
+
 namespace tavo {
 namespace gram {
 
@@ -56,53 +58,16 @@ inline double sum_range(uword begin, uword end, Term term) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// Sum of term(i, j) over the strict upper triangle i < j < n, in two levels:
-// each column's sum first (sum_range), then the column sums in order.
-template <typename Term>
-double sum_upper(uword n, Term term) {
-  double total = 0.0;
-  for (uword j = 1; j < n; ++j) {
-    total += sum_range(0, j, [&term, j](uword i) { return term(i, j); });
-  }
-  return total;
-}
-
 // Sum of term(i) over i < n (sum_range).
 template <typename Term>
 double sum_over(uword n, Term term) {
   return sum_range(0, n, term);
 }
 
-// An uninitialised rows x cols matrix `m` whose memory is freed with the
-// object. The first write to each page of fresh memory costs a page fault:
-// for a matrix of 8 MB, with 4 KB pages, about as long as several passes
-// over it (and far longer in some virtual machines). Where the system allows
-// it (Linux), matrices of 2 MB or more therefore ask for transparent huge
-// pages, 512 times fewer faults. Use it for every matrix of n d or n^2
-// doubles.
-class Scratch {
- public:
-  Scratch(uword rows, uword cols);
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
- private:
-  void* block_;   // as allocated
-  size_t bytes_;  // mapped bytes, or 0 when block_ came from malloc()
-  // Sets block_ and bytes_ and returns where m starts.
-  double* allocate(uword rows, uword cols);
-
- public:
-  arma::mat m;
-};
-
-// Upper triangle of A'A (`crossed`, A is k x p) or of AA' (A is p x k): one
-// symmetric rank-k update; the strictly lower triangle is left at zero.
-arma::mat gram_upper(const arma::mat& A, bool crossed);
-
-// The same into the p x p matrix C; the strictly lower triangle of C is not
-// written, which saves a pass when only the upper triangle is read.
+// Upper triangle of A'A (`crossed`, A is k x p) or of AA' (A is p x k) into
+// the p x p matrix C by one symmetric rank-k update; the strictly lower
+// triangle of C is not written, which saves a pass when only the upper
+// triangle is read.
 void gram_upper_into(const arma::mat& A, bool crossed, arma::mat& C);
 
 // The same for the rows x cols block of a column-major array whose columns
@@ -134,9 +99,6 @@ MeanColumn two_pass_mean(const arma::mat& X);
 // The plain mean m alone: the first pass of two_pass_mean(), the same
 // doubles.
 arma::vec plain_mean(const arma::mat& X);
-
-// X with the two-pass mean taken off every column.
-arma::mat centred_copy(const arma::mat& X);
 
 // Y = X - m, or (X - m) - c when `mean` has a residual c (two_pass_mean()),
 // for a mean at hand: the sum of the columns of Y added to column_sum and
@@ -174,14 +136,6 @@ UCentring u_centring(const arma::mat& K);
 // (in tiles, so that the transposed writes stay in cache); without `full`
 // the lower triangle is not written.
 void u_centre(arma::mat& K, bool full);
-
-// The U-centred Gram matrix of the columns of Y (n >= 3):
-// U_ij = O_ij - (r_i + r_j)/(n - 2) + s/((n - 1)(n - 2)) for i != j and
-// U_ii = 0, where O is Y'Y without its diagonal, r_i its row sums and s their
-// total. Every row of U sums to zero and U depends on column differences
-// only. Only the upper triangle is filled unless `full`; without `full` the
-// strictly lower triangle is zero.
-arma::mat u_centred_gram(const arma::mat& Y, bool full);
 
 // Zeroes the diagonal of a square matrix and copies its strictly upper
 // triangle into the lower one: the full off-diagonal part of a symmetric

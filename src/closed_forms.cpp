@@ -48,13 +48,17 @@ double distance_total(uword n, double norms, const double* v, uword d) {
   return static_cast<double>(n) * norms - sum_over(d, [v](uword r) { return v[r] * v[r]; });
 }
 
-Bordered::Bordered(const arma::mat& X, bool sum_first, bool exact, double* norms)
-    : all(X.n_rows, X.n_cols + 1),
-      body(all.m.colptr(sum_first ? 1 : 0), X.n_rows, X.n_cols, false, true),
-      sum(all.m.colptr(sum_first ? 0 : X.n_cols)),
-      mean(exact ? two_pass_mean(X) : MeanColumn{plain_mean(X), arma::vec()}) {
-  std::fill(sum, sum + X.n_rows, 0.0);
+Bordered::Bordered(const arma::mat& X, bool exact, double* norms)
+    : all(X.n_rows, X.n_cols + 2),
+      body(all.m.colptr(1), X.n_rows, X.n_cols, false, true),
+      sum(all.m.colptr(0)),
+      mean(exact ? two_pass_mean(X) : MeanColumn{plain_mean(X), arma::vec()}),
+      leading_(all.m.colptr(0), X.n_rows, X.n_cols + 1, false, true),
+      trailing_(all.m.colptr(1), X.n_rows, X.n_cols + 1, false, true) {
+  const uword d = X.n_rows;
+  std::fill(sum, sum + d, 0.0);
   subtract_mean(X, mean, body, sum, norms);
+  std::copy(sum, sum + d, all.m.colptr(X.n_cols + 1));
 }
 
 arma::vec Bordered::column_mean() const {
@@ -65,8 +69,7 @@ arma::vec Bordered::column_mean() const {
   return m;
 }
 
-SmallForms::SmallForms(const arma::mat& X, bool sum_first)
-    : Y(X, sum_first, true, nullptr), M(X.n_rows, X.n_rows) {
+SmallForms::SmallForms(const arma::mat& X) : Y(X, true, nullptr), M(X.n_rows, X.n_rows) {
   gram_upper_into(Y.body, false, M.m);
 }
 
@@ -189,11 +192,11 @@ double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M
 }
 
 void cross_gram(const Bordered& first, const Bordered& second, arma::mat& C) {
-  const uword rows = first.all.m.n_cols;
-  const uword cols = second.all.m.n_cols;
-  C.set_size(rows, cols);
-  gemm_tn(blas_int(rows), blas_int(cols), blas_int(first.all.m.n_rows), first.all.m.memptr(),
-          second.all.m.memptr(), C.memptr());
+  const arma::mat& a = first.leading();
+  const arma::mat& b = second.trailing();
+  C.set_size(a.n_cols, b.n_cols);
+  gemm_tn(blas_int(a.n_cols), blas_int(b.n_cols), blas_int(a.n_rows), a.memptr(),
+          blas_int(a.n_rows), b.memptr(), blas_int(b.n_rows), C.memptr());
 }
 
 // C's first row holds v1'Y2 (n1 times the column means of Y1'Y2), its last
@@ -307,7 +310,7 @@ double disjoint_pair_sum(const arma::mat& X) {
     shifted_gram_upper(X, K.m);
     return disjoint_pairs(n, u_squares(K.m));
   }
-  SmallForms f(X, true);
+  SmallForms f(X);
   return disjoint_pairs_small(f.Y.body, f.Y.sum, f.M.m);
 }
 
@@ -323,7 +326,7 @@ double c1_sum(const arma::mat& X) {
     shifted_gram_upper(X, U.m);
     return c1_total(n, u_cube_sums(U.m, U2.m));
   }
-  SmallForms f(X, true);
+  SmallForms f(X);
   Scratch M2(d, d);
   return c1_small(f.Y.body, f.M.m, M2.m);
 }
@@ -380,10 +383,11 @@ double triangle_sum(const arma::mat& X) {
   return trace_m3 - 3.0 * ghg + 2.0 * g3;
 }
 
-// sum_{i<j} sum_{k<l} <X_j - X_i, Y_l - Y_k>^2 * n1 n2 / (4 C(n1,2) C(n2,2)),
-// i.e. ||C||_F^2 / ((n1 - 1)(n2 - 1)) with C the doubly centred cross-Gram
-// matrix of the two centred samples: tr(S1 S2) for their unbiased sample
-// covariance matrices. Needs n1, n2 >= 2 and equal row counts.
+// sum_{i<j} sum_{k<l} <X_j - X_i, Y_l - Y_k>^2 / (4 C(n1,2) C(n2,2)), the
+// mean over pairs of pairs, is ||C||_F^2 / ((n1 - 1)(n2 - 1)) with C the
+// doubly centred cross-Gram matrix of the two samples: tr(S1 S2) for their
+// unbiased sample covariance matrices. Needs n1, n2 >= 2 and equal row
+// counts.
 double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   const uword d = X.n_rows;
   const uword n1 = X.n_cols;
@@ -391,12 +395,12 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   const double divisor = (static_cast<double>(n1) - 1.0) * (static_cast<double>(n2) - 1.0);
   if (d == 0) return 0.0 / divisor;
   if (!pairs_square(d, std::min(n1, n2))) {
-    SmallForms f1(X, true), f2(Z, false);
+    SmallForms f1(X), f2(Z);
     return centred_inner(f1.M.m, f1.Y.sum, n1, f2.M.m, f2.Y.sum, n2) / divisor;
   }
   Scratch C(n1 + 1, n2 + 1);
   {
-    Bordered Y1(X, true, false, nullptr), Y2(Z, false, false, nullptr);
+    Bordered Y1(X, false, nullptr), Y2(Z, false, nullptr);
     cross_gram(Y1, Y2, C.m);
   }
   return double_centred_squares(C.m, false) / divisor;
@@ -407,8 +411,7 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
 // Sum of squared distances over all pairs of distinct columns, divided by
 // n(n - 1), in O(n d).
 double A1_i(const arma::mat& X) {
-  const double nd = static_cast<double>(X.n_cols);
-  return distance_sum(X) / (nd * (nd - 1.0));
+  return distance_sum(X) / falling_factorial(X.n_cols, 2);
 }
 
 // Two-group estimate of tr(Sigma1 Sigma2). Too few columns in either group
@@ -425,8 +428,7 @@ double A2_ir(const arma::mat& X, const arma::mat& Y) {
 // Sum over ordered quadruples of distinct columns of
 // <X_i - X_j, X_k - X_l>^2 / 4, divided by n(n - 1)(n - 2)(n - 3).
 double A3_i(const arma::mat& X) {
-  const double nd = static_cast<double>(X.n_cols);
-  return disjoint_pair_sum(X) / (nd * (nd - 1.0) * (nd - 2.0) * (nd - 3.0));
+  return disjoint_pair_sum(X) / falling_factorial(X.n_cols, 4);
 }
 
 // Undivided sum of squared distances over all pairs of distinct columns.
@@ -441,15 +443,13 @@ double C1_i_eq(const arma::mat& X) { return c1_sum(X); }
 
 // Mean of <X_i, X_j>^2 over ordered pairs of distinct raw columns.
 double B2(const arma::mat& X) {
-  const double nd = static_cast<double>(X.n_cols);
-  return offdiagonal_square_sum(X) / ((nd - 1.0) * nd);
+  return offdiagonal_square_sum(X) / falling_factorial(X.n_cols, 2);
 }
 
 // Mean of <X_i, X_j> <X_j, X_k> <X_k, X_i> over triples i < j < k of raw
 // columns (each triple is counted six times in the ordered sum).
 double B3(const arma::mat& X) {
-  const double nd = static_cast<double>(X.n_cols);
-  return triangle_sum(X) / (nd * (nd - 1.0) * (nd - 2.0));
+  return triangle_sum(X) / falling_factorial(X.n_cols, 3);
 }
 
 }  // namespace closed_form

@@ -13,25 +13,23 @@
 #include <limits>
 
 #include "centred_gram.h"
+#include "scratch.h"
+#include "tuple_counts.h"
 
 namespace tavo {
 namespace closed_form {
 
 using gram::uword;
 
-// n (n - 1) ... (n - m + 1) in double: the number of ordered m-tuples of
-// distinct columns, by which the traces divide their sums.
-inline double falling_factorial(uword n, int m) {
-  double p = 1.0;
-  for (int k = 0; k < m; ++k) p *= static_cast<double>(n) - k;
-  return p;
-}
-
 // The value of a trace that the sample sizes leave undefined.
 constexpr double kUndefined = std::numeric_limits<double>::quiet_NaN();
 
-// Whether the sums of squares (A3_i, A2_i_eq; A2_ir per group) and the C1
-// sum of n columns of d rows take the n x n forms; otherwise the d x d ones.
+// The one choice between the n x n forms and the d x d forms, for the closed
+// forms and the tests' traces alike: whether the sums of squares (A3_i,
+// A2_i_eq; A2_ir per group) and the C1 sum of n columns of d rows take the
+// n x n forms (from the Gram matrix of the columns) or the d x d ones (from
+// YY'). The d x d forms serve d < n with more than gram::kFewColumns
+// columns only.
 bool pairs_square(uword d, uword n);
 bool c1_square(uword d, uword n);
 
@@ -40,29 +38,35 @@ bool c1_square(uword d, uword n);
 // added column by column, and v = sum_i Z_i (d doubles).
 double distance_total(uword n, double norms, const double* v, uword d);
 
-// The columns of X less a mean, bordered by their sum v: the d x (n + 1)
-// matrix [v, Y] when `sum_first`, else [Y, v]. The cross-Gram matrix of two
-// such samples, [v1, Y1]'[Y2, v2], carries the sums that its double centring
-// needs (double_centred_squares()). `exact`: Y centred by the two-pass mean,
+// The columns of X less a mean, bordered on both sides by their sum v: the
+// d x (n + 2) matrix [v, Y, v]. The cross-Gram matrix of two such samples,
+// [v1, Y1]'[Y2, v2] (leading() of the first, trailing() of the second),
+// carries the sums that its double centring needs (double_centred_squares()),
+// whichever of the two comes first. `exact`: Y centred by the two-pass mean,
 // for the d x d forms; otherwise the plain mean is taken off, for the forms
 // that remove any common shift exactly. ||Y_i||^2 go to norms unless null.
 struct Bordered {
-  Bordered(const arma::mat& X, bool sum_first, bool exact, double* norms);
+  Bordered(const arma::mat& X, bool exact, double* norms);
   // The mean column of X: the mean taken off plus v / n, the two-pass mean.
   arma::vec column_mean() const;
-  gram::Scratch all;
-  arma::mat body;  // the n columns of Y (an alias into `all`)
-  double* sum;     // v, the border column
-  gram::MeanColumn mean;  // the mean taken off (no residual: the plain mean)
+  // [v, Y] and [Y, v], d x (n + 1) views into `all`.
+  const arma::mat& leading() const { return leading_; }
+  const arma::mat& trailing() const { return trailing_; }
+  Scratch all;
+  arma::mat body;  // the n columns of Y (a view into `all`)
+  double* sum;     // v, the first column of `all`
+  gram::MeanColumn mean;  // the mean taken off (two-pass, or the plain mean alone)
+
+ private:
+  arma::mat leading_, trailing_;
 };
 
 // What the d x d forms start from: the columns of X centred by the two-pass
-// mean and bordered by their sum (`sum_first` as for Bordered), and the
-// upper triangle of M = YY'.
+// mean and bordered by their sum, and the upper triangle of M = YY'.
 struct SmallForms {
-  SmallForms(const arma::mat& X, bool sum_first);
+  explicit SmallForms(const arma::mat& X);
   Bordered Y;
-  gram::Scratch M;
+  Scratch M;
 };
 
 // (n - 1)(n - 2) sum_{i,j} U_ij^2 (A2_i_eq) from squares = sum_{i<j} U_ij^2.
@@ -96,7 +100,8 @@ double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M
                       const arma::mat& M2);
 
 // The cross-Gram matrix [v1, Y1]'[Y2, v2] of two bordered samples, into C
-// ((n1 + 1) x (n2 + 1)).
+// ((n1 + 1) x (n2 + 1)): its body C_{1+i, j} = <Y1_i, Y2_j>, its first row
+// v1'Y2, its last column Y1'v2.
 void cross_gram(const Bordered& first, const Bordered& second, arma::mat& C);
 
 // sum_{i,j} C~_ij^2 for C~ the n1 x n2 body of a cross-Gram matrix C with its

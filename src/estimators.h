@@ -1,5 +1,6 @@
 // The estimators behind the registered routines (exports.cpp), one function
-// per statistic and form. Each reads its data and returns one double.
+// per statistic and form. Each reads its data and returns one double, except
+// the tests' trace routine (a list of traces) and the test hooks.
 #ifndef TAVO_ESTIMATORS_H
 #define TAVO_ESTIMATORS_H
 
@@ -44,20 +45,24 @@ double B3(const arma::mat& X);
 
 }  // namespace closed_form
 
-// The traces of the hypothesis tests, each formed once from shared Gram
-// products, and the closed form of tr(Sigma1^2 Sigma2)
-// (hypothesis_traces.cpp).
-namespace hypothesis {
+// The traces of the hypothesis tests, each formed once from the samples'
+// shared products, and the closed form of tr(Sigma1^2 Sigma2)
+// (sample_traces.cpp).
+namespace traces {
 double A21_ir(const arma::mat& X, const arma::mat& Y);
-Rcpp::NumericVector one_sample_traces(const arma::mat& X, int cubic);
-Rcpp::NumericVector two_sample_traces(const arma::mat& X, const arma::mat& Y, int cubic);
-}  // namespace hypothesis
 
-// The traces of the k-sample mean test, every group's products formed once
-// (ksample_traces.cpp).
-namespace ksample {
-Rcpp::List traces(const Rcpp::List& groups, const arma::mat& W, int cubic);
-}  // namespace ksample
+// The traces a test reads: up to tr(Sigma^2) and tr(Sigma_k Sigma_l)
+// (squares), also tr(Sigma^3) (cubes), also tr(Sigma_k^2 Sigma_l) and the
+// triangle term (cross cubes).
+enum class Degree { kSquares = 0, kCubes = 1, kCrossCubes = 2 };
+
+// tr1, tr2, tr3 (one per sample), tr11 and tr21 (K x K: tr(Sigma_k Sigma_l)
+// and tr(Sigma_k^2 Sigma_l)), the triangle term and the mean columns (d x K)
+// of K samples with equal row counts; W (K x K, symmetric, its upper
+// triangle read) says which traces are wanted. NaN where a trace is not
+// wanted or the samples have too few columns.
+Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree degree);
+}  // namespace traces
 
 // Hooks that let the tests reach internals (test_hooks.cpp).
 namespace test_hooks {

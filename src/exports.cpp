@@ -3,10 +3,11 @@
 // order they appear here, so this file is the table:
 //  * the fourteen estimators, in their fixed order;
 //  * the closed forms of the full-sample estimators (method = "gram");
-//  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests
-//    (one and two samples, then k groups);
+//  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests;
 //  * test hooks, named test_*, which no exported function calls.
 // Each routine calls one function of estimators.h and returns its result.
+#include <string>
+
 #include "estimators.h"
 
 // [[Rcpp::export]]
@@ -82,28 +83,22 @@ double B2_gram_cpp(const arma::mat& X) { return tavo::closed_form::B2(X); }
 double B3_gram_cpp(const arma::mat& X) { return tavo::closed_form::B3(X); }
 
 // tr(Sigma_X^2 Sigma_Y), and the traces that the hypothesis tests read, each
-// set from one set of Gram products.
+// from one set of products of the samples.
 
 // [[Rcpp::export]]
 double A21_ir_gram_cpp(const arma::mat& X, const arma::mat& Y) {
-  return tavo::hypothesis::A21_ir(X, Y);
+  return tavo::traces::A21_ir(X, Y);
 }
 
+// The traces of a test of K samples: a list of sample matrices, the weight
+// matrix, and the degree 0, 1 or 2 (tavo::traces::Degree).
 // [[Rcpp::export]]
-Rcpp::NumericVector one_sample_traces_cpp(const arma::mat& X, int cubic) {
-  return tavo::hypothesis::one_sample_traces(X, cubic);
-}
-
-// [[Rcpp::export]]
-Rcpp::NumericVector two_sample_traces_cpp(const arma::mat& X, const arma::mat& Y, int cubic) {
-  return tavo::hypothesis::two_sample_traces(X, Y, cubic);
-}
-
-// The traces of the k-sample mean test: a list of groups, the weight matrix.
-
-// [[Rcpp::export]]
-Rcpp::List ksample_traces_cpp(const Rcpp::List& Xs, const arma::mat& W, int cubic) {
-  return tavo::ksample::traces(Xs, W, cubic);
+Rcpp::List sample_traces_cpp(const Rcpp::List& samples, const arma::mat& W, int degree) {
+  if (degree < 0 || degree > 2) {
+    Rcpp::stop("sample_traces needs the degree 0, 1 or 2, not %s",
+               degree == NA_INTEGER ? std::string("NA") : std::to_string(degree));
+  }
+  return tavo::traces::sample_traces(samples, W, static_cast<tavo::traces::Degree>(degree));
 }
 
 // Test hooks.

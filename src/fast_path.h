@@ -25,7 +25,7 @@ namespace tavo {
 
 // Largest table of doubles a fast path may hold (512 MiB); beyond it the
 // routine streams its inner products instead, keeping memory modest. Tests
-// lower it (table_budget_cpp) to drive the paths that large inputs take.
+// lower it (test_table_budget) to drive the paths that large inputs take.
 inline double& table_bytes_max() {
   static double bytes = 512.0 * 1024.0 * 1024.0;
   return bytes;

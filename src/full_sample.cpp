@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "packed_columns.h"
 #include "pair_differences.h"
+#include "tuple_counts.h"
 
 namespace tavo {
 namespace full_sample {
@@ -142,13 +143,13 @@ inline void a3_run(const double* ri, const double* rj, int k0, int k1,
   double U = sums[0], V = sums[1], W = sums[2], Z = sums[3];
   int k = k0;
   if (Lanes) {
-    const lanes2 t2 = splat2(t);
-    const lanes2 h2 = splat2(h);
+    const lanes::Pair t2 = lanes::pair(t);
+    const lanes::Pair h2 = lanes::pair(h);
     for (; k + 2 <= k1; k += 2) {
-      const lanes2 w = load2(ri + k), c = load2(rj + k);
-      const lanes2 pu = t2 * c, pv = w * t2, pw = (t2 + w) * c, pz = c * h2;
-      U += pu[0]; V += pv[0]; W += pw[0]; Z += pz[0];
-      U += pu[1]; V += pv[1]; W += pw[1]; Z += pz[1];
+      const lanes::Pair w = lanes::Two::load(ri + k), c = lanes::Two::load(rj + k);
+      const lanes::Pair pu = t2 * c, pv = w * t2, pw = (t2 + w) * c, pz = c * h2;
+      U += lanes::lo(pu); V += lanes::lo(pv); W += lanes::lo(pw); Z += lanes::lo(pz);
+      U += lanes::hi(pu); V += lanes::hi(pv); W += lanes::hi(pw); Z += lanes::hi(pz);
     }
   }
   for (; k < k1; ++k) {
@@ -507,7 +508,7 @@ double A1_i(const arma::mat& X) {
             double* c = diffs.data() + l * d;
             arma::uword r = 0;
             for (; r + 2 <= d; r += 2) {
-              const lanes2 v = load2(xj + r) - load2(xi + r);
+              const lanes::Pair v = lanes::Two::load(xj + r) - lanes::Two::load(xi + r);
               std::memcpy(c + r, &v, sizeof v);
             }
             if (r < d) c[r] = xj[r] - xi[r];
@@ -516,8 +517,7 @@ double A1_i(const arma::mat& X) {
         },
         static_cast<double>(d), poll);
   }
-  const double nd = static_cast<double>(n);
-  return S / (nd * (nd - 1.0));
+  return S / falling_factorial(n, 2);
 }
 
 // Mean of <X_j - X_i, Y_l - Y_k>^2 over all pairs i < j of columns of X and
@@ -603,7 +603,7 @@ double A3_i(const arma::mat& X) {
 
   const double q2 = (nd - 2.0) * (nd - 3.0);
   const double q1 = 2.0 * nd - 5.0;
-  const double P4 = nd * (nd - 1.0) * (nd - 2.0) * (nd - 3.0);
+  const double P4 = falling_factorial(n, 4);
   const double N = ((((q2 * T - q1 * U) - W) - Z) - V) + S0 * (S0 - H);
   return N / P4;
 }
@@ -686,7 +686,7 @@ double B2(const arma::mat& X) {
     }
     poll.add(2.0 * nd);
   }
-  return S / ((nd - 1.0) * nd);
+  return S / falling_factorial(n, 2);
 }
 
 // Mean of <X_i, X_j> <X_j, X_k> <X_k, X_i> over i < j < k.

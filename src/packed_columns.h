@@ -11,35 +11,21 @@
 #define TAVO_PACKED_COLUMNS_H
 
 #include "inner_product.h"
+#include "lanes.h"
 #include <cstring>
 #include <vector>
 
 namespace tavo {
 
-// Two doubles operated on lane by lane (SSE2 on x86-64, scalar pairs where
-// the target has no such registers).
-typedef double lanes2 __attribute__((vector_size(16)));
-
-inline lanes2 load2(const double* p) {
-  lanes2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline lanes2 splat2(double x) {
-  const lanes2 v = {x, x};
-  return v;
-}
-
-// Lanes per block: four lanes2 groups.
+// Lanes per block: four pairs of lanes (lanes::Pair).
 constexpr int kLanes = 8;
 
 // out[l] = row_reduce(d, term_l) for the eight lanes of a block, where
 // term(g, r) returns the terms of row r for lanes 2g and 2g + 1.
 template <typename Term>
 inline void row_reduce_lanes(arma::uword d, Term term, double* out) {
-  lanes2 e0 = splat2(0.0), e1 = e0, e2 = e0, e3 = e0;
-  lanes2 o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+  lanes::Pair e0 = lanes::pair(0.0), e1 = e0, e2 = e0, e3 = e0;
+  lanes::Pair o0 = e0, o1 = e0, o2 = e0, o3 = e0;
   arma::uword i = 0;
   arma::uword j = 1;
   for (; j < d; i += 2, j += 2) {
@@ -58,7 +44,7 @@ inline void row_reduce_lanes(arma::uword d, Term term, double* out) {
     e2 += term(2, i);
     e3 += term(3, i);
   }
-  const lanes2 s[4] = {e0 + o0, e1 + o1, e2 + o2, e3 + o3};
+  const lanes::Pair s[4] = {e0 + o0, e1 + o1, e2 + o2, e3 + o3};
   std::memcpy(out, s, sizeof s);
 }
 
@@ -98,7 +84,7 @@ class PackedColumns {
   void reduce_products(const double* u, arma::uword b, double* out) const {
     const double* v = block(b);
     row_reduce_lanes(d_, [u, v](int g, arma::uword r) {
-      return splat2(u[r]) * load2(v + r * kLanes + 2 * g);
+      return lanes::pair(u[r]) * lanes::Two::load(v + r * kLanes + 2 * g);
     }, out);
   }
 

@@ -96,7 +96,7 @@ inline double pair_distance_sum(const arma::mat& X, InterruptPoll& poll) {
         const double* t = tile.block(0);
         const double* xj = X.colptr(j);
         row_reduce_lanes(d, [t, xj](int g, arma::uword r) {
-          const lanes2 diff = load2(t + r * kLanes + 2 * g) - splat2(xj[r]);
+          const lanes::Pair diff = lanes::Two::load(t + r * kLanes + 2 * g) - lanes::pair(xj[r]);
           return diff * diff;
         }, out);
       },

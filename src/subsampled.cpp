@@ -28,8 +28,10 @@ double sum_replicates(int B, double work_ns, Replicate replicate) {
   return S;
 }
 
-// The kernels of A1star_i and A3star_i, reduced straight from the columns.
-double half_distance_term(const double* x0, const double* x1, arma::uword d) {
+// The kernels of A1star_i and A3star_i, reduced straight from the columns:
+// the squared distance of two columns (A1star_i halves the mean of these),
+// and the squared inner product of two column differences.
+double squared_distance_term(const double* x0, const double* x1, arma::uword d) {
   return row_reduce(d, [x0, x1](arma::uword i) {
     const double e = x0[i] - x1[i];
     return e * e;
@@ -63,7 +65,7 @@ double A1star_i(const arma::mat& X, int B) {
   arma::uvec p(2, arma::fill::zeros);
   const double S = sum_replicates(B, draw_ns(n) + d, [&](ColumnDraw& draw) {
     draw(n, p);
-    return half_distance_term(X.colptr(p[0]), X.colptr(p[1]), d);
+    return squared_distance_term(X.colptr(p[0]), X.colptr(p[1]), d);
   });
   return S / (2.0 * B);
 }

@@ -1117,66 +1117,6 @@ print.fuzz_summary <- function(x, ...) {
 # data give NaN (an "any" value).
 fz_expect_A21_ir <- fz_two_sample("A21_ir", max_n = 40L, loop = FALSE)
 
-# A check of a named double vector whose elements have the expected values
-# `want` ("any", "nan", "zero"), by name, and whose other attributes are
-# double vectors of the lengths in `means` (the mean columns), by name.
-fz_vector_check <- function(want, means = integer()) {
-  force(want)
-  force(means)
-  function(v) {
-    extra <- attributes(v)[names(means)]
-    if (!(typeof(v) == "double" && identical(names(attributes(v)), c("names", names(means))) &&
-          identical(names(v), names(want)) &&
-          identical(unname(vapply(extra, typeof, "")), rep("double", length(means))) &&
-          identical(unname(lengths(extra)), unname(means)))) {
-      return(sprintf("returned %s, not a double vector named %s with %s",
-                     paste(deparse(v, nlines = 2L), collapse = " "),
-                     paste(names(want), collapse = ", "),
-                     paste(sprintf("%s of length %d", names(means), means), collapse = " and ")))
-    }
-    ok <- mapply(fz_value_ok, unname(v), unname(want))
-    if (all(ok)) return(character())
-    sprintf("returned %s = %s; expected %s", paste(names(v)[!ok], collapse = ", "),
-            paste(vapply(v[!ok], fz_format_value, ""), collapse = ", "),
-            paste(want[!ok], collapse = ", "))
-  }
-}
-
-# tr(Sigma), tr(Sigma^2) and, for cubic >= 1, tr(Sigma^3) of one sample:
-# NaN where the sample has too few columns (or the trace was not asked for),
-# 0 without rows.
-fz_sample_trace_values <- function(m, cubic, prefix = "tr") {
-  value <- function(ok) if (!ok) "nan" else if (m$d == 0L) "zero" else "any"
-  setNames(c(value(m$n >= 2L), value(m$n >= 4L), value(!is.na(cubic) && cubic >= 1L && m$n >= 6L)),
-           paste0(prefix, c("", "2", "3")))
-}
-
-fz_expect_one_sample_traces <- list(
-  kinds = c("matrix", "int"), max_n = 40L, random = FALSE,
-  predict = function(conv) {
-    X <- conv[[1L]]
-    list(value = "any", deviates = 0,
-         check_value = fz_vector_check(fz_sample_trace_values(X, conv[[2L]]), c(mean = X$d)))
-  })
-
-fz_expect_two_sample_traces <- list(
-  kinds = c("matrix", "matrix", "int"), max_n = 40L, random = FALSE,
-  predict = function(conv) {
-    X <- conv[[1L]]
-    Y <- conv[[2L]]
-    cubic <- conv[[3L]]
-    if (X$n >= 2L && Y$n >= 2L && X$d != Y$d) return(list(error = fz_dot_error, deviates = 0))
-    cross <- function(ok) if (!ok) "nan" else if (X$d == 0L) "zero" else "any"
-    both_cubic <- !is.na(cubic) && cubic >= 2L
-    want <- c(fz_sample_trace_values(X, cubic, "tr_x"), fz_sample_trace_values(Y, cubic, "tr_y"),
-              tr_xy = cross(X$n >= 2L && Y$n >= 2L),
-              tr_x2y = cross(both_cubic && X$n >= 4L && Y$n >= 2L),
-              tr_xy2 = cross(both_cubic && Y$n >= 4L && X$n >= 2L))
-    names(want)[c(1L, 4L)] <- c("tr_x", "tr_y")
-    list(value = "any", deviates = 0,
-         check_value = fz_vector_check(want, c(mean_x = X$d, mean_y = Y$d)))
-  })
-
 # The tests: a valid htest, or a refusal by their own checks, or (in the
 # modes that turn warnings into exits) one of their warnings about the data.
 # Clean arguments, which no check refuses, must give an htest.
@@ -1319,14 +1259,16 @@ fz_expect_cov_equality_test <- list(
     fz_test_prediction(length(args) == 2L && fz_clean_samples(args, 4L, 1L))
   })
 
-# The k-sample trace routine: a list of groups, the weight matrix W and
-# `cubic`. After the arguments, the groups are converted in list order (dim
-# attribute first, then storage type), then W's shape and the row counts
-# are checked. W decides what is estimated: a group's own traces where
-# W_kk != 0, a pair's where W_kl != 0 (W's upper triangle is read; NaN counts
-# as nonzero), the cubic ones for cubic >= 1, the triangle term unless a
-# triple of nonzero weight has a group of fewer than 2 columns; NaN where
-# nothing is estimated or there are too few columns, 0 without rows.
+# The trace routine of the tests: a list of samples, the weight matrix W and
+# the degree. After the arguments are converted, the degree must be 0, 1 or
+# 2; then the samples are converted in list order (dim attribute first, then
+# storage type), then W's shape and the row counts are checked. W decides
+# what is estimated: a sample's own traces where W_kk != 0, a pair's where
+# W_kl != 0 (W's upper triangle is read; NaN counts as nonzero), tr3 for
+# degree >= 1, tr21 and the triangle term for degree 2 (the triangle unless
+# a triple of nonzero weight has a sample of fewer than 2 columns); NaN where
+# nothing is estimated or there are too few columns, 0 without rows. tr1 and
+# the mean columns are always returned.
 fz_ksample_error <- function(message) fz_cpp_error("Rcpp::exception", message)
 
 fz_ksample_weights <- function(K) {
@@ -1347,30 +1289,32 @@ fz_ksample_weights <- function(K) {
     function() fz_odd()), prob = c(4, 2, 1, 1, 1, 1, 0.5))()
 }
 
-fz_ksample_values <- function(W, n, d, cubic) {
+fz_ksample_values <- function(W, n, d, degree) {
   K <- length(n)
   nonzero <- function(x) is.na(x) | x != 0
   w <- function(k, l) W[min(k, l), max(k, l)]
   value <- function(ok) if (!ok) "nan" else if (d == 0L) "zero" else "any"
-  cubic <- !is.na(cubic) && cubic >= 1L
+  cubes <- degree >= 1L
+  cross_cubes <- degree == 2L
   own <- function(k, m) value(nonzero(w(k, k)) && n[k] >= m)
   pairs <- function(test) {
     outer(seq_len(K), seq_len(K), Vectorize(function(k, l) value(k != l && test(k, l))))
   }
-  triangle <- if (!cubic) "nan" else if (d == 0L) "zero" else "any"
+  triangle <- if (!cross_cubes) "nan" else if (d == 0L) "zero" else "any"
   for (k in seq_len(K)) for (l in seq_len(K)) for (m in seq_len(K)) {
     if (k < l && l < m && nonzero(w(k, l) * w(l, m) * w(k, m)) && min(n[c(k, l, m)]) < 2) {
       triangle <- "nan"
     }
   }
-  list(t1 = vapply(seq_len(K), function(k) value(n[k] >= 2), ""),
-       t2 = vapply(seq_len(K), own, "", m = 4),
-       t3 = vapply(seq_len(K), function(k) if (cubic) own(k, 6) else "nan", ""),
-       t11 = pairs(function(k, l) nonzero(w(k, l)) && n[k] >= 2 && n[l] >= 2),
-       t21 = pairs(function(k, l) {
-         cubic && nonzero(w(k, k)) && nonzero(w(k, l)) && n[k] >= 4 && n[l] >= 2
+  list(tr1 = vapply(seq_len(K), function(k) value(n[k] >= 2), ""),
+       tr2 = vapply(seq_len(K), own, "", m = 4),
+       tr3 = vapply(seq_len(K), function(k) if (cubes) own(k, 6) else "nan", ""),
+       tr11 = pairs(function(k, l) nonzero(w(k, l)) && n[k] >= 2 && n[l] >= 2),
+       tr21 = pairs(function(k, l) {
+         cross_cubes && nonzero(w(k, k)) && nonzero(w(k, l)) && n[k] >= 4 && n[l] >= 2
        }),
-       triangle = triangle)
+       triangle = triangle,
+       means = matrix("any", d, K))
 }
 
 fz_ksample_check <- function(want) {
@@ -1400,21 +1344,26 @@ fz_ksample_check <- function(want) {
   }
 }
 
-fz_expect_ksample_traces <- list(
+fz_expect_sample_traces <- list(
   kinds = c("list", "matrix", "int"), max_n = 40L, random = FALSE,
   args = function() {
     L <- fz_list_arg(40L)
     K <- if (typeof(L) == "list") length(L) else 3L
-    cubic <- if (fz_chance(0.9)) fz_pick(list(1L, 0L, 2L)) else fz_count()
-    fz_trim_args(list(L, fz_ksample_weights(K), cubic), 3L)
+    degree <- if (fz_chance(0.9)) fz_pick(list(2L, 0L, 1L)) else fz_count()
+    fz_trim_args(list(L, fz_ksample_weights(K), degree), 3L)
   },
   predict_call = function(args, symbol_name) {
     expect <- list(kinds = c("list", "matrix", "int"), predict = function(conv) {
       L <- conv[[1L]]
       K <- length(L)
+      degree <- conv[[3L]]
+      if (is.na(degree) || degree < 0L || degree > 2L) {
+        return(list(error = fz_ksample_error(sprintf(
+          "sample_traces needs the degree 0, 1 or 2, not %s", format(degree))), deviates = 0))
+      }
       if (K == 0L) {
         return(list(error = fz_ksample_error(
-          "ksample_traces needs a list of at least one group matrix, not an empty list"),
+          "sample_traces needs a list of at least one sample matrix, not an empty list"),
           deviates = 0))
       }
       groups <- fz_group_dims(L)
@@ -1424,7 +1373,7 @@ fz_expect_ksample_traces <- list(
       shape <- conv[[2L]]
       if (shape$d != K || shape$n != K) {
         return(list(error = fz_ksample_error(sprintf(paste(
-          "ksample_traces needs a %d x %d weight matrix, one row and one column per group,",
+          "sample_traces needs a %d x %d weight matrix, one row and one column per sample,",
           "not %d x %d"), K, K, shape$d, shape$n)), warning = warn, deviates = 0))
       }
       d <- dims[[1L]][[1L]]
@@ -1496,9 +1445,7 @@ fz_expect_ksample_mean_test <- list(
 fz_hypothesis_expectations <- function() {
   list(
     A21_ir_gram = fz_expect_A21_ir,
-    one_sample_traces = fz_expect_one_sample_traces,
-    two_sample_traces = fz_expect_two_sample_traces,
-    ksample_traces = fz_expect_ksample_traces,
+    sample_traces = fz_expect_sample_traces,
     A21_ir = fz_expect_A21_ir,
     mean_test = fz_expect_mean_test,
     ksample_mean_test = fz_expect_ksample_mean_test,

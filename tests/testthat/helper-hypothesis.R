@@ -31,6 +31,22 @@ ref_one_sample_traces <- function(X) {
     tr3 = ref_C1_i_eq(X) / (8 * falling(n, 6)))
 }
 
+# The traces of one sample, or of two, from the package's trace routine,
+# flattened into named vectors like those of the references above, with the
+# mean columns as the attributes "mean" (one sample), "mean_x" and "mean_y".
+one_sample_trace_vector <- function(X, degree) {
+  tr <- call_routine("sample_traces", list(X), matrix(1), degree)
+  structure(c(tr = tr$tr1, tr2 = tr$tr2, tr3 = tr$tr3), mean = tr$means[, 1L])
+}
+
+two_sample_trace_vector <- function(X, Y, degree) {
+  tr <- call_routine("sample_traces", list(X, Y), matrix(1, 2L, 2L), degree)
+  structure(c(tr_x = tr$tr1[[1L]], tr_x2 = tr$tr2[[1L]], tr_x3 = tr$tr3[[1L]],
+              tr_y = tr$tr1[[2L]], tr_y2 = tr$tr2[[2L]], tr_y3 = tr$tr3[[2L]],
+              tr_xy = tr$tr11[1L, 2L], tr_x2y = tr$tr21[1L, 2L], tr_xy2 = tr$tr21[2L, 1L]),
+            mean_x = tr$means[, 1L], mean_y = tr$means[, 2L])
+}
+
 ref_two_sample_traces <- function(X, Y) {
   a <- ref_one_sample_traces(X)
   b <- ref_one_sample_traces(Y)

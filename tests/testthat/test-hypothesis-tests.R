@@ -27,17 +27,17 @@ test_that("the trace routines equal the package's estimators", {
     ex <- est(X)
     ey <- est(Y)
     want <- c(ex, ey, A2_ir(X, Y, "gram"), A21_ir(X, Y), A21_ir(Y, X))
-    got <- call_routine("two_sample_traces", X, Y, 2L)
+    got <- two_sample_trace_vector(X, Y, 2L)
     expect_identical(names(got), c("tr_x", "tr_x2", "tr_x3", "tr_y", "tr_y2", "tr_y3",
                                    "tr_xy", "tr_x2y", "tr_xy2"))
     expect_lt(max(relative_error(got, want)), 1e-12, label = label)
-    one <- call_routine("one_sample_traces", X, 1L)
+    one <- one_sample_trace_vector(X, 1L)
     expect_lt(max(relative_error(one, ex)), 1e-12, label = label)
     # Without the cubic traces: NaN in their places, the others unchanged.
-    quadratic <- call_routine("one_sample_traces", X, 0L)
+    quadratic <- one_sample_trace_vector(X, 0L)
     expect_lt(max(relative_error(quadratic[1:2], ex[1:2])), 1e-12, label = label)
     expect_true(is.nan(quadratic[[3]]))
-    less <- call_routine("two_sample_traces", X, Y, 1L)
+    less <- two_sample_trace_vector(X, Y, 1L)
     expect_identical(unname(is.nan(less)), names(less) %in% c("tr_x2y", "tr_xy2"), label = label)
     expect_lt(max(relative_error(less[1:7], want[1:7])), 1e-12, label = label)
   }
@@ -53,14 +53,14 @@ test_that("the trace routines ignore a large common mean and return the means", 
   for (s in shapes) {
     X <- grid_fixture(s[[1]], s[[2]], seed = 1)
     Y <- grid_fixture(s[[1]], s[[3]], seed = 2)
-    ref <- call_routine("two_sample_traces", X, Y, 2L)
-    ref1 <- call_routine("one_sample_traces", X, 1L)
+    ref <- two_sample_trace_vector(X, Y, 2L)
+    ref1 <- one_sample_trace_vector(X, 1L)
     for (scale in c(1e3, 1e6)) {
       shift <- round(scale * sd(X) * fixture(s[[1]], 1, seed = 3)[, 1])
       label <- sprintf("d = %d, n1 = %d, n2 = %d, shift %g", s[[1]], s[[2]], s[[3]], scale)
-      got <- call_routine("two_sample_traces", X + shift, Y - 2 * shift, 2L)
+      got <- two_sample_trace_vector(X + shift, Y - 2 * shift, 2L)
       expect_lt(max(relative_error(got, ref)), 1e-12, label = label)
-      expect_lt(max(relative_error(call_routine("one_sample_traces", X + shift, 1L), ref1)),
+      expect_lt(max(relative_error(one_sample_trace_vector(X + shift, 1L), ref1)),
                 1e-12, label = label)
       expect_lt(max(abs(attr(got, "mean_x") - rowMeans(X + shift))), 4 * .Machine$double.eps * scale,
                 label = label)
@@ -74,25 +74,27 @@ test_that("the trace routines ignore a large common mean and return the means", 
 test_that("the trace routines equal the brute-force U-statistics", {
   X <- small_x()
   Y <- small_y()
-  expect_lt(max(relative_error(call_routine("two_sample_traces", X, Y, 2L),
+  expect_lt(max(relative_error(two_sample_trace_vector(X, Y, 2L),
                                ref_two_sample_traces(X, Y))), 1e-10)
 })
 
 test_that("the trace routines give NaN for the traces that too few columns cannot estimate", {
   nan_at <- function(v) names(v)[is.nan(v)]
   X <- fixture(3, 5)
-  expect_identical(nan_at(call_routine("one_sample_traces", X, 1L)), "tr3")
-  expect_identical(nan_at(call_routine("one_sample_traces", X[, 1:3], 1L)), c("tr2", "tr3"))
-  expect_identical(nan_at(call_routine("one_sample_traces", X[, 1, drop = FALSE], 1L)), c("tr", "tr2", "tr3"))
-  expect_identical(nan_at(call_routine("two_sample_traces", X, fixture(3, 3), 2L)),
+  expect_identical(nan_at(one_sample_trace_vector(X, 1L)), "tr3")
+  expect_identical(nan_at(one_sample_trace_vector(X[, 1:3], 1L)), c("tr2", "tr3"))
+  expect_identical(nan_at(one_sample_trace_vector(X[, 1, drop = FALSE], 1L)), c("tr", "tr2", "tr3"))
+  expect_identical(nan_at(two_sample_trace_vector(X, fixture(3, 3), 2L)),
                    c("tr_x3", "tr_y2", "tr_y3", "tr_xy2"))
-  # Rows of different lengths meet only when both samples have pairs.
-  expect_identical(nan_at(call_routine("two_sample_traces", fixture(2, 1), X, 2L)),
+  expect_identical(nan_at(two_sample_trace_vector(fixture(3, 1), X, 2L)),
                    c("tr_x", "tr_x2", "tr_x3", "tr_y3", "tr_xy", "tr_x2y", "tr_xy2"))
-  expect_cpp_error(call_routine("two_sample_traces", fixture(2, 2), X, 0L),
+  # Rows of different lengths are refused whatever the column counts.
+  expect_cpp_error(two_sample_trace_vector(fixture(2, 1), X, 2L),
+                   "dot(): objects must have the same number of elements", "std::logic_error")
+  expect_cpp_error(two_sample_trace_vector(fixture(2, 2), X, 0L),
                    "dot(): objects must have the same number of elements", "std::logic_error")
   # No rows: zero traces.
-  expect_identical(as.vector(call_routine("two_sample_traces", matrix(0, 0, 6), matrix(0, 0, 6), 2L)),
+  expect_identical(as.vector(two_sample_trace_vector(matrix(0, 0, 6), matrix(0, 0, 6), 2L)),
                    rep(0, 9))
 })
 

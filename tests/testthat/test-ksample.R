@@ -41,10 +41,10 @@ nn_traces <- function(groups, W) {
       if (k == l) NaN else trace(k, l, crossprod(Y[[k]], Y[[l]]))
     }))
   }
-  list(t2 = vapply(seq_len(K), function(k) sum(U[[k]]^2) / (n[k] * (n[k] - 3)), 0),
-       t3 = vapply(groups, function(X) ref_C1_i_eq_closed(X) / (8 * falling(ncol(X), 6)), 0),
-       t11 = cross(function(k, l, C) sum(C^2) / ((n[k] - 1) * (n[l] - 1))),
-       t21 = cross(function(k, l, C) {
+  list(tr2 = vapply(seq_len(K), function(k) sum(U[[k]]^2) / (n[k] * (n[k] - 3)), 0),
+       tr3 = vapply(groups, function(X) ref_C1_i_eq_closed(X) / (8 * falling(ncol(X), 6)), 0),
+       tr11 = cross(function(k, l, C) sum(C^2) / ((n[k] - 1) * (n[l] - 1))),
+       tr21 = cross(function(k, l, C) {
          sum(U[[k]] * tcrossprod(C)) / ((n[l] - 1) * n[k] * (n[k] - 3))
        }),
        triangle = triangle_from_blocks(groups, W))
@@ -68,13 +68,13 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
     centred <- lapply(ksample_groups(n, d, seed = 10 * s), function(X) round(X * 2^20) / 2^20)
     groups <- lapply(centred, `+`, 2^24)
     want <- list(
-      t1 = vapply(groups, A1_i, 0, method = "gram"),
-      t2 = vapply(groups, A3_i, 0, method = "gram"),
-      t3 = vapply(groups, function(X) C1_i_eq(X, "gram") / P6(ncol(X)), 0),
-      t11 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
+      tr1 = vapply(groups, A1_i, 0, method = "gram"),
+      tr2 = vapply(groups, A3_i, 0, method = "gram"),
+      tr3 = vapply(groups, function(X) C1_i_eq(X, "gram") / P6(ncol(X)), 0),
+      tr11 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
         if (k == l) NaN else A2_ir(groups[[k]], groups[[l]], "gram")
       })),
-      t21 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
+      tr21 = outer(seq_len(K), seq_len(K), Vectorize(function(k, l) {
         if (k == l) NaN else A21_ir(groups[[k]], groups[[l]])
       })))
     # W factorises off the diagonal (one product for the triangles) or not
@@ -84,8 +84,8 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
     for (w in names(weights)) {
       W <- weights[[w]]
       label <- sprintf("n = %s, d = %d, %s W", paste(n, collapse = ","), d, w)
-      got <- call_routine("ksample_traces", groups, W, 1L)
-      expect_named(got, c("t1", "t2", "t3", "t11", "t21", "triangle"))
+      got <- call_routine("sample_traces", groups, W, 2L)
+      expect_named(got, c("tr1", "tr2", "tr3", "tr11", "tr21", "triangle", "means"))
       for (name in names(want)) {
         expect_lt(max(relative_error(got[[name]], want[[name]]), na.rm = TRUE), 1e-12,
                   label = paste(label, name))
@@ -97,9 +97,13 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
                   label = paste(label, name, "against the n x n form"))
       }
       # Without the cubic traces, the others are unchanged.
-      quadratic <- call_routine("ksample_traces", groups, W, 0L)
-      expect_identical(quadratic[c("t1", "t2", "t11")], got[c("t1", "t2", "t11")], label = label)
-      expect_true(all(is.nan(c(quadratic$t3, quadratic$t21, quadratic$triangle))), label = label)
+      quadratic <- call_routine("sample_traces", groups, W, 0L)
+      # (The degree may change a group's route, so they agree to rounding.)
+      for (name in c("tr1", "tr2", "tr11", "means")) {
+        expect_lt(max(relative_error(quadratic[[name]], got[[name]]), na.rm = TRUE), 1e-12,
+                  label = paste(label, name))
+      }
+      expect_true(all(is.nan(c(quadratic$tr3, quadratic$tr21, quadratic$triangle))), label = label)
     }
   }
 })
@@ -109,7 +113,7 @@ test_that("the triangle term equals the brute-force U-statistic and the block fo
   n <- vapply(groups, ncol, 0)
   set.seed(71)
   W <- crossprod(matrix(rnorm(16), 4))
-  got <- call_routine("ksample_traces", groups, W, 1L)
+  got <- call_routine("sample_traces", groups, W, 2L)
   brute <- 0
   for (k in 1:4) for (l in 1:4) for (m in 1:4) {
     if (k < l && l < m) {
@@ -122,7 +126,7 @@ test_that("the triangle term equals the brute-force U-statistic and the block fo
   expect_lt(relative_error(48 * got$triangle, 8 * sum(diag(M %*% M %*% M))), 1e-10)
   # The off-diagonal part of the null variance is 2 ||M||_F^2.
   cross <- row(W) != col(W)
-  expect_lt(relative_error(sum((2 * W^2 * got$t11 / tcrossprod(n))[cross]), 2 * sum(M^2)), 1e-10)
+  expect_lt(relative_error(sum((2 * W^2 * got$tr11 / tcrossprod(n))[cross]), 2 * sum(M^2)), 1e-10)
 })
 
 test_that("the k-sample test equals its formulas written out", {
@@ -240,29 +244,29 @@ test_that("groups from the same individuals draw a warning that names them", {
 test_that("the k-sample trace routine gives NaN where it has too few columns, and refuses bad shapes", {
   X <- fixture(3, 8)
   W <- ssp_weights(c(8, 5, 1))
-  got <- call_routine("ksample_traces", list(X, X[, 1:5], X[, 1, drop = FALSE]), W, 1L)
-  expect_identical(is.nan(got$t1), c(FALSE, FALSE, TRUE))
-  expect_identical(is.nan(got$t2), c(FALSE, FALSE, TRUE))
-  expect_identical(is.nan(got$t3), c(FALSE, TRUE, TRUE))
+  got <- call_routine("sample_traces", list(X, X[, 1:5], X[, 1, drop = FALSE]), W, 2L)
+  expect_identical(is.nan(got$tr1), c(FALSE, FALSE, TRUE))
+  expect_identical(is.nan(got$tr2), c(FALSE, FALSE, TRUE))
+  expect_identical(is.nan(got$tr3), c(FALSE, TRUE, TRUE))
   # Pairs of the groups of 8 and 5 columns alone.
-  expect_identical(!is.nan(got$t11), row(W) != col(W) & row(W) < 3 & col(W) < 3)
-  expect_identical(!is.nan(got$t21), row(W) != col(W) & row(W) < 3 & col(W) < 3)
+  expect_identical(!is.nan(got$tr11), row(W) != col(W) & row(W) < 3 & col(W) < 3)
+  expect_identical(!is.nan(got$tr21), row(W) != col(W) & row(W) < 3 & col(W) < 3)
   expect_true(is.nan(got$triangle))
   # Groups outside the hypothesis (W_kk = 0) are not estimated.
   W0 <- diag(c(1, 0, 2))
-  got <- call_routine("ksample_traces", list(X, X, X), W0, 1L)
-  expect_identical(is.nan(got$t2), c(FALSE, TRUE, FALSE))
-  expect_true(all(is.nan(got$t11[row(W0) != col(W0)])))
+  got <- call_routine("sample_traces", list(X, X, X), W0, 2L)
+  expect_identical(is.nan(got$tr2), c(FALSE, TRUE, FALSE))
+  expect_true(all(is.nan(got$tr11[row(W0) != col(W0)])))
   expect_identical(got$triangle, 0)
   # No rows: zero traces.
-  none <- call_routine("ksample_traces", rep(list(matrix(0, 0, 6)), 3), W, 1L)
-  expect_identical(unname(none$t2), c(0, 0, 0))
+  none <- call_routine("sample_traces", rep(list(matrix(0, 0, 6)), 3), W, 2L)
+  expect_identical(unname(none$tr2), c(0, 0, 0))
   expect_identical(none$triangle, 0)
-  expect_cpp_error(call_routine("ksample_traces", list(X, fixture(4, 8)), diag(2), 1L),
+  expect_cpp_error(call_routine("sample_traces", list(X, fixture(4, 8)), diag(2), 2L),
                    "dot(): objects must have the same number of elements", "std::logic_error")
-  expect_error(call_routine("ksample_traces", list(X, X), diag(3), 1L),
-               "needs a 2 x 2 weight matrix, one row and one column per group, not 3 x 3")
-  expect_error(call_routine("ksample_traces", list(), diag(0), 1L), "not an empty list")
+  expect_error(call_routine("sample_traces", list(X, X), diag(3), 2L),
+               "needs a 2 x 2 weight matrix, one row and one column per sample, not 3 x 3")
+  expect_error(call_routine("sample_traces", list(), diag(0), 2L), "not an empty list")
 })
 
 test_that("the k-sample test refuses bad arguments with messages that say what was expected", {

@@ -1,0 +1,202 @@
+#include "sample_products.h"
+
+#include "blas.h"
+#include "centred_gram.h"
+#include "estimators.h"
+#include "tuple_counts.h"
+
+namespace tavo {
+namespace traces {
+
+using namespace gram;
+using closed_form::Bordered;
+
+SampleProducts::SampleProducts(const arma::mat& X, Use use)
+    : X_(X), n_(X.n_cols), d_(X.n_rows) {
+  const uword n = n_;
+  const uword d = d_;
+  const bool traces = use == Use::kSquares || use == Use::kCubes;
+  const bool cubes = use == Use::kCubes && n >= 6;
+  if (use == Use::kColumns || n < 4 || d == 0) {
+    if (traces) {
+      tr1 = closed_form::A1_i(X);
+      if (n >= 4) tr2 = 0.0;
+      if (cubes) tr3 = 0.0;
+    }
+    return;
+  }
+  // The closed forms' choice: C1_i_eq's when tr(Sigma^3) is needed (it
+  // implies A3_i's), A3_i's otherwise.
+  if (cubes ? closed_form::c1_square(d, n) : closed_form::pairs_square(d, n)) {
+    // One pass writes the columns less the plain mean, their sum and their
+    // norms, which give tr(Sigma) as A1_i's own pass does.
+    arma::vec q(n);
+    columns_.reset(new Bordered(X, false, q.memptr()));
+    gram_.reset(new Scratch(n, n));
+    gram_upper_into(columns_->body, true, gram_->m);
+    if (!traces) return;
+    double norms = 0.0;
+    for (uword i = 0; i < n; ++i) norms += q[i];
+    tr1 = closed_form::distance_total(n, norms, columns_->sum, d) / falling_factorial(n, 2);
+    if (cubes) {
+      spare_.reset(new Scratch(n, n));
+      const UpperMoments sums = closed_form::u_cube_sums(gram_->m, spare_->m);
+      u_ = true;
+      tr2 = closed_form::disjoint_pairs(n, sums.squares) / falling_factorial(n, 4);
+      tr3 = closed_form::c1_total(n, sums) / (8.0 * falling_factorial(n, 6));
+    } else {
+      const double squares = closed_form::u_squares(gram_->m);
+      tr2 = closed_form::disjoint_pairs(n, squares) / falling_factorial(n, 4);
+    }
+    return;
+  }
+  small_.reset(new closed_form::SmallForms(X));
+  if (!traces) return;
+  const Bordered& Y = small_->Y;
+  tr1 = closed_form::A1_i(X);
+  tr2 = closed_form::disjoint_pairs_small(Y.body, Y.sum, small_->M.m) / falling_factorial(n, 4);
+  if (cubes) {
+    M2_.reset(new Scratch(d, d));
+    tr3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling_factorial(n, 6));
+    mirrored_ = true;  // c1_small() mirrors M
+  }
+}
+
+arma::vec SampleProducts::mean() const {
+  if (bordered() != nullptr) return bordered()->column_mean();
+  const MeanColumn two_pass = two_pass_mean(X_);
+  return two_pass.plain + two_pass.residual;
+}
+
+const Bordered& SampleProducts::columns() {
+  if (bordered() == nullptr) columns_.reset(new Bordered(X_, false, nullptr));
+  return *bordered();
+}
+
+const arma::mat& SampleProducts::u_centred() {
+  if (!u_) u_centre(gram_->m, false);
+  u_ = true;
+  return gram_->m;
+}
+
+arma::mat& SampleProducts::spare() {
+  if (!spare_) spare_.reset(new Scratch(n_, n_));
+  return spare_->m;
+}
+
+const arma::mat& SampleProducts::m_full() {
+  if (!mirrored_) mirror_upper(small_->M.m);
+  mirrored_ = true;
+  return small_->M.m;
+}
+
+const arma::mat& SampleProducts::m_squared() {
+  if (!M2_) {
+    M2_.reset(new Scratch(d_, d_));
+    gram_upper_into(m_full(), true, M2_->m);  // M'M = M^2
+  }
+  return M2_->m;
+}
+
+// (YY' - vv'/n) / (n - 1) for any shift of the columns, from M = YY' where a
+// small sample has it.
+const arma::mat& SampleProducts::covariance() {
+  if (covariance_) return covariance_->m;
+  covariance_.reset(new Scratch(d_, d_));
+  arma::mat& S = covariance_->m;
+  const Bordered& Y = columns();
+  if (small_) {
+    S = small_->M.m;
+  } else {
+    gram_upper_into(Y.body, false, S);
+  }
+  subtract_outer(S, arma::vec(Y.sum, d_, false, true), static_cast<double>(n_));
+  const double divisor = static_cast<double>(n_) - 1.0;
+  for (uword j = 0; j < d_; ++j) {
+    double* col = S.colptr(j);
+    for (uword i = 0; i <= j; ++i) col[i] /= divisor;
+  }
+  return S;
+}
+
+namespace {
+
+// sum_{i != j} U_ij (Y1' S2 Y1)_ij, U the U-centred Gram matrix of the first
+// sample and S2 the unbiased covariance matrix of the second, for a small
+// first sample (exactly centred Y1, K = Y1'Y1 with zero row sums,
+// M1 = Y1 Y1', q_i = K_ii, h_i = Y1_i' S2 Y1_i, tau = sum_i q_i):
+//   tr(M1^2 S2) - n1/(n1 - 2) sum_i q_i h_i + tau tr(M1 S2)/((n1 - 1)(n1 - 2)),
+// which costs O(n d^2 + d^3) instead of the n x n form's O(n^2 d + n^2 n2).
+double cross_square_numerator_small(SampleProducts& first, SampleProducts& second) {
+  const arma::mat& Y = first.columns().body;
+  const uword d = Y.n_rows;
+  const uword n = Y.n_cols;
+  const double nd = static_cast<double>(n);
+  const arma::mat& S = second.covariance();
+  Scratch SY(d, n);
+  symm_upper_left(blas_int(d), blas_int(n), S.memptr(), Y.memptr(), SY.m.memptr());
+  arma::vec q(n), h(n);
+  column_norms_and_products(Y, SY.m.memptr(), d, q.memptr(), h.memptr());
+  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
+  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
+  return symmetric_inner(first.m_squared(), S) - nd / (nd - 2.0) * qh +
+         tau * symmetric_inner(first.m(), S) / ((nd - 1.0) * (nd - 2.0));
+}
+
+}  // namespace
+
+const double* SamplePair::centred_block() {
+  if (!C_) {
+    C_.reset(new Scratch(a_.n() + 1, b_.n() + 1));
+    closed_form::cross_gram(a_.columns(), b_.columns(), C_->m);
+    squares_ = closed_form::double_centred_squares(C_->m, true);
+  }
+  return C_->m.colptr(0) + 1;
+}
+
+// Two small samples give it from their d x d products, the cross-Gram matrix
+// otherwise.
+double SamplePair::cross_trace() {
+  const uword n1 = a_.n();
+  const uword n2 = b_.n();
+  const double divisor = (static_cast<double>(n1) - 1.0) * (static_cast<double>(n2) - 1.0);
+  if (a_.small() && b_.small()) {
+    return closed_form::centred_inner(a_.m(), a_.columns().sum, n1, b_.m(), b_.columns().sum,
+                                      n2) / divisor;
+  }
+  centred_block();
+  return squares_ / divisor;
+}
+
+// The n x n form when the first sample is square,
+//   sum_{i != j} U_ij (CC')_ij / ((n2 - 1) n1 (n1 - 3)),
+// exactly translation invariant in both samples; the d x d form otherwise.
+double SamplePair::cross_square_trace(bool a_first) {
+  SampleProducts& first = a_first ? a_ : b_;
+  SampleProducts& second = a_first ? b_ : a_;
+  const double n1 = static_cast<double>(first.n());
+  const double n2 = static_cast<double>(second.n());
+  if (!first.square()) return cross_square_numerator_small(first, second) / (n1 * (n1 - 3.0));
+  const double* C = centred_block();
+  arma::mat& H = first.spare();
+  // C C' (the first sample's rows of C) or C'C.
+  gram_upper_into(C, a_.n(), b_.n(), block_stride(), !a_first, H);
+  return 2.0 * upper_products(first.u_centred(), H) / ((n2 - 1.0) * n1 * (n1 - 3.0));
+}
+
+SampleSet::SampleSet(const std::vector<arma::mat>& data, const std::vector<Use>& uses)
+    : d_(data.empty() ? 0 : data[0].n_rows), pairs_(data.size() * data.size()) {
+  samples_.reserve(data.size());
+  for (size_t k = 0; k < data.size(); ++k) {
+    samples_.emplace_back(new SampleProducts(data[k], uses[k]));
+  }
+}
+
+SamplePair& SampleSet::pair(uword k, uword l) {
+  std::unique_ptr<SamplePair>& p = pairs_[k * samples_.size() + l];
+  if (!p) p.reset(new SamplePair(*samples_[k], *samples_[l]));
+  return *p;
+}
+
+}  // namespace traces
+}  // namespace tavo

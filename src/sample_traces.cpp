@@ -1,0 +1,127 @@
+// The traces behind the hypothesis tests, read off the samples' products
+// (sample_products.h), and the closed form of the cross trace
+// tr(Sigma1^2 Sigma2).
+//
+// A test of K samples with weight matrix W needs, per sample k, tr(Sigma_k),
+// tr(Sigma_k^2) and tr(Sigma_k^3); per pair, tr(Sigma_k Sigma_l) and
+// tr(Sigma_k^2 Sigma_l); and, for K >= 3, the triangle term (triangles.h).
+// W says which: a sample's own traces where W_kk != 0, a pair's where
+// W_kl != 0. One sample is K = 1 with W = 1; two samples K = 2.
+
+#include <limits>
+#include <vector>
+
+#include "closed_forms.h"
+#include "conversion.h"
+#include "estimators.h"
+#include "messages.h"
+#include "sample_products.h"
+#include "triangles.h"
+
+namespace tavo {
+namespace traces {
+namespace {
+
+using closed_form::kUndefined;
+
+// The samples as matrices of doubles: a view of a double matrix, a copy of
+// any other storage (with the checks and errors of Rcpp's conversion).
+std::vector<arma::mat> sample_matrices(const Rcpp::List& samples) {
+  std::vector<arma::mat> out;
+  out.reserve(samples.size());
+  for (R_xlen_t k = 0; k < samples.size(); ++k) {
+    SEXP x = VECTOR_ELT(samples, k);
+    if (TYPEOF(x) != REALSXP) {
+      out.push_back(copy_as_double_matrix(x));
+      continue;
+    }
+    SEXP dims = Rf_getAttrib(x, R_DimSymbol);
+    if (Rf_isNull(dims) || Rf_length(dims) != 2) throw Rcpp::not_a_matrix();
+    out.emplace_back(REAL(x), INTEGER(dims)[0], INTEGER(dims)[1], false, true);
+  }
+  return out;
+}
+
+}  // namespace
+
+// tr(Sigma_X^2 Sigma_Y) from samples X (n1 >= 4 columns) and Y (n2 >= 2).
+// Too few columns give 0/0 whatever the row counts; differing row counts are
+// otherwise the package's size-mismatch error; non-finite data give NaN.
+double A21_ir(const arma::mat& X, const arma::mat& Y) {
+  if (X.n_cols < 4 || Y.n_cols < 2) return kUndefined;
+  if (X.n_rows != Y.n_rows) throw_length_mismatch();
+  SampleProducts a(X, Use::kGram);
+  SampleProducts b(Y, Use::kColumns);
+  const double value = X.n_rows == 0 ? 0.0 : SamplePair(a, b).cross_square_trace(true);
+  // A non-finite entry makes the plain mean of its row non-finite, so the
+  // entries need a scan of their own only when a mean is not finite.
+  if (!(a.mean_is_finite() && b.mean_is_finite()) && !(X.is_finite() && Y.is_finite())) {
+    return kUndefined;
+  }
+  return value;
+}
+
+Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree degree) {
+  const uword K = samples.size();
+  if (K == 0) {
+    Rcpp::stop("sample_traces needs a list of at least one sample matrix, not an empty list");
+  }
+  const std::vector<arma::mat> data = sample_matrices(samples);
+  if (W.n_rows != K || W.n_cols != K) {
+    Rcpp::stop("sample_traces needs a %d x %d weight matrix, one row and one column per "
+               "sample, not %d x %d", static_cast<int>(K), static_cast<int>(K),
+               static_cast<int>(W.n_rows), static_cast<int>(W.n_cols));
+  }
+  const uword d = data[0].n_rows;
+  for (const arma::mat& x : data) {
+    if (x.n_rows != d) throw_length_mismatch();
+  }
+  // W is symmetric: its upper triangle is read. NaN counts as nonzero.
+  const auto w = [&W](uword k, uword l) { return W(std::min(k, l), std::max(k, l)); };
+  const bool cubes = degree != Degree::kSquares;
+  const bool cross_cubes = degree == Degree::kCrossCubes;
+  std::vector<Use> uses(K);
+  for (uword k = 0; k < K; ++k) {
+    uses[k] = w(k, k) == 0.0 ? Use::kColumns : cubes ? Use::kCubes : Use::kSquares;
+  }
+  SampleSet set(data, uses);
+
+  Rcpp::NumericVector tr1(K), tr2(K), tr3(K);
+  Rcpp::NumericMatrix tr11(K, K), tr21(K, K), means(d, K);
+  std::fill(tr11.begin(), tr11.end(), kUndefined);
+  std::fill(tr21.begin(), tr21.end(), kUndefined);
+  for (uword k = 0; k < K; ++k) {
+    SampleProducts& s = set.sample(k);
+    tr1[k] = uses[k] == Use::kColumns ? closed_form::A1_i(data[k]) : s.tr1;
+    tr2[k] = s.tr2;
+    tr3[k] = s.tr3;
+  }
+  const auto n = [&data](uword k) { return data[k].n_cols; };
+  for (uword k = 0; k < K; ++k) {
+    for (uword l = k + 1; l < K; ++l) {
+      if (w(k, l) == 0.0 || n(k) < 2 || n(l) < 2) continue;
+      if (d == 0) {
+        tr11(k, l) = tr11(l, k) = 0.0;
+        if (cross_cubes && w(k, k) != 0.0 && n(k) >= 4) tr21(k, l) = 0.0;
+        if (cross_cubes && w(l, l) != 0.0 && n(l) >= 4) tr21(l, k) = 0.0;
+        continue;
+      }
+      SamplePair& pair = set.pair(k, l);
+      tr11(k, l) = tr11(l, k) = pair.cross_trace();
+      if (cross_cubes && w(k, k) != 0.0 && n(k) >= 4) tr21(k, l) = pair.cross_square_trace(true);
+      if (cross_cubes && w(l, l) != 0.0 && n(l) >= 4) tr21(l, k) = pair.cross_square_trace(false);
+    }
+  }
+  const double triangle = cross_cubes ? triangle_term(set, W) : kUndefined;
+  for (uword k = 0; k < K; ++k) {
+    const arma::vec m = set.sample(k).mean();
+    std::copy(m.begin(), m.end(), means.begin() + k * d);
+  }
+  return Rcpp::List::create(Rcpp::Named("tr1") = tr1, Rcpp::Named("tr2") = tr2,
+                            Rcpp::Named("tr3") = tr3, Rcpp::Named("tr11") = tr11,
+                            Rcpp::Named("tr21") = tr21, Rcpp::Named("triangle") = triangle,
+                            Rcpp::Named("means") = means);
+}
+
+}  // namespace traces
+}  // namespace tavo
