@@ -5,10 +5,12 @@
 # Upper tail of the three-cumulant chi-squared approximation (Zhang 2005) to
 # a statistic with null mean 0, variance v and third cumulant k3 > 0, at the
 # standardised value z: the statistic is matched by b0 + b1 chi^2_df with
-# b1 = k3 / (4 v) and df = 8 v^3 / k3^2, so the p-value is
-# P(chi^2_df >= df + z sqrt(2 df)).
+# b1 = k3 / (4 v) and df = 8 v^3 / k3^2 = 8 / skewness^2, so the p-value is
+# P(chi^2_df >= df + z sqrt(2 df)). The degrees of freedom come from the
+# skewness k3 / v^(3/2), a ratio, so that neither v^3 nor k3^2 is formed.
 chisq3_calibration <- function(z, v, k3) {
-  df <- 8 * v^3 / k3^2
+  skewness <- k3 / (v * sqrt(v))
+  df <- 8 / skewness^2
   list(df = df, p = chisq_upper(df, z * sqrt(2 * df)))
 }
 
@@ -31,13 +33,16 @@ data_names <- function(...) paste(vapply(list(...), deparse1, ""), collapse = " 
 
 # R's "htest" object of a test that rejects for large values, with the
 # standardised statistic `z`, the p-value of every calibration and the name
-# of the one that gave `p.value`; `...` adds test-specific elements.
+# of the one that gave `p.value`; `...` adds test-specific elements, and
+# `note`, when given, says what the reader of the numbers must know (values
+# beyond the range of doubles, for one).
 new_htest <- function(statistic, parameter, p.value, estimate, null.value, method,
-                      data.name, z, p.values, calibration, ...) {
-  structure(list(statistic = statistic, parameter = parameter, p.value = p.value,
-                 estimate = estimate, null.value = null.value,
-                 alternative = "greater", method = method, data.name = data.name,
-                 z = z, p.values = p.values, calibration = calibration, ...),
+                      data.name, z, p.values, calibration, ..., note = NULL) {
+  structure(c(list(statistic = statistic, parameter = parameter, p.value = p.value,
+                   estimate = estimate, null.value = null.value,
+                   alternative = "greater", method = method, data.name = data.name,
+                   z = z, p.values = p.values, calibration = calibration, ...),
+              if (length(note)) list(note = note)),
             class = "htest")
 }
 
@@ -53,12 +58,10 @@ mean_calibrations <- function(z, v, k3, calibration) {
     fit <- chisq3_calibration(z, v, k3)
     chisq3 <- fit$p
     df <- c(df = fit$df)
-  } else if (is.infinite(k3)) {
+  } else if (!is.finite(k3)) {
     fallback <- "the estimated third cumulant is not finite"
-  } else if (!is.na(k3)) {
-    fallback <- "the estimated third cumulant is not positive"
   } else {
-    fallback <- "the third cumulant needs at least 6 observations per sample"
+    fallback <- "the estimated third cumulant is not positive"
   }
   p.values <- c(chisq3 = chisq3, normal = normal)
   if (calibration == "normal") {

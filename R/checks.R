@@ -252,21 +252,15 @@ check_hypothesis_matrix <- function(G, K, arg, call = sys.call(-1L)) {
 
 # Checks of the estimates a test computes.
 
-# Stops when a quantity that the test divides by is zero or not finite, with
-# what it means for the data.
-check_estimates <- function(values, arg, call) {
-  if (any(!is.finite(values))) {
-    stop_arg(sprintf(paste0(
-      "the trace estimates of %s are not finite: its entries are too large ",
-      "for double precision (about 1e154 and beyond); rescale the data"), arg), call)
-  }
-}
+# Stops when the estimate that a test's null variance (or scale) rests on is
+# not positive, with what that means for the data. The traces are computed
+# at unit scale, so the data's units never cause it.
 check_positive_variance <- function(v, what, arg, call) {
   if (!(v > 0)) {
     stop_arg(sprintf(paste0(
-      "the estimate of %s from %s is 0, so the test's null variance cannot ",
-      "be estimated: the columns (observations) barely differ from each ",
-      "other, or their differences are too small to square in double ",
-      "precision (below about 1e-154)"), what, arg), call)
+      "the estimate of %s from %s is not positive (%s), so the test's null ",
+      "variance cannot be estimated: the columns (observations) do not vary ",
+      "enough around their mean, e.g. they are all equal, or differ only in ",
+      "the last digits of their common values"), what, arg, format(signif(v, 3))), call)
   }
 }

@@ -140,15 +140,25 @@ one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
   check_min_columns(X, 4L, "X", call)
   n <- as.double(ncol(X))
   d <- as.double(nrow(X))
-  tr <- sample_traces_cpp(list(X), matrix(1), 0L)
-  check_estimates(c(tr$tr1, tr$tr2), "`X`", call)
+  tr <- sample_traces(list(X), matrix(1), 0L)
+  E <- tr$exponent
   if (identity) {
-    S <- c(U = tr$tr2 / d - 2 * tr$tr1 / d + 1)
+    # U at the data's scale from the traces at scale 2^-E: the terms are
+    # 2^(4E) tr2/d, 2^(2E) 2 tr1/d and 1; the largest scale is factored out
+    # so that the others underflow rather than the difference overflow. Far
+    # from unit scale U is about 2^(4E) tr2/d (E > 0) or 1 (E < 0): Sigma is
+    # far from I and the test rejects.
+    S <- c(U = if (E == 0) {
+      tr$tr2 / d - 2 * tr$tr1 / d + 1
+    } else if (E > 0) {
+      ldexp(tr$tr2 / d - ldexp(2 * tr$tr1 / d, -2 * E) + ldexp(1, -4 * E), 4 * E)
+    } else {
+      ldexp(ldexp(tr$tr2 / d, 2 * E) - 2 * tr$tr1 / d, 2 * E) + 1
+    })
     df <- d * (d + 1) / 2
   } else {
     check_positive_variance(tr$tr1, "tr(Sigma)", "`X`", call)
     S <- c(V = (tr$tr2 / d) / (tr$tr1 / d)^2 - 1)
-    check_estimates(S, "`X`", call)
     df <- d * (d + 1) / 2 - 1
   }
   # Under H0: the normal calibration of nS/2, and the chi-squared one with
@@ -157,9 +167,10 @@ one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
   p.values <- c(chisq = chisq_upper(df, d * sqrt(n * (n - 1)) * S[[1L]] / 2),
                 normal = normal_upper(z))
   chisq <- calibration == "chisq"
+  estimate <- at_data_scale(c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2), c(2, 4), E)
   new_htest(
     statistic = S, parameter = if (chisq) c(df = df), p.value = p.values[[calibration]],
-    estimate = c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2),
+    estimate = drop_note(estimate),
     null.value = if (identity) c("tr((Sigma - I)^2) / d" = 0) else
       c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
     method = paste0(
@@ -167,7 +178,10 @@ one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
         "High-dimensional test of sphericity, Sigma = sigma^2 I",
       " (Chen-Zhang-Zhong statistic), ",
       if (chisq) "chi-squared calibration" else "normal calibration"),
-    data.name = data.name, z = z, p.values = p.values, calibration = calibration)
+    data.name = data.name, z = z, p.values = p.values, calibration = calibration,
+    note = c(if (identity && is.infinite(S[[1L]])) paste(
+      "U is beyond the range of doubles: the data's scale is far from that of",
+      "Sigma = I, and the p-value is 0"), scale_notes(estimate)))
 }
 
 # Below this effective dimension the normal calibration of the covariance
@@ -263,19 +277,24 @@ cov_equality_test <- function(X, Y) {
   check_same_rows(X, Y, "X", "Y", call)
   n1 <- as.double(ncol(X))
   n2 <- as.double(ncol(Y))
-  tr <- sample_traces_cpp(list(X, Y), matrix(1, 2L, 2L), 1L)
+  tr <- sample_traces(list(X, Y), matrix(1, 2L, 2L), 1L)
   A <- tr$tr2[[1L]]
   B <- tr$tr2[[2L]]
   C <- tr$tr11[1L, 2L]
-  check_estimates(c(A, B, C), "`X` and `Y`", call)
   check_positive_variance(A + B, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
   T <- A + B - 2 * C
   z <- equality_z(A, B, C, n1, n2)
+  # The effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2, pooled, from the
+  # ratio tr(Sigma^3) / tr(Sigma^2)^(3/2).
   cubic <- tr$tr3
   weights <- c(n1, n2)[is.finite(cubic)]
   pooled3 <- if (length(weights)) sum(weights * cubic[is.finite(cubic)]) / sum(weights) else NA
   pooled2 <- if (length(weights)) sum(weights * c(A, B)[is.finite(cubic)]) / sum(weights) else NA
-  effective <- if (!is.na(pooled3) && pooled3 > 0) pooled2^3 / pooled3^2 else NA_real_
+  effective <- if (!is.na(pooled3) && pooled3 > 0 && pooled2 > 0) {
+    1 / (pooled3 / (pooled2 * sqrt(pooled2)))^2
+  } else {
+    NA_real_
+  }
   dependent <- warn_if_dependent(A, B, C, n1, n2, "its p-value has no meaning here.", call)
   if (!dependent && !is.na(effective) && effective < low_effective_dimension) {
     warning(simpleWarning(sprintf(paste0(
@@ -286,15 +305,19 @@ cov_equality_test <- function(X, Y) {
       "eigenvalues 1/k)"), effective, low_effective_dimension), call))
   }
   p.value <- normal_upper(z)
+  E <- tr$exponent
+  statistic <- at_data_scale(c(T = T), 4, E)
+  estimate <- at_data_scale(
+    c("tr(Sigma1^2)" = A, "tr(Sigma2^2)" = B, "tr(Sigma1 Sigma2)" = C,
+      "tr(Sigma1^3)" = tr$tr3[[1L]], "tr(Sigma2^3)" = tr$tr3[[2L]]), c(4, 4, 4, 6, 6), E)
   new_htest(
-    statistic = c(T = T), parameter = NULL, p.value = p.value,
-    estimate = c("tr(Sigma1^2)" = A, "tr(Sigma2^2)" = B, "tr(Sigma1 Sigma2)" = C,
-                 "tr(Sigma1^3)" = tr$tr3[[1L]], "tr(Sigma2^3)" = tr$tr3[[2L]]),
+    statistic = drop_note(statistic), parameter = NULL, p.value = p.value,
+    estimate = drop_note(estimate),
     null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
     method = paste("High-dimensional test of Sigma1 = Sigma2 (Li-Chen statistic,",
                    "pooled scale), normal calibration"),
     data.name = data.name, z = z, p.values = c(normal = p.value), calibration = "normal",
-    effective.dimension = effective)
+    effective.dimension = effective, note = scale_notes(statistic, estimate))
 }
 
 # The warning about two samples that look dependent: tr(Sigma1 Sigma2)-hat

@@ -139,56 +139,82 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) 
   two_sample_mean_test(X, Y, mu, calibration, data.name, call)
 }
 
+# Both mean tests work at the common scale of their traces (sample_traces()):
+# the statistic, its null moments, z and the calibration are the same doubles
+# for X and 2^j X (and mu), and the reported values are brought back to the
+# data's scale. A `mu` far outside the data makes the statistic overflow at
+# every scale: it is then Inf, and so is z, with p-value 0.
+
 one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
   n <- as.double(ncol(X))
-  tr <- sample_traces_cpp(list(X), matrix(1), 1L)
-  W <- sum((tr$means[, 1L] - mu)^2) - tr$tr1 / n
+  tr <- sample_traces(list(X), matrix(1), 1L)
+  E <- tr$exponent
+  W <- sum((tr$means[, 1L] - ldexp(mu, -E))^2) - tr$tr1 / n
   v <- 2 * tr$tr2 / (n * (n - 1))
   k3 <- 8 * (n - 2) * tr$tr3 / (n^2 * (n - 1)^2)
-  check_estimates(c(W, v, tr$tr1), "`X`", call)
   check_positive_variance(v, "tr(Sigma^2)", "`X`", call)
   z <- W / sqrt(v)
   cal <- mean_calibrations(z, v, k3, calibration)
-  new_htest(
-    statistic = c(W1 = W), parameter = cal$df, p.value = cal$p,
+  mean_htest(
+    statistic = c(W1 = W), cal = cal, z = z,
     estimate = c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2, "tr(Sigma^3)" = tr$tr3),
+    powers = c(2, 4, 6), E = E,
     null.value = c("||mu - mu0||^2" = 0),
     method = paste("One-sample high-dimensional mean test (Chen-Qin statistic),",
                    cal$label),
-    data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
-    null.moments = c(variance = v, third.cumulant = k3))
+    data.name = data.name, null.moments = c(variance = v, third.cumulant = k3))
 }
 
 two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
   n1 <- as.double(ncol(X))
   n2 <- as.double(ncol(Y))
   # Both samples' own traces, their cross traces, and their means.
-  tr <- sample_traces_cpp(list(X, Y), matrix(1, 2L, 2L), 2L)
-  T <- sum((tr$means[, 1L] - tr$means[, 2L] - mu)^2) - tr$tr1[[1L]] / n1 - tr$tr1[[2L]] / n2
+  tr <- sample_traces(list(X, Y), matrix(1, 2L, 2L), 2L)
+  E <- tr$exponent
+  T <- sum((tr$means[, 1L] - tr$means[, 2L] - ldexp(mu, -E))^2) -
+    tr$tr1[[1L]] / n1 - tr$tr1[[2L]] / n2
   v <- 2 * tr$tr2[[1L]] / (n1 * (n1 - 1)) + 2 * tr$tr2[[2L]] / (n2 * (n2 - 1)) +
     4 * tr$tr11[1L, 2L] / (n1 * n2)
   k3 <- 8 * (n1 - 2) * tr$tr3[[1L]] / (n1^2 * (n1 - 1)^2) +
     8 * (n2 - 2) * tr$tr3[[2L]] / (n2^2 * (n2 - 1)^2) +
     24 * tr$tr21[1L, 2L] / (n1^2 * n2) + 24 * tr$tr21[2L, 1L] / (n1 * n2^2)
-  check_estimates(c(T, v, tr$tr1), "`X` and `Y`", call)
   check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
   warn_if_dependent(tr$tr2[[1L]], tr$tr2[[2L]], tr$tr11[1L, 2L], n1, n2,
                     "for paired columns, test the differences with mean_test(X - Y).",
                     call)
   z <- T / sqrt(v)
   cal <- mean_calibrations(z, v, k3, calibration)
-  new_htest(
-    statistic = c(T = T), parameter = cal$df, p.value = cal$p,
+  mean_htest(
+    statistic = c(T = T), cal = cal, z = z,
     estimate = c("tr(Sigma1)" = tr$tr1[[1L]], "tr(Sigma2)" = tr$tr1[[2L]],
                  "tr(Sigma1^2)" = tr$tr2[[1L]], "tr(Sigma2^2)" = tr$tr2[[2L]],
                  "tr(Sigma1 Sigma2)" = tr$tr11[1L, 2L], "tr(Sigma1^3)" = tr$tr3[[1L]],
                  "tr(Sigma2^3)" = tr$tr3[[2L]], "tr(Sigma1^2 Sigma2)" = tr$tr21[1L, 2L],
                  "tr(Sigma1 Sigma2^2)" = tr$tr21[2L, 1L]),
+    powers = c(2, 2, 4, 4, 4, 6, 6, 6, 6), E = E,
     null.value = c("||mu1 - mu2 - mu0||^2" = 0),
     method = paste("Two-sample high-dimensional mean test, unequal covariances",
                    "(Chen-Qin statistic),", cal$label),
-    data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
-    null.moments = c(variance = v, third.cumulant = k3))
+    data.name = data.name, null.moments = c(variance = v, third.cumulant = k3))
+}
+
+# The htest of a mean test from its values at the scale 2^-E of the data: the
+# statistic (degree 2 in the data), the estimates (degrees `powers`) and the
+# null moments (degrees 4, 6 and 6) brought back to the data's scale, with a
+# note for each that leaves the range of doubles there, and for a statistic
+# that overflowed at every scale.
+mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...) {
+  stat <- at_data_scale(statistic, 2, E)
+  est <- at_data_scale(estimate, powers, E)
+  moments <- at_data_scale(null.moments, c(4, 6, 6)[seq_along(null.moments)], E)
+  notes <- c(
+    if (is.infinite(statistic)) paste(
+      "the statistic is beyond the range of doubles: the hypothesised mean lies",
+      "far outside the data, and the p-value is 0"),
+    scale_notes(stat, est, moments))
+  new_htest(statistic = drop_note(stat), parameter = cal$df, p.value = cal$p,
+            estimate = drop_note(est), z = z, p.values = cal$p.values,
+            calibration = cal$used, null.moments = drop_note(moments), ..., note = notes)
 }
 
 #' High-dimensional test of the means of several groups
@@ -358,7 +384,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   d <- nrow(groups[[1L]])
   w <- ksample_weights(G, n, weights)
   W <- w$W
-  tr <- sample_traces_cpp(groups, W, if (all(n[involved] >= 6)) 2L else 0L)
+  tr <- sample_traces(groups, W, if (all(n[involved] >= 6)) 2L else 0L)
   # T from the group means, less their grand mean where the hypotheses are
   # contrasts (W 1 = 0), which T ignores: then a large common mean costs no
   # digits.
@@ -372,7 +398,6 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
     sum((W^2 * 2 * tr$tr11 / tcrossprod(n))[cross])
   k3 <- sum((diag(W)^3 * 8 * (n - 2) * tr$tr3 / (n^2 * (n - 1)^2))[own]) +
     24 * sum((diag(W) * W^2 * tr$tr21 / outer(n^2, n))[crossed_own]) + 48 * tr$triangle
-  check_estimates(c(T, v, tr$tr1[own]), "`groups`", call)
   check_positive_variance(v, "every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)", "`groups`", call)
   for (k in which(own)) {
     dependent <- FALSE
@@ -388,24 +413,27 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   cal <- mean_calibrations(z, v, k3, calibration)
   sigma <- paste0("Sigma", seq_len(K))
   pairs <- cross & row(W) < col(W)
+  cubes <- !all(is.na(tr$tr3[own]))
   estimate <- c(
     stats::setNames(tr$tr1, sprintf("tr(%s)", sigma))[own],
     stats::setNames(tr$tr2, sprintf("tr(%s^2)", sigma))[own],
     stats::setNames(tr$tr11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
-    if (!all(is.na(tr$tr3[own]))) c(
+    if (cubes) c(
       stats::setNames(tr$tr3, sprintf("tr(%s^3)", sigma))[own],
       # tr(Sigma_k^2 Sigma_l) by k, then l, the lower index first.
       stats::setNames(t(tr$tr21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
         ifelse(k < l, sprintf("tr(%s^2 %s)", sigma[k], sigma[l]),
                sprintf("tr(%s %s^2)", sigma[l], sigma[k]))
       }))[t(crossed_own)])))
-  new_htest(
-    statistic = c(T = T), parameter = cal$df, p.value = cal$p, estimate = estimate,
-    null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
+  powers <- c(rep(2, sum(own)), rep(4, sum(own) + sum(pairs)),
+              if (cubes) rep(6, sum(own) + sum(crossed_own)))
+  mean_htest(
+    statistic = c(T = T), cal = cal, z = z, estimate = estimate, powers = powers,
+    E = tr$exponent, null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
     method = sprintf(paste(
       "High-dimensional test of G mu = 0 for %d groups, unequal covariances",
       "(%s weights), %s"), K, weights, cal$label),
-    data.name = data.name, z = z, p.values = cal$p.values, calibration = cal$used,
+    data.name = data.name,
     null.moments = c(variance = v, third.cumulant = k3, triangle = 48 * tr$triangle),
     W = W)
 }

@@ -27,6 +27,7 @@
 #include "estimators.h"
 #include "lanes.h"
 #include "messages.h"
+#include "unit_scale.h"
 
 namespace tavo {
 namespace closed_form {
@@ -406,12 +407,24 @@ double cross_group_trace(const arma::mat& X, const arma::mat& Z) {
   return double_centred_squares(C.m, false) / divisor;
 }
 
+// Every form is computed on the data at unit scale (unit_scale.h) and scaled
+// back by the power of two that its degree in the data gives: `degree` 2
+// (sums of squared distances), 4 (sums of squared inner products) or 6 (sums
+// of products of three inner products).
+template <typename Form>
+double at_unit_scale(const arma::mat& X, int degree, Form form) {
+  const UnitScale unit(X);
+  return scale_back(form(unit.data()), degree * unit.exponent());
+}
+
 }  // namespace
 
 // Sum of squared distances over all pairs of distinct columns, divided by
 // n(n - 1), in O(n d).
 double A1_i(const arma::mat& X) {
-  return distance_sum(X) / falling_factorial(X.n_cols, 2);
+  return at_unit_scale(X, 2, [](const arma::mat& Z) {
+    return distance_sum(Z) / falling_factorial(Z.n_cols, 2);
+  });
 }
 
 // Two-group estimate of tr(Sigma1 Sigma2). Too few columns in either group
@@ -422,34 +435,41 @@ double A2_ir(const arma::mat& X, const arma::mat& Y) {
   const double c2 = Rf_choose(static_cast<double>(Y.n_cols), 2.0);
   if (X.n_cols < 2 || Y.n_cols < 2) return 0.0 / ((4.0 * c1) * c2);
   if (X.n_rows != Y.n_rows) throw_length_mismatch();
-  return cross_group_trace(X, Y);
+  const UnitScale x(X), y(Y);
+  return scale_back(cross_group_trace(x.data(), y.data()), 2 * (x.exponent() + y.exponent()));
 }
 
 // Sum over ordered quadruples of distinct columns of
 // <X_i - X_j, X_k - X_l>^2 / 4, divided by n(n - 1)(n - 2)(n - 3).
 double A3_i(const arma::mat& X) {
-  return disjoint_pair_sum(X) / falling_factorial(X.n_cols, 4);
+  return at_unit_scale(X, 4, [](const arma::mat& Z) {
+    return disjoint_pair_sum(Z) / falling_factorial(Z.n_cols, 4);
+  });
 }
 
 // Undivided sum of squared distances over all pairs of distinct columns.
-double A1_i_eq(const arma::mat& X) { return distance_sum(X); }
+double A1_i_eq(const arma::mat& X) { return at_unit_scale(X, 2, distance_sum); }
 
 // Undivided sum of <X_i - X_j, X_k - X_l>^2 over pairs i < j and disjoint
 // pairs k < l.
-double A2_i_eq(const arma::mat& X) { return disjoint_pair_sum(X); }
+double A2_i_eq(const arma::mat& X) { return at_unit_scale(X, 4, disjoint_pair_sum); }
 
 // Undivided sum of the C1 kernel over ordered six-tuples of distinct columns.
-double C1_i_eq(const arma::mat& X) { return c1_sum(X); }
+double C1_i_eq(const arma::mat& X) { return at_unit_scale(X, 6, c1_sum); }
 
 // Mean of <X_i, X_j>^2 over ordered pairs of distinct raw columns.
 double B2(const arma::mat& X) {
-  return offdiagonal_square_sum(X) / falling_factorial(X.n_cols, 2);
+  return at_unit_scale(X, 4, [](const arma::mat& Z) {
+    return offdiagonal_square_sum(Z) / falling_factorial(Z.n_cols, 2);
+  });
 }
 
 // Mean of <X_i, X_j> <X_j, X_k> <X_k, X_i> over triples i < j < k of raw
 // columns (each triple is counted six times in the ordered sum).
 double B3(const arma::mat& X) {
-  return triangle_sum(X) / falling_factorial(X.n_cols, 3);
+  return at_unit_scale(X, 6, [](const arma::mat& Z) {
+    return triangle_sum(Z) / falling_factorial(Z.n_cols, 3);
+  });
 }
 
 }  // namespace closed_form

@@ -58,9 +58,10 @@ enum class Degree { kSquares = 0, kCubes = 1, kCrossCubes = 2 };
 
 // tr1, tr2, tr3 (one per sample), tr11 and tr21 (K x K: tr(Sigma_k Sigma_l)
 // and tr(Sigma_k^2 Sigma_l)), the triangle term and the mean columns (d x K)
-// of K samples with equal row counts; W (K x K, symmetric, its upper
-// triangle read) says which traces are wanted. NaN where a trace is not
-// wanted or the samples have too few columns.
+// of K samples with equal row counts, each at the scale of its samples'
+// `exponents` (sample_traces.cpp); W (K x K, symmetric, its upper triangle
+// read) says which traces are wanted. NaN where a trace is not wanted or the
+// samples have too few columns.
 Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree degree);
 }  // namespace traces
 

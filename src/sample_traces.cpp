@@ -7,8 +7,18 @@
 // tr(Sigma_k^2 Sigma_l); and, for K >= 3, the triangle term (triangles.h).
 // W says which: a sample's own traces where W_kk != 0, a pair's where
 // W_kl != 0. One sample is K = 1 with W = 1; two samples K = 2.
+//
+// Each sample is brought to unit scale by its own power of two
+// (unit_scale.h), and its traces are returned at that scale: with e_k its
+// exponent, tr1, tr2 and tr3 of sample k are those of the data times
+// 2^(-2 e_k), 2^(-4 e_k), 2^(-6 e_k), tr11[k, l] times 2^(-2 e_k - 2 e_l),
+// tr21[k, l] times 2^(-4 e_k - 2 e_l), the means times 2^(-e_k), and the
+// triangle term (which mixes three samples) times 2^(-6E), E the largest
+// e_k. So every trace is a double whatever the data's scale, and the caller
+// brings them to one scale.
 
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "closed_forms.h"
@@ -17,6 +27,7 @@
 #include "messages.h"
 #include "sample_products.h"
 #include "triangles.h"
+#include "unit_scale.h"
 
 namespace tavo {
 namespace traces {
@@ -50,9 +61,13 @@ std::vector<arma::mat> sample_matrices(const Rcpp::List& samples) {
 double A21_ir(const arma::mat& X, const arma::mat& Y) {
   if (X.n_cols < 4 || Y.n_cols < 2) return kUndefined;
   if (X.n_rows != Y.n_rows) throw_length_mismatch();
-  SampleProducts a(X, Use::kGram);
-  SampleProducts b(Y, Use::kColumns);
-  const double value = X.n_rows == 0 ? 0.0 : SamplePair(a, b).cross_square_trace(true);
+  const UnitScale x(X), y(Y);
+  SampleProducts a(x.data(), Use::kGram);
+  SampleProducts b(y.data(), Use::kColumns);
+  const double value =
+      X.n_rows == 0 ? 0.0
+                    : scale_back(SamplePair(a, b).cross_square_trace(true),
+                                 4 * x.exponent() + 2 * y.exponent());
   // A non-finite entry makes the plain mean of its row non-finite, so the
   // entries need a scan of their own only when a mean is not finite.
   if (!(a.mean_is_finite() && b.mean_is_finite()) && !(X.is_finite() && Y.is_finite())) {
@@ -76,6 +91,16 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
   for (const arma::mat& x : data) {
     if (x.n_rows != d) throw_length_mismatch();
   }
+  std::vector<std::unique_ptr<UnitScale>> units;
+  std::vector<arma::mat> scaled;
+  std::vector<int> exponents;
+  scaled.reserve(data.size());  // SampleSet keeps references to its elements
+  for (const arma::mat& x : data) {
+    units.emplace_back(new UnitScale(x));
+    const arma::mat& u = units.back()->data();
+    scaled.emplace_back(const_cast<double*>(u.memptr()), u.n_rows, u.n_cols, false, true);
+    exponents.push_back(units.back()->exponent());
+  }
   // W is symmetric: its upper triangle is read. NaN counts as nonzero.
   const auto w = [&W](uword k, uword l) { return W(std::min(k, l), std::max(k, l)); };
   const bool cubes = degree != Degree::kSquares;
@@ -84,7 +109,7 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
   for (uword k = 0; k < K; ++k) {
     uses[k] = w(k, k) == 0.0 ? Use::kColumns : cubes ? Use::kCubes : Use::kSquares;
   }
-  SampleSet set(data, uses);
+  SampleSet set(scaled, uses);
 
   Rcpp::NumericVector tr1(K), tr2(K), tr3(K);
   Rcpp::NumericMatrix tr11(K, K), tr21(K, K), means(d, K);
@@ -92,7 +117,7 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
   std::fill(tr21.begin(), tr21.end(), kUndefined);
   for (uword k = 0; k < K; ++k) {
     SampleProducts& s = set.sample(k);
-    tr1[k] = uses[k] == Use::kColumns ? closed_form::A1_i(data[k]) : s.tr1;
+    tr1[k] = uses[k] == Use::kColumns ? closed_form::A1_i(scaled[k]) : s.tr1;
     tr2[k] = s.tr2;
     tr3[k] = s.tr3;
   }
@@ -112,7 +137,7 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
       if (cross_cubes && w(l, l) != 0.0 && n(l) >= 4) tr21(l, k) = pair.cross_square_trace(false);
     }
   }
-  const double triangle = cross_cubes ? triangle_term(set, W) : kUndefined;
+  const double triangle = cross_cubes ? triangle_term(set, W, exponents) : kUndefined;
   for (uword k = 0; k < K; ++k) {
     const arma::vec m = set.sample(k).mean();
     std::copy(m.begin(), m.end(), means.begin() + k * d);
@@ -120,7 +145,8 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
   return Rcpp::List::create(Rcpp::Named("tr1") = tr1, Rcpp::Named("tr2") = tr2,
                             Rcpp::Named("tr3") = tr3, Rcpp::Named("tr11") = tr11,
                             Rcpp::Named("tr21") = tr21, Rcpp::Named("triangle") = triangle,
-                            Rcpp::Named("means") = means);
+                            Rcpp::Named("means") = means,
+                            Rcpp::Named("exponents") = Rcpp::wrap(exponents));
 }
 
 }  // namespace traces

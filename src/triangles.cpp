@@ -108,13 +108,16 @@ Factor factorise(const std::vector<uword>& in, uword K, Weight w) {
 
 class Triangles {
  public:
-  Triangles(SampleSet& set, const arma::mat& W) : set_(set), W_(W), K_(set.size()) {}
+  Triangles(SampleSet& set, const arma::mat& W, const std::vector<int>& exponents)
+      : set_(set), W_(W), K_(set.size()), exponents_(exponents),
+        common_(*std::max_element(exponents.begin(), exponents.end())) {}
 
   double total() {
     for (uword k = 0; k < K_; ++k) {
       for (uword l = k + 1; l < K_; ++l) {
         for (uword m = l + 1; m < K_; ++m) {
-          if (triple(k, l, m) != 0.0 && (n(k) < 2 || n(l) < 2 || n(m) < 2)) {
+          if (nominal(k, l) * nominal(l, m) * nominal(k, m) != 0.0 &&
+              (n(k) < 2 || n(l) < 2 || n(m) < 2)) {
             return closed_form::kUndefined;
           }
         }
@@ -151,9 +154,16 @@ class Triangles {
   SampleSet& set_;
   const arma::mat& W_;
   const uword K_;
+  const std::vector<int>& exponents_;
+  const int common_;
 
   // W is symmetric: its upper triangle is read.
-  double w(uword k, uword l) const { return W_(std::min(k, l), std::max(k, l)); }
+  double nominal(uword k, uword l) const { return W_(std::min(k, l), std::max(k, l)); }
+  // W_kl 2^(e_k + e_l - 2E): with it, the products of the samples at their
+  // own scales give the term at the common scale.
+  double w(uword k, uword l) const {
+    return std::ldexp(nominal(k, l), exponents_[k] + exponents_[l] - 2 * common_);
+  }
   uword n(uword k) { return set_.sample(k).n(); }
   double nd(uword k) { return static_cast<double>(n(k)); }
   bool small_sample(uword k) { return set_.sample(k).small(); }
@@ -243,7 +253,9 @@ class Triangles {
 
 }  // namespace
 
-double triangle_term(SampleSet& set, const arma::mat& W) { return Triangles(set, W).total(); }
+double triangle_term(SampleSet& set, const arma::mat& W, const std::vector<int>& exponents) {
+  return Triangles(set, W, exponents).total();
+}
 
 }  // namespace traces
 }  // namespace tavo

@@ -8,6 +8,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <vector>
+
 #include "sample_products.h"
 
 namespace tavo {
@@ -15,8 +17,11 @@ namespace traces {
 
 // The term for the samples of `set` and the symmetric weight matrix W (its
 // upper triangle is read); NaN when a triple of nonzero weight has a sample
-// of fewer than 2 columns, 0 without rows or triples.
-double triangle_term(SampleSet& set, const arma::mat& W);
+// of fewer than 2 columns, 0 without rows or triples. Sample k of the set
+// holds data scaled by 2^-exponents[k]; the term is returned at the common
+// scale 2^-6E, E the largest exponent (that is, as if every sample had been
+// scaled by 2^-E).
+double triangle_term(SampleSet& set, const arma::mat& W, const std::vector<int>& exponents);
 
 }  // namespace traces
 }  // namespace tavo
