@@ -35,6 +35,7 @@ local({
   fuzz <- list(calls = 0L, failing = 0L)
   if (fuzz_calls > 0L) {
     env <- new.env()
+    sys.source("tests/testthat/helper-facts.R", envir = env)
     sys.source("tests/testthat/helper-fuzz.R", envir = env)
     invisible(env$fuzz_targets())  # stops when an expected routine is not registered
     fuzz <- env$fuzz_run(fuzz_calls, seed = 7L, max_reports = 20L)
