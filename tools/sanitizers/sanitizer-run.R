@@ -1,9 +1,9 @@
 # Runs the test suite (with its short fuzz run) and an extra fuzz run against
 # the tavo installed in LIB, inside an instrumented R process: used by
-# tools/sanitize.sh. Writes the counts to STATUS. TESTS, when given, is a
-# regular expression: only the test files whose names (without "test-" and
-# ".R") match it run; "none" runs no test file.
-#   R --vanilla -f tools/sanitizer-run.R --args LIB FUZZ_CALLS STATUS [TESTS]
+# sanitize.sh, from the repository root. Writes the counts to STATUS. TESTS,
+# when given, is a regular expression: only the test files whose names
+# (without "test-" and ".R") match it run; "none" runs no test file.
+#   R --vanilla -f tools/sanitizers/sanitizer-run.R --args LIB FUZZ_CALLS STATUS [TESTS]
 #
 # One top-level expression that ends with quit(): R reads a -f script while
 # it runs it, and under valgrind the script's text got garbled after the
