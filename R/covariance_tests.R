@@ -27,8 +27,8 @@
 #'   Zhong.
 #'
 #' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
-#' n = 20 and 100, d = 50 and 300 (`bench/test-sizes.R`, 2000 replicates
-#' per setting): `"chisq"` 0.053-0.080 (0.010-0.026), `"normal"`
+#' n = 20 and 100, d = 50 and 300 (`bench/hypothesis-sizes.R`, 2000
+#' replicates per setting): `"chisq"` 0.053-0.080 (0.010-0.026), `"normal"`
 #' 0.056-0.085 (0.011-0.032); at n = 100 both stay within 0.053-0.060.
 #'
 #' @section Limitations:
@@ -95,8 +95,8 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #'   Zhong.
 #'
 #' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
-#' n = 20 and 100, d = 50 and 300 (`bench/test-sizes.R`, 2000 replicates
-#' per setting): `"chisq"` 0.049-0.076 (0.009-0.022), `"normal"`
+#' n = 20 and 100, d = 50 and 300 (`bench/hypothesis-sizes.R`, 2000
+#' replicates per setting): `"chisq"` 0.049-0.076 (0.009-0.022), `"normal"`
 #' 0.053-0.086 (0.011-0.028); at n = 100 both stay within 0.049-0.058.
 #'
 #' @section Limitations:
@@ -219,9 +219,9 @@ low_effective_dimension <- 20
 #' effective dimension is large), and warns when it is below 20.
 #'
 #' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
-#' n = 20 and 100 per sample, d = 50 and 300 (`bench/test-sizes.R`, 2000
-#' replicates per setting): 0.044-0.085 (0.004-0.024) for \eqn{\Sigma} the
-#' identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
+#' n = 20 and 100 per sample, d = 50 and 300 (`bench/hypothesis-sizes.R`,
+#' 2000 replicates per setting): 0.044-0.085 (0.004-0.024) for
+#' \eqn{\Sigma} the identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
 #' (0.032-0.080) for the spectrum \eqn{\lambda_k = 1/k}, whose effective
 #' dimension is about 4.
 #'

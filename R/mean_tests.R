@@ -56,7 +56,7 @@
 #' Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
 #' \eqn{\Sigma} the identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
 #' \eqn{\lambda_k = 1/k}, n = 20 and 100 per sample, d = 50 and 300
-#' (`bench/test-sizes.R`, 2000 replicates per setting): `"chisq3"`
+#' (`bench/hypothesis-sizes.R`, 2000 replicates per setting): `"chisq3"`
 #' 0.043-0.069 (0.007-0.022), `"normal"` 0.053-0.087 (0.011-0.043), the
 #' normal calibration's excess largest for the spectrum \eqn{1/k}.
 #'
@@ -286,7 +286,7 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),
 #' n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
 #' with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
-#' (`bench/test-sizes.R --only ksample`, 2000 replicates per setting):
+#' (`bench/hypothesis-sizes.R --only ksample`, 2000 replicates per setting):
 #' `"chisq3"` 0.043-0.060 (0.008-0.021) with either weighting, `"normal"`
 #' 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
 #' the spectrum \eqn{1/j}.
@@ -302,7 +302,7 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' \eqn{O(n_k d^2)}; pairs and triples that involve another group use the
 #' n_k x n_l cross-products of the groups instead. Five groups of 1000
 #' observations of 1000 variables take about as long as 22 `crossprod()` of
-#' one group's data (`bench/tests.R`).
+#' one group's data (`bench/hypothesis-timings.R`).
 #'
 #' @section Limitations:
 #' * The third cumulant is that of Gaussian data: the skewness terms of

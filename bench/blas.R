@@ -2,12 +2,12 @@
 # data, d = n = 1000 (A2_ir: two such samples), under R's BLAS and under
 # OpenBLAS side by side, with the targets for the ratios.
 #   Rscript bench/blas.R [reps]       # about two minutes
-# Each BLAS is timed in its own child R process (bench/blas-children.R).
+# Each BLAS is timed in its own child R process (bench/lib/blas-children.R).
 # Timings are medians of `reps` (default 5) repetitions, each the median of
 # at least three consecutive calls. Each process also checks that repeated
 # calls return the same doubles.
 options(width = 200)
-source("bench/blas-children.R")
+source("bench/lib/blas-children.R")
 
 # The closed-form routines, their targets (ratio to one crossprod), and how
 # they are called. B0's closed form is its loop routine.

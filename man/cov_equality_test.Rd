@@ -52,9 +52,9 @@ samples with at least 6 observations; \code{NA} when the pooled
 effective dimension is large), and warns when it is below 20.
 
 Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
-n = 20 and 100 per sample, d = 50 and 300 (\code{bench/test-sizes.R}, 2000
-replicates per setting): 0.044-0.085 (0.004-0.024) for \eqn{\Sigma} the
-identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
+n = 20 and 100 per sample, d = 50 and 300 (\code{bench/hypothesis-sizes.R},
+2000 replicates per setting): 0.044-0.085 (0.004-0.024) for
+\eqn{\Sigma} the identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
 (0.032-0.080) for the spectrum \eqn{\lambda_k = 1/k}, whose effective
 dimension is about 4.
 }

@@ -50,8 +50,8 @@ Zhong.
 }
 
 Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
-n = 20 and 100, d = 50 and 300 (\code{bench/test-sizes.R}, 2000 replicates
-per setting): \code{"chisq"} 0.053-0.080 (0.010-0.026), \code{"normal"}
+n = 20 and 100, d = 50 and 300 (\code{bench/hypothesis-sizes.R}, 2000
+replicates per setting): \code{"chisq"} 0.053-0.080 (0.010-0.026), \code{"normal"}
 0.056-0.085 (0.011-0.032); at n = 100 both stay within 0.053-0.060.
 }
 

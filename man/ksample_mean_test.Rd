@@ -123,7 +123,7 @@ Measured sizes at a nominal 0.05 (0.01): three groups with
 \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),
 n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
 with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
-(\verb{bench/test-sizes.R --only ksample}, 2000 replicates per setting):
+(\verb{bench/hypothesis-sizes.R --only ksample}, 2000 replicates per setting):
 \code{"chisq3"} 0.043-0.060 (0.008-0.021) with either weighting, \code{"normal"}
 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
 the spectrum \eqn{1/j}.
@@ -141,7 +141,7 @@ another such group costs \eqn{O(d^2)} and \eqn{tr(\Sigma_k^2\Sigma_l)}
 \eqn{O(n_k d^2)}; pairs and triples that involve another group use the
 n_k x n_l cross-products of the groups instead. Five groups of 1000
 observations of 1000 variables take about as long as 22 \code{crossprod()} of
-one group's data (\code{bench/tests.R}).
+one group's data (\code{bench/hypothesis-timings.R}).
 }
 
 \section{Limitations}{

@@ -97,7 +97,7 @@ small.
 Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
 \eqn{\Sigma} the identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
 \eqn{\lambda_k = 1/k}, n = 20 and 100 per sample, d = 50 and 300
-(\code{bench/test-sizes.R}, 2000 replicates per setting): \code{"chisq3"}
+(\code{bench/hypothesis-sizes.R}, 2000 replicates per setting): \code{"chisq3"}
 0.043-0.069 (0.007-0.022), \code{"normal"} 0.053-0.087 (0.011-0.043), the
 normal calibration's excess largest for the spectrum \eqn{1/k}.
 }

@@ -4,13 +4,29 @@
 \name{tavo-package}
 \alias{tavo}
 \alias{tavo-package}
-\title{tavo: trace functionals of high-dimensional covariance matrices}
+\title{tavo: covariance trace estimators and tests for high-dimensional data}
 \description{
 Estimators of \eqn{tr(\Sigma)}, \eqn{tr(\Sigma^2)}, \eqn{tr(\Sigma^3)},
-\eqn{tr(\Sigma_1 \Sigma_2)} and \eqn{tr(S^3)} that never form a covariance
-matrix. Each is a sum over tuples of distinct observations of distances
-and inner products of columns.
+\eqn{tr(\Sigma_1 \Sigma_2)}, \eqn{tr(\Sigma_1^2 \Sigma_2)} and
+\eqn{tr(S^3)} that never form a covariance matrix. Each is a sum over
+tuples of distinct observations of distances and inner products of
+columns.
 }
+\section{Tests}{
+
+On these estimates rest tests for data with more variables than
+observations, each returning an \code{"htest"} object:
+\itemize{
+\item \code{\link[=mean_test]{mean_test()}} tests one mean vector, or two mean vectors whose
+covariance matrices may differ;
+\item \code{\link[=ksample_mean_test]{ksample_mean_test()}} tests the means of K groups (all equal, or any
+linear hypothesis), every covariance matrix free;
+\item \code{\link[=cov_identity_test]{cov_identity_test()}} and \code{\link[=cov_sphericity_test]{cov_sphericity_test()}} test
+\eqn{\Sigma = I} and \eqn{\Sigma = \sigma^2 I};
+\item \code{\link[=cov_equality_test]{cov_equality_test()}} tests \eqn{\Sigma_1 = \Sigma_2}.
+}
+}
+
 \section{Orientation of the data}{
 
 Every estimator takes a data matrix with \strong{one column per observation and

@@ -1,7 +1,8 @@
 # Fuzzes every registered .Call routine and every exported function of tavo
 # with random arguments and checks each call against the documented outcome,
 # the arguments' integrity and the position of R's random stream (the model
-# and the generators are in tests/testthat/helper-fuzz.R).
+# and the generators are in tests/testthat/helper-fuzz.R, which builds on
+# helper-facts.R).
 #
 #   Rscript tools/fuzz.R [--calls 100000] [--seed 1] [--seconds Inf]
 #                        [--long-limit 2] [--lib DIR] [--case I]
@@ -32,6 +33,7 @@ replay <- as.integer(arg_value("case", NA))
 lib <- lib_from_args()
 .libPaths(c(lib, .libPaths()))
 library(tavo, lib.loc = lib)
+source("tests/testthat/helper-facts.R")
 source("tests/testthat/helper-fuzz.R")
 invisible(fuzz_targets())  # stops when an expected routine is not registered
 

@@ -19,31 +19,17 @@
 #
 # The short form runs in tests/testthat/test-fuzz.R; the long form is
 #   Rscript tools/fuzz.R --calls 100000
+# Builds on helper-facts.R (the estimator facts, the documented errors,
+# argument snapshots, R's random stream), which must be sourced first.
 
 # ---------------------------------------------------------------------------
-# Documented errors
+# Errors that only the fuzz cases meet; the others are in helper-facts.R.
 
-fz_cpp_error <- function(type, message) {
-  list(message = message, class = c(type, "C++Error", "error", "condition"))
-}
-fz_not_compatible <- function(x, target) {
-  fz_cpp_error("Rcpp::not_compatible", sprintf(
-    "Not compatible with requested type: [type=%s; target=%s].",
-    typeof(x), target))
-}
-fz_not_a_matrix <- fz_cpp_error("Rcpp::not_a_matrix", "Not a matrix.")
 fz_extent_error <- function(len) {
-  fz_cpp_error("Rcpp::not_compatible",
-               sprintf("Expecting a single value: [extent=%d].", len))
+  cpp_error("Rcpp::not_compatible",
+            sprintf("Expecting a single value: [extent=%d].", len))
 }
-fz_head_error <- fz_cpp_error("std::out_of_range", "Col::head(): size out of bounds")
-fz_dot_error <- fz_cpp_error("std::logic_error",
-                             "dot(): objects must have the same number of elements")
-fz_copy_error <- function(d, dk) {
-  fz_cpp_error("std::logic_error", sprintf(
-    "copy into submatrix: incompatible matrix dimensions: %dx1 and %dx1", d, dk))
-}
-fz_size_error <- fz_cpp_error("std::logic_error",
+fz_size_error <- cpp_error("std::logic_error",
   "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD")
 fz_arity_error <- function(given, expected, name) {
   list(message = sprintf("Incorrect number of arguments (%d), expecting %d for '%s'",
@@ -80,17 +66,17 @@ fz_double_warning <- function(x) {
 }
 
 fz_convert_matrix <- function(x) {
-  if (!typeof(x) %in% fz_coercible) return(list(error = fz_not_compatible(x, "double")))
+  if (!typeof(x) %in% fz_coercible) return(list(error = not_compatible_error(x, "double")))
   w <- fz_double_warning(x)
   dm <- attr(x, "dim", exact = TRUE)
-  if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = w))
+  if (length(dm) != 2L) return(list(error = not_a_matrix_error, warning = w))
   list(value = list(d = dm[[1L]], n = dm[[2L]]), warning = w)
 }
 
 fz_convert_int <- function(x) {
   len <- length(x)
   if (len != 1L) return(list(error = fz_extent_error(len)))
-  if (!typeof(x) %in% fz_coercible) return(list(error = fz_not_compatible(x, "integer")))
+  if (!typeof(x) %in% fz_coercible) return(list(error = not_compatible_error(x, "integer")))
   r <- fz_first_warning(as.integer, fz_bare(x))
   list(value = r$value, warning = r$warning)
 }
@@ -113,40 +99,10 @@ fz_convert <- function(kind, x) {
 # B <= 0 (R's integer NA arrives as the most negative integer).
 fz_no_replicates <- function(B) is.na(B) || B <= 0L
 
-# ---------------------------------------------------------------------------
-# Per-estimator facts, read from the package's table (R/estimator_facts.R).
-# The test files use them too.
-
-# Columns of one tuple, from each data matrix (each group for C5star): the
-# fewest for which the sum has a term.
-fewest_columns <- function(name) tavo:::estimator_facts[[name]]$columns
-
-# The divisor of the sum of estimator `name` for the column counts `n` of the
-# data matrices and B replicates; the undivided forms do not divide by it.
-estimator_divisor <- function(name, n = NULL, B = NULL) {
-  tavo:::estimator_facts[[name]]$divisor(n, B)
-}
-
-# The value of estimator `name` when its sum has no term: too few columns
-# (`n`, the column counts of the data matrices) or, for the subsampled ones,
-# B <= 0 (R's integer NA arrives as the most negative integer). The
-# undivided forms return the empty sum, 0; the others divide it by their
-# divisor, which is then 0 (NaN) or negative (-0).
-empty_sum_value <- function(name, n = 0, B = 0) {
-  if (tavo:::estimator_facts[[name]]$form %in% c("undivided", "subsampled-undivided")) {
-    return(0)
-  }
-  0 / estimator_divisor(name, n, if (is.na(B)) -2147483648 else B)
-}
-
-# The same as a value code of fz_value_ok(). The loop of an estimator that
-# keeps a rounding residue (residue_when_few) gives a non-finite value
-# instead, once there is a column to leave one; its closed form (loop =
-# FALSE) does not.
+# empty_sum_value() as a value code of fz_value_ok(), or "nonfinite" where
+# the loop keeps a rounding residue.
 fz_empty_code <- function(name, n = 0, B = 0, loop = TRUE) {
-  if (loop && isTRUE(tavo:::estimator_facts[[name]]$residue_when_few) && any(n > 0)) {
-    return("nonfinite")
-  }
+  if (empty_sum_nonfinite(name, n, loop)) return("nonfinite")
   v <- empty_sum_value(name, n, B)
   if (is.nan(v)) "nan" else if (1 / v < 0) "negzero" else "poszero"
 }
@@ -180,8 +136,8 @@ fz_subsampled <- function(name, max_n = 12L) {
          m <- conv[[1L]]
          B <- conv[[2L]]
          if (fz_no_replicates(B)) return(list(value = fz_empty_code(name, B = B), deviates = 0))
-         if (m$n == 0L) return(list(error = fz_head_error, deviates = 0))
-         if (m$n < k) return(list(error = fz_head_error, deviates = m$n))
+         if (m$n == 0L) return(list(error = too_few_columns_error, deviates = 0))
+         if (m$n < k) return(list(error = too_few_columns_error, deviates = m$n))
          list(value = if (m$d == 0L) "zero" else "any", deviates = as.double(B) * m$n)
        })
 }
@@ -195,7 +151,7 @@ fz_two_sample <- function(name, max_n, loop = TRUE) {
          if (X$n < k[[1L]] || Y$n < k[[2L]]) {
            return(list(value = fz_empty_code(name, c(X$n, Y$n), loop = loop), deviates = 0))
          }
-         if (X$d != Y$d) return(list(error = fz_dot_error, deviates = 0))
+         if (X$d != Y$d) return(list(error = unequal_rows_error, deviates = 0))
          list(value = if (X$d == 0L) "zero" else "any", deviates = 0)
        })
 }
@@ -209,9 +165,9 @@ fz_two_sample_subsampled <- function(name, max_n) {
          Y <- conv[[2L]]
          B <- conv[[3L]]
          if (fz_no_replicates(B)) return(list(value = fz_empty_code(name, B = B), deviates = 0))
-         if (X$n < k[[1L]]) return(list(error = fz_head_error, deviates = X$n))
-         if (Y$n < k[[2L]]) return(list(error = fz_head_error, deviates = X$n + Y$n))
-         if (X$d != Y$d) return(list(error = fz_dot_error, deviates = X$n + Y$n))
+         if (X$n < k[[1L]]) return(list(error = too_few_columns_error, deviates = X$n))
+         if (Y$n < k[[2L]]) return(list(error = too_few_columns_error, deviates = X$n + Y$n))
+         if (X$d != Y$d) return(list(error = unequal_rows_error, deviates = X$n + Y$n))
          list(value = if (X$d == 0L) "zero" else "any", deviates = as.double(B) * (X$n + Y$n))
        })
 }
@@ -226,9 +182,9 @@ fz_group_dims <- function(L) {
   # empty symbol of an argument without default.
   for (i in seq_along(L)) {
     dm <- attr(L[[i]], "dim", exact = TRUE)
-    if (length(dm) != 2L) return(list(error = fz_not_a_matrix, warning = warn, deviates = 0))
+    if (length(dm) != 2L) return(list(error = not_a_matrix_error, warning = warn, deviates = 0))
     if (!typeof(L[[i]]) %in% fz_coercible) {
-      return(list(error = fz_not_compatible(L[[i]], "double"), warning = warn, deviates = 0))
+      return(list(error = not_compatible_error(L[[i]], "double"), warning = warn, deviates = 0))
     }
     if (is.null(warn)) warn <- fz_double_warning(L[[i]])
     dims[[i]] <- dm
@@ -259,12 +215,15 @@ fz_groups <- function(name, max_n) {
       return(list(value = fz_empty_code(name, B = B), warning = warn, deviates = 0))
     }
     drawn <- 0
+    too_few <- function(drawn) {
+      list(error = too_few_columns_error, warning = warn, deviates = drawn)
+    }
     for (dm in dims) {
-      if (dm[[2L]] == 0L) return(list(error = fz_head_error, warning = warn, deviates = drawn))
+      if (dm[[2L]] == 0L) return(too_few(drawn))
       drawn <- drawn + dm[[2L]]
-      if (dm[[2L]] < k) return(list(error = fz_head_error, warning = warn, deviates = drawn))
+      if (dm[[2L]] < k) return(too_few(drawn))
       if (dm[[1L]] != d) {
-        return(list(error = fz_copy_error(d, dm[[1L]]), warning = warn, deviates = drawn))
+        return(list(error = group_rows_error(d, dm[[1L]]), warning = warn, deviates = drawn))
       }
     }
     list(value = if (d == 0L) "zero" else "any", warning = warn, deviates = as.double(B) * drawn)
@@ -583,61 +542,8 @@ fz_generic_args <- function(n) {
   })
 }
 
-# ---------------------------------------------------------------------------
-# Snapshots: deep copies of the arguments, compared bit for bit afterwards.
-
-fz_by_identity <- c("environment", "externalptr", "symbol", "builtin", "special")
-
-# Environments are compared by identity and contents; lists element by
-# element, since they may hold environments.
-fz_snapshot <- function(x) {
-  if (is.environment(x)) {
-    return(list(env = x, contents = fz_snapshot(as.list(x, all.names = TRUE, sorted = TRUE))))
-  }
-  if (typeof(x) %in% fz_by_identity) return(x)
-  if (typeof(x) == "list") {
-    return(list(attributes = unserialize(serialize(attributes(x), NULL)),
-                elements = lapply(seq_along(x), function(i) fz_snapshot(x[[i]]))))
-  }
-  unserialize(serialize(x, NULL))
-}
-
-fz_unchanged <- function(x, snap) {
-  if (is.environment(x)) {
-    return(identical(x, snap$env) &&
-             fz_unchanged(as.list(x, all.names = TRUE, sorted = TRUE), snap$contents))
-  }
-  if (typeof(x) == "list") {
-    return(length(x) == length(snap$elements) &&
-             identical(attributes(x), snap$attributes, num.eq = FALSE) &&
-             all(vapply(seq_along(x), function(i) fz_unchanged(x[[i]], snap$elements[[i]]), TRUE)))
-  }
-  identical(x, snap, num.eq = FALSE, single.NA = TRUE, ignore.environment = TRUE)
-}
-
-# ---------------------------------------------------------------------------
-# Random stream (the test files use these too)
-
-# The state of R's random stream (NULL before its first use), and putting it
-# back.
-get_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-set_seed_state <- function(s) {
-  if (is.null(s)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
-    assign(".Random.seed", s, envir = globalenv())
-  }
-}
-
-# The state of R's stream after `k` uniform deviates taken from `seed`.
-fz_seed_after <- function(seed, k) {
-  set_seed_state(seed)
-  if (k > 0) runif(k)
-  get_seed()
-}
-
+# The random number generators that the calls run under; R's default most
+# often.
 fz_rng_kinds <- c("Mersenne-Twister", "Mersenne-Twister", "Mersenne-Twister",
                   "Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper",
                   "Knuth-TAOCP-2002", "L'Ecuyer-CMRG")
@@ -891,7 +797,7 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
     return(list(problems = character(), outcome = "skipped: predicted to run long",
                 skipped = TRUE))
   }
-  snaps <- lapply(args, fz_snapshot)
+  snaps <- lapply(args, snapshot)
   suppressWarnings(set.seed(call_seed, kind = rng_kind))
   seed0 <- get_seed()
   out <- fz_invoke(target, args, mode)
@@ -911,16 +817,16 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
     problems <- "returned something other than a double of length 1"
   }
   for (i in seq_along(args)) {
-    if (!fz_unchanged(args[[i]], snaps[[i]])) {
+    if (!unchanged_since(args[[i]], snaps[[i]])) {
       problems <- c(problems, sprintf("argument %d was changed by the call", i))
     }
   }
   if (!is.na(deviates) && length(problems) == 0L) {
-    want <- fz_seed_after(seed0, deviates)
+    want <- seed_after(seed0, deviates)
     if (!identical(seed1, want)) {
       moved <- "by a different amount"
       for (k in unique(pmax(0, c(0:64, deviates + (-64:64))))) {
-        if (identical(seed1, fz_seed_after(seed0, k))) { moved <- sprintf("by %d deviates", k); break }
+        if (identical(seed1, seed_after(seed0, k))) { moved <- sprintf("by %d deviates", k); break }
       }
       problems <- c(problems, sprintf(
         "R's random stream moved %s; expected %s deviates", moved, format(deviates)))
@@ -958,8 +864,6 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
              else paste("error:", conditionMessage(out$error))
   list(problems = problems, outcome = outcome, skipped = FALSE)
 }
-
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # ---------------------------------------------------------------------------
 # A run
@@ -1267,9 +1171,9 @@ fz_expect_cov_equality_test <- list(
 # W_kl != 0 (W's upper triangle is read; NaN counts as nonzero), tr3 for
 # degree >= 1, tr21 and the triangle term for degree 2 (the triangle unless
 # a triple of nonzero weight has a sample of fewer than 2 columns); NaN where
-# nothing is estimated or there are too few columns, 0 without rows. tr1 and
-# the mean columns are always returned.
-fz_ksample_error <- function(message) fz_cpp_error("Rcpp::exception", message)
+# nothing is estimated or there are too few columns, 0 without rows. tr1,
+# the mean columns and each sample's scale exponent are always returned.
+fz_ksample_error <- function(message) cpp_error("Rcpp::exception", message)
 
 fz_ksample_weights <- function(K) {
   if (K == 0L) return(matrix(0, 0, 0))
@@ -1314,7 +1218,8 @@ fz_ksample_values <- function(W, n, d, degree) {
          cross_cubes && nonzero(w(k, k)) && nonzero(w(k, l)) && n[k] >= 4 && n[l] >= 2
        }),
        triangle = triangle,
-       means = matrix("any", d, K))
+       means = matrix("any", d, K),
+       exponents = rep("any", K))
 }
 
 fz_ksample_check <- function(want) {
@@ -1323,7 +1228,8 @@ fz_ksample_check <- function(want) {
     shapes_ok <- is.list(v) && identical(names(v), names(want)) &&
       all(vapply(names(want), function(name) {
         x <- v[[name]]
-        typeof(x) == "double" && length(x) == length(want[[name]]) &&
+        typeof(x) == (if (name == "exponents") "integer" else "double") &&
+          length(x) == length(want[[name]]) &&
           identical(dim(x), dim(want[[name]]))
       }, TRUE))
     if (!shapes_ok) {
@@ -1378,7 +1284,7 @@ fz_expect_sample_traces <- list(
       }
       d <- dims[[1L]][[1L]]
       if (any(vapply(dims, `[[`, 0L, 1L) != d)) {
-        return(list(error = fz_dot_error, warning = warn, deviates = 0))
+        return(list(error = unequal_rows_error, warning = warn, deviates = 0))
       }
       W <- matrix(suppressWarnings(as.double(fz_bare(args[[2L]]))), K, K)
       want <- fz_ksample_values(W, vapply(dims, `[[`, 0L, 2L), d, conv[[3L]])

@@ -1,8 +1,9 @@
-# Shared fixtures and helpers of the test files. helper-fuzz.R, which the
-# scripts in tools/ also source on its own, holds the ones that the fuzz model
-# shares with the tests: R's random stream (get_seed(), set_seed_state()),
-# the per-estimator facts (fewest_columns(), empty_sum_value()) and the
-# documented errors (fz_cpp_error(), fz_head_error, fz_dot_error, ...).
+# Shared fixtures and helpers of the test files. helper-facts.R holds the
+# ones that the fuzz model (helper-fuzz.R) shares with the tests: R's random
+# stream (get_seed(), set_seed_state(), seed_after()), the per-estimator
+# facts (fewest_columns(), empty_sum_value()), the documented errors
+# (cpp_error(), too_few_columns_error, unequal_rows_error, ...) and deep
+# copies of arguments (snapshot(), unchanged_since()).
 
 # Calls a generated .Call wrapper by name, so tests reach the registered
 # routines directly, without the argument checks of the exported functions.
@@ -29,14 +30,14 @@ expect_error_as <- function(expr, want, label = NULL) {
 # Expects an error from a registered routine with the exact message and the
 # class vector of a translated C++ exception.
 expect_cpp_error <- function(expr, message, type, label = NULL) {
-  expect_error_as(expr, fz_cpp_error(type, message), label = label)
+  expect_error_as(expr, cpp_error(type, message), label = label)
 }
 
 # Expects R's stream to stand k uniform deviates after the state `start`
 # (get_seed() before the call), and leaves it where it is.
 expect_deviates_taken <- function(start, k, label = NULL) {
   now <- get_seed()
-  expect_identical(now, fz_seed_after(start, k), label = label)
+  expect_identical(now, seed_after(start, k), label = label)
   set_seed_state(now)
 }
 
@@ -153,6 +154,44 @@ compare_with_reference <- function(name, args, seed, label, nan_class_fixed = TR
   NULL
 }
 
+# Arguments of each subsampled routine for a shape: the data kind, the row
+# count d and a column count n. The second matrix and the further groups get
+# other column counts; C5star takes one to four groups.
+subsampled_args <- list(
+  A1star_i = function(kind, d, n, seed) list(oracle_fixture(kind, d, n, seed)),
+  A3star_i = function(kind, d, n, seed) list(oracle_fixture(kind, d, n, seed)),
+  C1star_i_eq = function(kind, d, n, seed) list(oracle_fixture(kind, d, n, seed)),
+  A2star_ir = function(kind, d, n, seed) {
+    list(oracle_fixture(kind, d, n, seed),
+         oracle_fixture(kind, d, (n * 7) %% 19 + 2 * (n > 6), seed + 1))
+  },
+  C5star = function(kind, d, n, seed) {
+    sizes <- c(n, n + 3, max(n - 1, 0), 17)[seq_len(1 + seed %% 4)]
+    list(lapply(seq_along(sizes), function(g) {
+      oracle_fixture(kind, d, sizes[g], seed + g)
+    }))
+  }
+)
+
+# Compares every subsampled routine with its reference on each row of
+# `shapes` (d, n, kind) for each B; returns the lines of the cases that
+# differ.
+subsampled_mismatches <- function(shapes, Bs, seed0 = 0) {
+  out <- character()
+  for (s in seq_len(nrow(shapes))) {
+    d <- shapes$d[s]; n <- shapes$n[s]; kind <- shapes$kind[s]
+    for (name in subsampled_names()) {
+      args <- subsampled_args[[name]](kind, d, n, seed0 + s)
+      for (B in Bs) {
+        label <- sprintf("%s on %s d=%d n=%d B=%d", name, kind, d, n, B)
+        out <- c(out, compare_with_reference(name, c(args, B), seed0 + s, label,
+                                             nan_class_fixed = kind != "nonfinite"))
+      }
+    }
+  }
+  out
+}
+
 # The bits of a double, so that NaN and -0 are told apart from other NaNs
 # and +0.
 double_bits <- function(x) writeBin(x, raw())
@@ -166,7 +205,7 @@ expect_same_bits <- function(object, expected, label = NULL) {
 # value where the loop keeps a rounding residue (`loop` FALSE for the closed
 # form).
 expect_empty_sum <- function(object, name, n = 0, B = 0, loop = TRUE, label = NULL) {
-  if (fz_empty_code(name, n, B, loop) == "nonfinite") {
+  if (empty_sum_nonfinite(name, n, loop)) {
     expect_false(is.finite(object), label = label)
   } else {
     expect_same_bits(object, empty_sum_value(name, n, B), label = label)

@@ -1,6 +1,7 @@
 # The column draw orders tied keys as GNU libstdc++'s std::sort does, on
-# every platform: its own sort against std::sort of this machine, on given
-# keys.
+# every platform: its own sort against std::sort of this machine on given
+# keys, and the subsampled routines, whose draws meet ties, against their
+# references.
 
 # The first k indices of std::sort's order of `keys` (1-based).
 std_sort_first <- function(keys, k) oracle()$sort_by_key(keys)[seq_len(k)]
@@ -65,4 +66,38 @@ test_that("the draw follows std::sort into its heap-sort fallback", {
     }
   }
   expect_identical(out, character())
+})
+
+test_that("a large draw leaves tied keys where std::sort leaves them", {
+  # Keys of sorted (key, index) pairs with ties: the oracle keeps index order
+  # up to 16 keys, like order().
+  keys <- c(5L, 3L, 5L, 0L, 3L, 3L, 9L, 0L, 5L, 1L, 1L, 3L, 0L, 7L, 5L, 2L)
+  expect_identical(oracle()$sort_by_key(keys), order(keys))
+  # 100000 columns on 32767 keys: the smallest key is shared by several
+  # columns in most draws, so the pair drawn first depends on the tie order.
+  n <- 1e5
+  j <- seq_len(n)
+  X <- rbind(j, j^2, deparse.level = 0)  # each unordered pair of columns has its own distance
+  B <- 10L
+  set.seed(99)
+  got <- call_routine("A1star_i", X, B)
+  set.seed(99)
+  expect_identical(got, replicas$A1star_i(X, B))
+  # The test can tell the sort's tie order from index order.
+  set.seed(99)
+  stable <- 0
+  for (r in seq_len(B)) {
+    p <- order(floor(32767 * runif(n)))[1:2]
+    stable <- stable + row_sum((X[, p[1]] - X[, p[2]])^2)
+  }
+  expect_false(identical(got, stable / estimator_divisor("A1star_i", B = B)))
+})
+
+test_that("draws with frequent ties among the smallest keys take std::sort's order", {
+  # With 5000 columns on 32767 keys the seven smallest keys of a draw hold a
+  # tie in most draws, with 30000 columns in nearly every draw.
+  shapes <- expand.grid(d = c(0, 3, 33), n = c(1000, 5000),
+                        kind = c("ordinary", "nonfinite"), stringsAsFactors = FALSE)
+  shapes <- rbind(shapes, data.frame(d = 2, n = 30000, kind = "integer"))
+  expect_identical(subsampled_mismatches(shapes, c(1L, 50L), seed0 = 100), character())
 })

@@ -29,13 +29,13 @@ test_that("a wrong number of arguments is refused by R", {
 
 test_that("matrix conversion errors carry the exact texts and classes", {
   cases <- list(
-    list(x = matrix("a"), error = fz_not_compatible(matrix("a"), "double")),
-    list(x = data.frame(a = 1), error = fz_not_compatible(list(), "double")),
-    list(x = NULL, error = fz_not_compatible(NULL, "double")),
-    list(x = sum, error = fz_not_compatible(sum, "double")),
-    list(x = c(1, 2, 3), error = fz_not_a_matrix),
-    list(x = array(1, c(2, 2, 2)), error = fz_not_a_matrix),
-    list(x = 1:3, error = fz_not_a_matrix)
+    list(x = matrix("a"), error = not_compatible_error(matrix("a"), "double")),
+    list(x = data.frame(a = 1), error = not_compatible_error(list(), "double")),
+    list(x = NULL, error = not_compatible_error(NULL, "double")),
+    list(x = sum, error = not_compatible_error(sum, "double")),
+    list(x = c(1, 2, 3), error = not_a_matrix_error),
+    list(x = array(1, c(2, 2, 2)), error = not_a_matrix_error),
+    list(x = 1:3, error = not_a_matrix_error)
   )
   # Every matrix argument of every registered routine in turn; the others
   # valid.
@@ -95,10 +95,10 @@ test_that("every estimator leaves its arguments alone and gives integer and logi
       }
       # The value of the call, after checking that it left `args` alone.
       run_untouched <- function(args, label) {
-        copies <- lapply(args, fz_snapshot)
+        copies <- lapply(args, snapshot)
         value <- run(args)
         for (i in seq_along(args)) {
-          expect_true(fz_unchanged(args[[i]], copies[[i]]), label = paste(label, "argument", i))
+          expect_true(unchanged_since(args[[i]], copies[[i]]), label = paste(label, "argument", i))
         }
         value
       }

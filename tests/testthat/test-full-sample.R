@@ -202,9 +202,9 @@ test_that("A3_i turns a NaN or an infinity anywhere into NaN", {
 
 test_that("A2_ir's loop and closed form refuse different row counts only when both samples have pairs", {
   cases <- list(
-    list(X = matrix(0, 3, 2), Y = matrix(0, 4, 5), error = fz_dot_error),
-    list(X = matrix(0, 4, 5), Y = matrix(0, 3, 2), error = fz_dot_error),
-    list(X = matrix(0, 0, 5), Y = matrix(0, 2, 5), error = fz_dot_error),
+    list(X = matrix(0, 3, 2), Y = matrix(0, 4, 5), error = unequal_rows_error),
+    list(X = matrix(0, 4, 5), Y = matrix(0, 3, 2), error = unequal_rows_error),
+    list(X = matrix(0, 0, 5), Y = matrix(0, 2, 5), error = unequal_rows_error),
     list(X = matrix(0, 3, 1), Y = matrix(0, 4, 2), value = NaN),
     list(X = matrix(0, 3, 5), Y = matrix(0, 4, 0), value = NaN)
   )

@@ -48,7 +48,7 @@ test_that("extreme replicate counts fail fast where there is nothing to draw", {
         label <- sprintf("%s, n = %d", t$label, n)
         set.seed(3)
         before <- get_seed()
-        expect_error_as(do.call(t$fun, args), fz_head_error, label = label)
+        expect_error_as(do.call(t$fun, args), too_few_columns_error, label = label)
         expect_deviates_taken(before, n, label = label)
       }
     }

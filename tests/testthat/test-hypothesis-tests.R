@@ -226,11 +226,21 @@ test_that("chisq3 falls back to the normal calibration when the third cumulant i
 })
 
 test_that("the chi-squared p-values stay accurate for huge degrees of freedom", {
-  # Past a million degrees of freedom the Wilson-Hilferty form takes over.
+  # Up to a million degrees of freedom chisq_upper() is pchisq(); beyond, the
+  # Wilson-Hilferty form, whose absolute error there is about 0.0102 / df at
+  # most (measured over z from -5 to 6). pchisq() is still exact at these df:
+  # df + excess keeps every digit of the excess.
   for (z in c(-3, -0.5, 0, 1, 2.5, 5)) {
-    for (df in c(2e5, 9e5)) {
+    df <- 9e5
+    exact <- pchisq(df + z * sqrt(2 * df), df, lower.tail = FALSE)
+    expect_identical(tavo:::chisq_upper(df, z * sqrt(2 * df)), exact)
+    for (df in c(2e6, 1e7)) {
       exact <- pchisq(df + z * sqrt(2 * df), df, lower.tail = FALSE)
-      expect_equal(tavo:::chisq_upper(df, z * sqrt(2 * df)), exact, tolerance = 1e-12)
+      approx <- tavo:::chisq_upper(df, z * sqrt(2 * df))
+      label <- sprintf("z = %g, df = %g", z, df)
+      expect_lt(abs(approx - exact), 0.015 / df, label = label)
+      # Not pchisq() itself: the other branch answered.
+      expect_false(identical(approx, exact), label = label)
     }
     approx <- tavo:::chisq_upper(1e30, z * sqrt(2e30))
     expect_equal(approx, pnorm(z, lower.tail = FALSE), tolerance = 1e-10)

@@ -100,14 +100,22 @@ test_that("\"auto\" switches to the closed form where the loop's model predicts 
   switch_at <- tavo:::auto_loop_columns("B3", 1)
   small <- fixture(1, switch_at)
   large <- fixture(1, switch_at + 1)
-  expect_identical(B3(small), call_routine("B3", small))
-  expect_identical(B3(large), call_routine("B3_gram", large))
+  cases <- list(list(X = small, routine = "B3"),
+                list(X = large, routine = "B3_gram"),
+                # The shapes alone decide: other values take the same routine.
+                list(X = 1e3 * fixture(1, switch_at + 1, seed = 2), routine = "B3_gram"))
+  for (case in cases) {
+    # The two routines differ in the last bits on these data, so the value
+    # shows which one "auto" called.
+    expect_false(identical(call_routine("B3", case$X), call_routine("B3_gram", case$X)))
+    expect_identical(B3(case$X), call_routine(case$routine, case$X), label = case$routine)
+  }
   # Non-finite data take the loop at any size.
   large[1, 3] <- NaN
   expect_identical(B3(large), call_routine("B3", large))
   large[1, 3] <- Inf
   expect_identical(B3(large, method = "auto"), call_routine("B3", large))
-  # The switch depends on the shapes alone.
-  expect_identical(tavo:::auto_loop_columns("B3", 1), switch_at)
-  expect_lt(tavo:::loop_seconds("B3", list(small)), tavo:::auto_loop_seconds + 1e-12)
+  # The switch lies where the cost model crosses the threshold.
+  expect_lte(tavo:::loop_seconds("B3", list(small)), tavo:::auto_loop_seconds)
+  expect_gt(tavo:::loop_seconds("B3", list(large)), tavo:::auto_loop_seconds)
 })

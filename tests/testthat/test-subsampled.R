@@ -109,17 +109,17 @@ test_that("failures come at their moment in the first replicate, after the devia
     list("A2star_ir", list(m(3, 1), m(3, 5)), 1),
     list("A2star_ir", list(m(3, 4), m(3, 0)), 4),
     list("A2star_ir", list(m(3, 4), m(3, 1)), 5),
-    list("A2star_ir", list(m(3, 4), m(4, 5)), 9, fz_dot_error),
+    list("A2star_ir", list(m(3, 4), m(4, 5)), 9, unequal_rows_error),
     list("C5star", list(list(m(3, 0), m(3, 6))), 0),
     list("C5star", list(list(m(3, 7), m(3, 0))), 7),
     list("C5star", list(list(m(3, 7), m(3, 5))), 12),
-    list("C5star", list(list(m(3, 6), m(4, 7))), 13, fz_copy_error(3, 4)),
-    list("C5star", list(list(m(5, 6), m(4, 7))), 13, fz_copy_error(5, 4)),
+    list("C5star", list(list(m(3, 6), m(4, 7))), 13, group_rows_error(3, 4)),
+    list("C5star", list(list(m(5, 6), m(4, 7))), 13, group_rows_error(5, 4)),
     # A column failure of an earlier group comes before a row mismatch.
     list("C5star", list(list(m(3, 6), m(3, 5), m(4, 6))), 11)
   )
   for (case in cases) {
-    error <- if (length(case) > 3) case[[4]] else fz_head_error
+    error <- if (length(case) > 3) case[[4]] else too_few_columns_error
     for (B in c(1L, 3L)) {
       set.seed(8)
       start <- get_seed()
@@ -138,31 +138,6 @@ test_that("two columns give the one kernel whatever the draw; equal columns give
   expect_identical(call_routine("A2star_ir", X, Y, 1L), t * t / 4)
   expect_identical(call_routine("C5star", list(matrix(2.5, 3, 8)), 4L), 0)
   expect_identical(call_routine("A3star_i", matrix(0, 0, 5), 4L), 0)
-})
-
-test_that("a large draw leaves tied keys where std::sort leaves them", {
-  # Keys of sorted (key, index) pairs with ties: the oracle keeps index order
-  # up to 16 keys, like order().
-  keys <- c(5L, 3L, 5L, 0L, 3L, 3L, 9L, 0L, 5L, 1L, 1L, 3L, 0L, 7L, 5L, 2L)
-  expect_identical(oracle()$sort_by_key(keys), order(keys))
-  # 100000 columns on 32767 keys: the smallest key is shared by several
-  # columns in most draws, so the pair drawn first depends on the tie order.
-  n <- 1e5
-  j <- seq_len(n)
-  X <- rbind(j, j^2, deparse.level = 0)  # each unordered pair of columns has its own distance
-  B <- 10L
-  set.seed(99)
-  got <- call_routine("A1star_i", X, B)
-  set.seed(99)
-  expect_identical(got, replicas$A1star_i(X, B))
-  # The test can tell the sort's tie order from index order.
-  set.seed(99)
-  stable <- 0
-  for (r in seq_len(B)) {
-    p <- order(floor(32767 * runif(n)))[1:2]
-    stable <- stable + row_sum((X[, p[1]] - X[, p[2]])^2)
-  }
-  expect_false(identical(got, stable / estimator_divisor("A1star_i", B = B)))
 })
 
 test_that("long kernels: row reductions never use BLAS, stored vectors do", {
@@ -223,10 +198,10 @@ test_that("C5star converts its argument to a list and converts every group befor
 
   # Every group is converted before anything is drawn, whatever B is.
   bad <- list(
-    list(x = list(G, 1:6), error = fz_not_a_matrix),
-    list(x = G, error = fz_not_a_matrix),
-    list(x = data.frame(a = 1:6), error = fz_not_a_matrix),
-    list(x = list(G, matrix("a", 3, 6)), error = fz_not_compatible(matrix("a"), "double"))
+    list(x = list(G, 1:6), error = not_a_matrix_error),
+    list(x = G, error = not_a_matrix_error),
+    list(x = data.frame(a = 1:6), error = not_a_matrix_error),
+    list(x = list(G, matrix("a", 3, 6)), error = not_compatible_error(matrix("a"), "double"))
   )
   for (case in bad) {
     for (B in c(0L, 2L)) {

@@ -1,8 +1,8 @@
 # Empirical sizes of the hypothesis tests under their null hypotheses, at
 # alpha = 0.05 and 0.01, for every calibration.
-#   Rscript bench/test-sizes.R                   # 2000 replicates per cell, 2 workers
-#   Rscript bench/test-sizes.R --reps 200 --cores 1
-#   Rscript bench/test-sizes.R --only ksample    # the k-sample cells alone
+#   Rscript bench/hypothesis-sizes.R                 # 2000 replicates per cell, 2 workers
+#   Rscript bench/hypothesis-sizes.R --reps 200 --cores 1
+#   Rscript bench/hypothesis-sizes.R --only ksample  # the k-sample cells alone
 # Builds the package from this checkout into a private library first.
 #
 # Data: X = mu + Lambda^(1/2) eps in the eigenbasis of Sigma (every statistic

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite (with its short fuzz run) and an extra fuzz run under a
 # memory checker, against tavo built from a copy of this checkout:
-#   tools/sanitize.sh --tool asan|valgrind [--quick] [--fuzz-calls N]
-#                     [--tests REGEX] [--keep]
+#   tools/sanitizers/sanitize.sh --tool asan|valgrind [--quick]
+#                     [--fuzz-calls N] [--tests REGEX] [--keep]
 #
 # --tool asan      AddressSanitizer (leak detection included) and
 #                  UndefinedBehaviorSanitizer. tavo is built with
@@ -12,10 +12,11 @@
 #                  fail the run. Extra fuzz calls by default: 20000.
 # --tool valgrind  valgrind memcheck, leaks and origins of uninitialised
 #                  values included, with the suppressions (R's and the C
-#                  library's internals only) in tools/valgrind-R.supp. tavo is
-#                  built with -g -O1. R under valgrind runs 20 to 50 times
-#                  slower (the whole suite about an hour on two cores), so
-#                  the extra fuzz run is off by default; not run in CI.
+#                  library's internals only) in valgrind-R.supp beside this
+#                  script. tavo is built with -g -O1. R under valgrind runs
+#                  20 to 50 times slower (the whole suite about an hour on
+#                  two cores), so the extra fuzz run is off by default; not
+#                  run in CI.
 # --tests REGEX    only the test files whose names (without "test-" and
 #                  ".R") match REGEX ("none": no test file).
 # --fuzz-calls N   the number of extra fuzz calls.
@@ -28,19 +29,22 @@
 #                  routine with its conversions and failure paths. --tests
 #                  and --fuzz-calls given as well take precedence.
 # --keep           keeps the work directory (build, logs, counts).
+# --help, -h       prints the usage line.
 #
 # tavo is built through install_checkout() of tools/deps.R, with the
 # tool's compiler flags in a private R_MAKEVARS_USER file, into a private
-# library. tools/sanitizer-run.R runs the tests and the fuzz calls in the
-# checked R; tools/sanitizer-report.R then prints the reports and fails the
-# run on a failed test, a failing fuzz call or any report with a stack frame
-# in tavo.so.
+# library. sanitizer-run.R (beside this script) runs the tests and the fuzz
+# calls in the checked R; sanitizer-report.R then prints the reports and
+# fails the run on a failed test, a failing fuzz call or any report with a
+# stack frame in tavo.so. LeakSanitizer's suppressions are in lsan-R.supp.
+# Runs from the repository root, wherever it is called from.
 # Needs gcc's sanitizer runtimes (asan) or valgrind; installs them from
 # Debian's packages when missing and run as root.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+here=tools/sanitizers
+cd "$(dirname "$0")/../.."
 
-usage="usage: tools/sanitize.sh --tool asan|valgrind [--quick] [--fuzz-calls N] [--tests REGEX] [--keep]"
+usage="usage: $here/sanitize.sh --tool asan|valgrind [--quick] [--fuzz-calls N] [--tests REGEX] [--keep] [--help]"
 tool=""
 fuzz_calls=""
 tests=""
@@ -50,6 +54,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; shift; continue ;;
     --keep) keep=1; shift; continue ;;
+    --help|-h) echo "$usage"; exit 0 ;;
   esac
   [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
   case "$1" in
@@ -119,7 +124,7 @@ if [ "$tool" = asan ]; then
   common="log_path=$work/logs/san:stack_trace_format='    #%n %p %F %L (%m)'"
   export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:$common"
   export UBSAN_OPTIONS="print_stacktrace=1:$common"
-  export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-R.supp:print_suppressions=0"
+  export LSAN_OPTIONS="suppressions=$PWD/$here/lsan-R.supp:print_suppressions=0"
   # R's front end is a shell script whose helpers (sed, uname) get the
   # preload too; the R process unsets it for its own child processes.
   checked_r=(env "LD_PRELOAD=$(readlink -f "$(gcc -print-file-name=libasan.so)")" R)
@@ -127,7 +132,7 @@ if [ "$tool" = asan ]; then
 else
   vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,possible"
   vg="$vg --errors-for-leak-kinds=definite,possible --track-origins=yes --num-callers=40"
-  vg="$vg --error-exitcode=42 --suppressions=$PWD/tools/valgrind-R.supp"
+  vg="$vg --error-exitcode=42 --suppressions=$PWD/$here/valgrind-R.supp"
   vg="$vg --xml=yes --xml-file=$work/logs/memcheck.%p.xml --log-file=$work/logs/memcheck.%p.log"
   checked_r=(R -d "$vg")
   what="valgrind memcheck (exit status 42: unsuppressed reports)"
@@ -135,9 +140,9 @@ fi
 
 echo "running the tests${tests:+ matching $tests} and $fuzz_calls extra fuzz calls under $what"
 status=0
-"${checked_r[@]}" --vanilla --no-echo -f tools/sanitizer-run.R \
+"${checked_r[@]}" --vanilla --no-echo -f $here/sanitizer-run.R \
   --args "$work/lib" "$fuzz_calls" "$work/status" "$tests" 2>&1 |
   tee "$work/logs/R-output.txt" || status=$?
 echo "R exit status: $status"
 
-Rscript tools/sanitizer-report.R "$tool" "$work/logs" "$work/status"
+Rscript $here/sanitizer-report.R "$tool" "$work/logs" "$work/status"

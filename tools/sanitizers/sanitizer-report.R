@@ -2,8 +2,8 @@
 # involve tavo's shared library (a stack frame in tavo.so). Prints every
 # report of tavo in full and the others by their first lines, then a summary
 # line; exits with status 1 when tests failed or tavo is involved in a report.
-#   Rscript tools/sanitizer-report.R asan LOGDIR STATUS
-#   Rscript tools/sanitizer-report.R valgrind LOGDIR STATUS
+#   Rscript tools/sanitizers/sanitizer-report.R asan LOGDIR STATUS
+#   Rscript tools/sanitizers/sanitizer-report.R valgrind LOGDIR STATUS
 args <- commandArgs(trailingOnly = TRUE)
 tool <- args[[1L]]
 logdir <- args[[2L]]
@@ -14,7 +14,7 @@ module <- "/tavo\\.so"
 # ASan, LeakSanitizer and UBSan write plain text: a report starts at an
 # "ERROR:" line, a "Direct/Indirect leak" line or a "runtime error:" line
 # and runs to the next blank line. Frames carry their module in
-# parentheses (stack_trace_format set by tools/sanitize.sh).
+# parentheses (stack_trace_format set by tools/sanitizers/sanitize.sh).
 sanitizer_reports <- function(dir) {
   reports <- list()
   for (f in list.files(dir, full.names = TRUE)) {

@@ -1,9 +1,9 @@
 # Runs the test suite (with its short fuzz run) and an extra fuzz run against
 # the tavo installed in LIB, inside an instrumented R process: used by
-# tools/sanitize.sh. Writes the counts to STATUS. TESTS, when given, is a
-# regular expression: only the test files whose names (without "test-" and
-# ".R") match it run; "none" runs no test file.
-#   R --vanilla -f tools/sanitizer-run.R --args LIB FUZZ_CALLS STATUS [TESTS]
+# sanitize.sh, from the repository root. Writes the counts to STATUS. TESTS,
+# when given, is a regular expression: only the test files whose names
+# (without "test-" and ".R") match it run; "none" runs no test file.
+#   R --vanilla -f tools/sanitizers/sanitizer-run.R --args LIB FUZZ_CALLS STATUS [TESTS]
 #
 # One top-level expression that ends with quit(): R reads a -f script while
 # it runs it, and under valgrind the script's text got garbled after the
@@ -35,6 +35,7 @@ local({
   fuzz <- list(calls = 0L, failing = 0L)
   if (fuzz_calls > 0L) {
     env <- new.env()
+    sys.source("tests/testthat/helper-facts.R", envir = env)
     sys.source("tests/testthat/helper-fuzz.R", envir = env)
     invisible(env$fuzz_targets())  # stops when an expected routine is not registered
     fuzz <- env$fuzz_run(fuzz_calls, seed = 7L, max_reports = 20L)

@@ -1,6 +1,6 @@
 # Timing under R's BLAS and under OpenBLAS side by side, each in its own
-# child R process; sourced by bench/blas.R and bench/tests.R from the
-# repository root.
+# child R process; sourced by bench/blas.R and bench/hypothesis-timings.R
+# from the repository root.
 #
 # A script that uses it defines measure(lib, args), which loads tavo from
 # `lib`, times what it wants and returns a list with at least `blas` (the

@@ -1,15 +1,15 @@
 # Timings of the hypothesis tests and of A21_ir against one crossprod(X) of
 # one group's data, in the same process, under R's BLAS and under OpenBLAS
-# side by side (bench/blas-children.R), at many observations of few
+# side by side (bench/lib/blas-children.R), at many observations of few
 # variables, and of the k-sample test of five groups.
-#   Rscript bench/tests.R [reps]      # a few minutes
+#   Rscript bench/hypothesis-timings.R [reps]   # a few minutes
 # Builds the package from this checkout into a private library first.
 # Timings at d = n = 1000 are medians of `reps` (default 3) repetitions, each
 # the median of at least three consecutive calls; at n = 5000, d = 200 one
 # call each. Each process also checks that repeated calls return identical
 # results.
 options(width = 200)
-source("bench/blas-children.R")
+source("bench/lib/blas-children.R")
 
 # Targets: ratio to one crossprod(X) at d = n = 1000 per group. A21_ir's
 # closed form needs the Gram matrix of X (n1^2 d/2 multiply-adds, one
@@ -77,7 +77,7 @@ measure <- function(lib, args) {
 }
 child_main(measure)
 
-res <- parent_main("bench/tests.R", 3L)
+res <- parent_main("bench/hypothesis-timings.R", 3L)
 reps <- res$reps
 
 cat(sprintf(paste0("\nd = n = 1000 per group: seconds per call (median of %d), ratio to one ",

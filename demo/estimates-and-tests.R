@@ -1,5 +1,6 @@
 # Every estimator of tavo on simulated data with a known covariance matrix,
-# printed next to the trace it estimates.
+# printed next to the trace it estimates; then a two-sample mean test built
+# on them, on equal means and on means that differ.
 #
 # The data matrices have ONE COLUMN PER OBSERVATION and one row per variable.
 # Data held the usual R way (one row per observation) is transposed with t().
@@ -69,4 +70,24 @@ cat(sprintf(line, "call", "estimates", "value", "true", "rel. error"),
     sprintf(line, tab$call, tab$estimates, sprintf("%.3f", tab$estimate),
             sprintf("%.3f", tab$true),
             sprintf("%+.1f%%", 100 * (tab$estimate - tab$true) / tab$true)),
+    sep = "\n")
+
+# A test built on these estimates: are the mean vectors of two samples
+# equal? mean_test(X, Y) allows unequal covariance matrices (here Sigma and
+# Sigma2); its statistic T estimates ||mu1 - mu2||^2 without bias, and the
+# trace estimates calibrate it.
+shift <- c(rep(0.4, 10), rep(0, d - 10))   # ten of the 200 means move by 0.4
+Y2 <- simulate(30, lambda2)
+cases <- list("all equal" = Y2, "10 of 200 moved by 0.4" = Y2 + shift)
+res <- lapply(cases, function(Y) mean_test(X0, Y))
+stat <- vapply(res, function(r) r$statistic[["T"]], 0)
+p <- vapply(res, function(r) r$p.value, 0)
+true <- c(0, sum(shift^2))
+cat("\nTwo-sample mean test, mean_test(X0, Y2), Y2 of 30 observations:\n",
+    "T estimates ||mu1 - mu2||^2, the squared distance of the mean vectors.\n\n",
+    sep = "")
+line <- "%-24s %8s %8s %9s  %s"
+cat(sprintf(line, "means of Y2", "T", "true", "p-value", "at 5%"),
+    sprintf(line, names(cases), sprintf("%.3f", stat), sprintf("%.3f", true),
+            sprintf("%.2g", p), ifelse(p < 0.05, "rejected", "not rejected")),
     sep = "\n")
