@@ -16,7 +16,7 @@ chisq3_calibration <- function(z, v, k3) {
 
 # P(chi^2_df >= df + excess). Beyond a million degrees of freedom df + excess
 # would round away the digits of `excess`; there the Wilson-Hilferty cube
-# root, accurate to O(df^-1.5), is written in terms of excess / df.
+# root, accurate to about 0.01/df, is written in terms of excess / df.
 chisq_upper <- function(df, excess) {
   if (df <= 1e6) return(stats::pchisq(df + excess, df, lower.tail = FALSE))
   ratio <- excess / df

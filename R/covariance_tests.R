@@ -38,6 +38,14 @@
 #' * Heavy tails make them liberal too: the variance grows with the
 #'   kurtosis of the data, which the calibrations do not estimate (t5 data
 #'   at d = 50: sizes near 0.09 at a nominal 0.05).
+#' * The statistic is not scale-invariant (the null hypothesis fixes the
+#'   scale): data far from the scale of \eqn{\Sigma = I} give
+#'   \eqn{U_n} about 1 (entries around 1e-30) or beyond the range of
+#'   doubles (entries around 1e80 and beyond: \eqn{U_n} and z are then Inf,
+#'   with a `note` in the result), and the test rejects, as it should. Its
+#'   traces are computed at unit scale all the same, so they never overflow
+#'   on the way; estimates beyond the range of doubles are reported as Inf
+#'   or 0 with a `note`.
 #' * The test is one-sided, as published.
 #'
 #' @param X A numeric or logical matrix with **one column per observation**
@@ -98,6 +106,13 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #' n = 20 and 100, d = 50 and 300 (`bench/hypothesis-sizes.R`, 2000
 #' replicates per setting): `"chisq"` 0.049-0.076 (0.009-0.022), `"normal"`
 #' 0.053-0.086 (0.011-0.028); at n = 100 both stay within 0.049-0.058.
+#'
+#' @section Units of the data:
+#' The test does not depend on the units of the data: the samples are
+#' brought to unit scale by exact powers of two before their traces are
+#' computed, so \eqn{2^k X}{2^k X} gives the same p-values and z as X over
+#' the whole range of doubles. Estimates beyond the range of doubles at the
+#' data's scale are reported as Inf or 0, with a `note` in the result.
 #'
 #' @section Limitations:
 #' The same as for [cov_identity_test()]: somewhat liberal at small n, and
@@ -224,6 +239,13 @@ low_effective_dimension <- 20
 #' \eqn{\Sigma} the identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
 #' (0.032-0.080) for the spectrum \eqn{\lambda_k = 1/k}, whose effective
 #' dimension is about 4.
+#'
+#' @section Units of the data:
+#' The test does not depend on the units of the data: the samples are
+#' brought to unit scale by exact powers of two before their traces are
+#' computed, so \eqn{2^k X}{2^k X} gives the same p-values and z as X over
+#' the whole range of doubles. Estimates beyond the range of doubles at the
+#' data's scale are reported as Inf or 0, with a `note` in the result.
 #'
 #' @section Limitations:
 #' * Low effective dimension (a few dominant directions, e.g. eigenvalues

@@ -26,9 +26,12 @@
 #'   measured on the same d variables (equal row counts), with n1 and n2
 #'   columns. Data with one row per observation must be transposed first,
 #'   e.g. `A21_ir(t(obs1), t(obs2))`.
-#' @return A single number. When `X` has fewer than four columns or `Y`
-#'   fewer than two the estimate is undefined and the result is `NaN`, not
-#'   an error; so is it when the data have `NaN` or infinite entries.
+#' @return A single number: the estimate where it is a double, whatever the
+#'   scale of the data (each sample is brought to unit scale by an exact
+#'   power of two), `Inf` or 0 where it lies beyond the range of doubles.
+#'   When `X` has fewer than four columns or `Y` fewer than two the estimate
+#'   is undefined and the result is `NaN`, not an error; so is it when the
+#'   data have `NaN` or infinite entries.
 #' @section Cost: one n1 x n2 cross product of the centred samples and the
 #'   Gram matrix of `X`, about \eqn{(n_1 n_2 + n_1^2/2) d + n_1^2 n_2 / 2}
 #'   multiply-adds; for d < n1 about \eqn{(3 n_1/2 + n_2/2) d^2 + d^3/2},

@@ -60,6 +60,18 @@
 #' 0.043-0.069 (0.007-0.022), `"normal"` 0.053-0.087 (0.011-0.043), the
 #' normal calibration's excess largest for the spectrum \eqn{1/k}.
 #'
+#' @section Units of the data:
+#' The test does not depend on the units of the data: each sample is brought
+#' to unit scale by an exact power of two before its traces are computed,
+#' and the statistic, z and the calibration are formed from ratios, so data
+#' \eqn{2^k X}{2^k X} (and \eqn{2^k \mu_0}{2^k mu0}) give the same p-values
+#' and z as X over the whole range of doubles (entries from about 1e-300 to
+#' 1e300). Estimates are reported at the data's scale; one that lies beyond
+#' the range of doubles there (tr(Sigma^3) of data around 1e60, say) is
+#' reported as Inf or 0, and the element `note` of the result says so. A
+#' `mu` far outside the data makes the statistic itself overflow: it is
+#' then Inf, z is Inf and the p-value 0.
+#'
 #' @section Limitations:
 #' * When a few directions dominate the covariance matrix (e.g. eigenvalues
 #'   \eqn{1/k}) and samples are small (n = 20), the estimate of
@@ -94,7 +106,10 @@
 #'     where it does not apply);
 #'   * `calibration`: the calibration that gave `p.value`, which names the
 #'     reason when the normal one was used instead of `"chisq3"`;
-#'   * `null.moments`: the estimated null variance and third cumulant.
+#'   * `null.moments`: the estimated null variance and third cumulant;
+#'   * `note` (only when needed): what the reader of the numbers must know,
+#'     such as estimates beyond the range of doubles (see Units of the
+#'     data).
 #' @references
 #' Bai, Z. and Saranadasa, H. (1996). Effect of high dimension: by an
 #' example of a two sample problem. Statistica Sinica 6, 311-329.
@@ -303,6 +318,10 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' n_k x n_l cross-products of the groups instead. Five groups of 1000
 #' observations of 1000 variables take about as long as 22 `crossprod()` of
 #' one group's data (`bench/hypothesis-timings.R`).
+#'
+#' @section Units of the data:
+#' As for [mean_test()]: the same p-values and z for data in any units,
+#' estimates beyond the range of doubles reported as Inf or 0 with a `note`.
 #'
 #' @section Limitations:
 #' * The third cumulant is that of Gaussian data: the skewness terms of

@@ -14,9 +14,12 @@ columns. Data with one row per observation must be transposed first,
 e.g. \code{A21_ir(t(obs1), t(obs2))}.}
 }
 \value{
-A single number. When \code{X} has fewer than four columns or \code{Y}
-fewer than two the estimate is undefined and the result is \code{NaN}, not
-an error; so is it when the data have \code{NaN} or infinite entries.
+A single number: the estimate where it is a double, whatever the
+scale of the data (each sample is brought to unit scale by an exact
+power of two), \code{Inf} or 0 where it lies beyond the range of doubles.
+When \code{X} has fewer than four columns or \code{Y} fewer than two the estimate
+is undefined and the result is \code{NaN}, not an error; so is it when the
+data have \code{NaN} or infinite entries.
 }
 \description{
 \code{A21_ir()} returns the unbiased estimate of

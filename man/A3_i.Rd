@@ -20,7 +20,10 @@ is reproducible to the last bit; its time grows steeply with n.
 of the columns (centred, for the estimators built on column
 differences) or, when d < n, from the d x d matrix of their cross
 products, with R's BLAS. It agrees with \code{"loop"} to about 1e-14
-relative, not to the last bit.
+relative, not to the last bit. It computes on the data brought to
+unit scale by an exact power of two, so data in any units give the
+value, or \code{Inf} or 0 where the value itself lies beyond the range of
+doubles.
 \item \code{"auto"} takes the loop where the loop's cost model predicts at most
 0.1 seconds and the closed form beyond (see the section "Cost"). The
 choice depends on the dimensions of the data alone, so the same data

@@ -59,6 +59,15 @@ n = 20 and 100 per sample, d = 50 and 300 (\code{bench/hypothesis-sizes.R},
 dimension is about 4.
 }
 
+\section{Units of the data}{
+
+The test does not depend on the units of the data: the samples are
+brought to unit scale by exact powers of two before their traces are
+computed, so \eqn{2^k X}{2^k X} gives the same p-values and z as X over
+the whole range of doubles. Estimates beyond the range of doubles at the
+data's scale are reported as Inf or 0, with a \code{note} in the result.
+}
+
 \section{Limitations}{
 
 \itemize{

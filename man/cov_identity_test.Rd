@@ -64,6 +64,14 @@ there, even for Gaussian data.
 \item Heavy tails make them liberal too: the variance grows with the
 kurtosis of the data, which the calibrations do not estimate (t5 data
 at d = 50: sizes near 0.09 at a nominal 0.05).
+\item The statistic is not scale-invariant (the null hypothesis fixes the
+scale): data far from the scale of \eqn{\Sigma = I} give
+\eqn{U_n} about 1 (entries around 1e-30) or beyond the range of
+doubles (entries around 1e80 and beyond: \eqn{U_n} and z are then Inf,
+with a \code{note} in the result), and the test rejects, as it should. Its
+traces are computed at unit scale all the same, so they never overflow
+on the way; estimates beyond the range of doubles are reported as Inf
+or 0 with a \code{note}.
 \item The test is one-sided, as published.
 }
 }

@@ -49,6 +49,15 @@ replicates per setting): \code{"chisq"} 0.049-0.076 (0.009-0.022), \code{"normal
 0.053-0.086 (0.011-0.028); at n = 100 both stay within 0.049-0.058.
 }
 
+\section{Units of the data}{
+
+The test does not depend on the units of the data: the samples are
+brought to unit scale by exact powers of two before their traces are
+computed, so \eqn{2^k X}{2^k X} gives the same p-values and z as X over
+the whole range of doubles. Estimates beyond the range of doubles at the
+data's scale are reported as Inf or 0, with a \code{note} in the result.
+}
+
 \section{Limitations}{
 
 The same as for \code{\link[=cov_identity_test]{cov_identity_test()}}: somewhat liberal at small n, and

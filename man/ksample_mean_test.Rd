@@ -144,6 +144,12 @@ observations of 1000 variables take about as long as 22 \code{crossprod()} of
 one group's data (\code{bench/hypothesis-timings.R}).
 }
 
+\section{Units of the data}{
+
+As for \code{\link[=mean_test]{mean_test()}}: the same p-values and z for data in any units,
+estimates beyond the range of doubles reported as Inf or 0 with a \code{note}.
+}
+
 \section{Limitations}{
 
 \itemize{

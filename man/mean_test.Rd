@@ -36,7 +36,10 @@ when it gave the p-value (absent otherwise);
 where it does not apply);
 \item \code{calibration}: the calibration that gave \code{p.value}, which names the
 reason when the normal one was used instead of \code{"chisq3"};
-\item \code{null.moments}: the estimated null variance and third cumulant.
+\item \code{null.moments}: the estimated null variance and third cumulant;
+\item \code{note} (only when needed): what the reader of the numbers must know,
+such as estimates beyond the range of doubles (see Units of the
+data).
 }
 }
 \description{
@@ -100,6 +103,20 @@ Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
 (\code{bench/hypothesis-sizes.R}, 2000 replicates per setting): \code{"chisq3"}
 0.043-0.069 (0.007-0.022), \code{"normal"} 0.053-0.087 (0.011-0.043), the
 normal calibration's excess largest for the spectrum \eqn{1/k}.
+}
+
+\section{Units of the data}{
+
+The test does not depend on the units of the data: each sample is brought
+to unit scale by an exact power of two before its traces are computed,
+and the statistic, z and the calibration are formed from ratios, so data
+\eqn{2^k X}{2^k X} (and \eqn{2^k \mu_0}{2^k mu0}) give the same p-values
+and z as X over the whole range of doubles (entries from about 1e-300 to
+1e300). Estimates are reported at the data's scale; one that lies beyond
+the range of doubles there (tr(Sigma^3) of data around 1e60, say) is
+reported as Inf or 0, and the element \code{note} of the result says so. A
+\code{mu} far outside the data makes the statistic itself overflow: it is
+then Inf, z is Inf and the p-value 0.
 }
 
 \section{Limitations}{

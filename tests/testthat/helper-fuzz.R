@@ -1032,13 +1032,17 @@ fz_check_htest <- function(v) {
   one <- function(x) is.numeric(x) && length(x) == 1L
   problems <- c(
     if (!inherits(v, "htest")) "is not an htest",
-    if (!(one(v$statistic) && is.finite(v$statistic) && !is.null(names(v$statistic))))
-      "has no finite named statistic",
+    # Beyond the range of doubles at the data's scale a statistic is Inf,
+    # and the htest says so in its note.
+    if (!(one(v$statistic) && !is.na(v$statistic) && !is.null(names(v$statistic)) &&
+          (is.finite(v$statistic) || is.character(v$note))))
+      "has no named statistic that is finite or explained by a note",
     if (!(one(v$p.value) && !is.na(v$p.value) && unit(v$p.value)))
       sprintf("has the p-value %s", format(v$p.value)),
     if (!(unit(v$p.values) && !is.null(names(v$p.values)) && v$p.value %in% v$p.values))
       "has p-values outside [0, 1] or without the one it reports",
-    if (!(one(v$z) && is.finite(v$z))) "has no finite z",
+    if (!(one(v$z) && !is.na(v$z) && (is.finite(v$z) || (is.character(v$note) && v$p.value == 0))))
+      "has no finite z, nor an infinite one with p-value 0 and a note",
     if (!(is.null(v$parameter) || (one(v$parameter) && is.finite(v$parameter) && v$parameter > 0)))
       "has a bad parameter",
     if (!(is.numeric(v$estimate) && !is.null(names(v$estimate)))) "has no named estimates",

@@ -295,16 +295,15 @@ test_that("the tests refuse bad arguments with messages that say what was expect
     list(quote(mean_test(X, mu = "0")), "not a character vector"),
     list(quote(mean_test(X, calibration = "chisq")), "`calibration` must be \"chisq3\" or \"normal\", not \"chisq\""),
     list(quote(mean_test(matrix(0, 0, 8))), "`X` must have at least 1 row"),
-    list(quote(mean_test(matrix(1, 5, 8))), "the estimate of tr\\(Sigma\\^2\\) from `X` is 0"),
-    list(quote(mean_test(X * 1e200)), "not finite: its entries are too large"),
+    list(quote(mean_test(matrix(1, 5, 8))), "the estimate of tr\\(Sigma\\^2\\) from `X` is not positive \\(0\\)"),
     list(quote(cov_identity_test(X, calibration = NULL)), "`calibration` must be \"chisq\" or \"normal\", not NULL"),
     list(quote(cov_identity_test(t(X)[, 1:3])), "`X` must have at least 4 columns"),
     list(quote(cov_sphericity_test(X[1, , drop = FALSE])), "`X` must have at least 2 rows .* transposed with t\\(\\)"),
-    list(quote(cov_sphericity_test(matrix(2, 5, 8))), "the estimate of tr\\(Sigma\\) from `X` is 0"),
+    list(quote(cov_sphericity_test(matrix(2, 5, 8))), "the estimate of tr\\(Sigma\\) from `X` is not positive \\(0\\)"),
     list(quote(cov_equality_test(X, Y[, 1:3])), "`Y` must have at least 4 columns"),
     list(quote(cov_equality_test(X, fixture(6, 7))), "`X` and `Y` must have the same number of rows .* `X` has 5 and `Y` has 6"),
     list(quote(cov_equality_test(X, list(Y))), "`Y` must be a numeric or logical matrix"),
-    list(quote(cov_equality_test(matrix(1, 5, 8), matrix(1, 5, 7))), "is 0, so the test's null variance")
+    list(quote(cov_equality_test(matrix(1, 5, 8), matrix(1, 5, 7))), "is not positive \\(0\\), so the test's null variance cannot be estimated: the columns .* do not vary")
   )
   for (case in cases) {
     e <- catch_condition(eval(case[[1]]))

@@ -85,7 +85,7 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
       W <- weights[[w]]
       label <- sprintf("n = %s, d = %d, %s W", paste(n, collapse = ","), d, w)
       got <- call_routine("sample_traces", groups, W, 2L)
-      expect_named(got, c("tr1", "tr2", "tr3", "tr11", "tr21", "triangle", "means"))
+      expect_named(got, c("tr1", "tr2", "tr3", "tr11", "tr21", "triangle", "means", "exponents"))
       for (name in names(want)) {
         expect_lt(max(relative_error(got[[name]], want[[name]]), na.rm = TRUE), 1e-12,
                   label = paste(label, name))
@@ -292,8 +292,7 @@ test_that("the k-sample test refuses bad arguments with messages that say what w
     list(quote(ksample_mean_test(groups, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
     list(quote(ksample_mean_test(groups, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
     list(quote(ksample_mean_test(groups, calibration = NULL)), "`calibration` must be \"chisq3\" or \"normal\", not NULL"),
-    list(quote(ksample_mean_test(list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is 0, so the test's null variance"),
-    list(quote(ksample_mean_test(list(X * 1e200, Y))), "not finite: its entries are too large")
+    list(quote(ksample_mean_test(list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is not positive \\(0\\), so the test's null variance")
   )
   for (case in cases) {
     e <- catch_condition(eval(case[[1]]))
