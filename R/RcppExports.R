@@ -97,6 +97,10 @@ sample_traces_cpp <- function(samples, W, degree) {
     .Call(`_tavo_sample_traces_cpp`, samples, W, degree)
 }
 
+gram_traces_cpp <- function(gram, sizes, means, W, degree, exponent) {
+    .Call(`_tavo_gram_traces_cpp`, gram, sizes, means, W, degree, exponent)
+}
+
 test_draw_order <- function(keys, k) {
     .Call(`_tavo_test_draw_order`, keys, k)
 }

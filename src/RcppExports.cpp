@@ -287,6 +287,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// gram_traces_cpp
+Rcpp::List gram_traces_cpp(const arma::mat& gram, const arma::mat& sizes, const arma::mat& means, const arma::mat& W, int degree, int exponent);
+RcppExport SEXP _tavo_gram_traces_cpp(SEXP gramSEXP, SEXP sizesSEXP, SEXP meansSEXP, SEXP WSEXP, SEXP degreeSEXP, SEXP exponentSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type gram(gramSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type sizes(sizesSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type means(meansSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< int >::type degree(degreeSEXP);
+    Rcpp::traits::input_parameter< int >::type exponent(exponentSEXP);
+    rcpp_result_gen = Rcpp::wrap(gram_traces_cpp(gram, sizes, means, W, degree, exponent));
+    return rcpp_result_gen;
+END_RCPP
+}
 // test_draw_order
 Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k);
 RcppExport SEXP _tavo_test_draw_order(SEXP keysSEXP, SEXP kSEXP) {
@@ -336,6 +352,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_B3_gram_cpp", (DL_FUNC) &_tavo_B3_gram_cpp, 1},
     {"_tavo_A21_ir_gram_cpp", (DL_FUNC) &_tavo_A21_ir_gram_cpp, 2},
     {"_tavo_sample_traces_cpp", (DL_FUNC) &_tavo_sample_traces_cpp, 3},
+    {"_tavo_gram_traces_cpp", (DL_FUNC) &_tavo_gram_traces_cpp, 6},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

@@ -63,6 +63,14 @@ enum class Degree { kSquares = 0, kCubes = 1, kCrossCubes = 2 };
 // read) says which traces are wanted. NaN where a trace is not wanted or the
 // samples have too few columns.
 Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree degree);
+
+// The same from the Gram matrix of the samples' exactly centred columns
+// (N x N, the samples' columns one after the other, `sizes` of them each,
+// one size per element of that matrix),
+// their mean columns (d x K) and the exponent of the scale 2^-exponent at
+// which they were computed: for data not held as dense matrices.
+Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
+                       const arma::mat& means, const arma::mat& W, Degree degree, int exponent);
 }  // namespace traces
 
 // Hooks that let the tests reach internals (test_hooks.cpp).

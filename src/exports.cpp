@@ -10,6 +10,19 @@
 
 #include "estimators.h"
 
+namespace {
+
+// The degree of the trace routines, 0 to 2, as tavo::traces::Degree.
+tavo::traces::Degree checked_degree(int degree) {
+  if (degree < 0 || degree > 2) {
+    Rcpp::stop("sample_traces needs the degree 0, 1 or 2, not %s",
+               degree == NA_INTEGER ? std::string("NA") : std::to_string(degree));
+  }
+  return static_cast<tavo::traces::Degree>(degree);
+}
+
+}  // namespace
+
 // [[Rcpp::export]]
 double A1_i_cpp(arma::mat& X) { return tavo::full_sample::A1_i(X); }
 
@@ -94,11 +107,16 @@ double A21_ir_gram_cpp(const arma::mat& X, const arma::mat& Y) {
 // matrix, and the degree 0, 1 or 2 (tavo::traces::Degree).
 // [[Rcpp::export]]
 Rcpp::List sample_traces_cpp(const Rcpp::List& samples, const arma::mat& W, int degree) {
-  if (degree < 0 || degree > 2) {
-    Rcpp::stop("sample_traces needs the degree 0, 1 or 2, not %s",
-               degree == NA_INTEGER ? std::string("NA") : std::to_string(degree));
-  }
-  return tavo::traces::sample_traces(samples, W, static_cast<tavo::traces::Degree>(degree));
+  return tavo::traces::sample_traces(samples, W, checked_degree(degree));
+}
+
+// The same from the Gram matrix of the samples' centred columns, their sizes
+// and means, and the exponent of the scale of the products.
+// [[Rcpp::export]]
+Rcpp::List gram_traces_cpp(const arma::mat& gram, const arma::mat& sizes,
+                           const arma::mat& means, const arma::mat& W, int degree,
+                           int exponent) {
+  return tavo::traces::gram_traces(gram, sizes, means, W, checked_degree(degree), exponent);
 }
 
 // Test hooks.

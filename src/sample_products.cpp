@@ -1,8 +1,11 @@
 #include "sample_products.h"
 
+#include <algorithm>
+
 #include "blas.h"
 #include "centred_gram.h"
 #include "estimators.h"
+#include "lanes.h"
 #include "tuple_counts.h"
 
 namespace tavo {
@@ -12,7 +15,7 @@ using namespace gram;
 using closed_form::Bordered;
 
 SampleProducts::SampleProducts(const arma::mat& X, Use use)
-    : X_(X), n_(X.n_cols), d_(X.n_rows) {
+    : X_(&X), n_(X.n_cols), d_(X.n_rows) {
   const uword n = n_;
   const uword d = d_;
   const bool traces = use == Use::kSquares || use == Use::kCubes;
@@ -62,14 +65,51 @@ SampleProducts::SampleProducts(const arma::mat& X, Use use)
   }
 }
 
+// The columns of a given Gram matrix are centred exactly: their sum is 0,
+// and tr(Sigma) is sum_i K_ii / (n - 1), A1_i's form with v = 0.
+SampleProducts::SampleProducts(const GivenGram& given, Use use)
+    : X_(nullptr), given_(new GivenGram(given)), n_(given.n), d_(given.d) {
+  const uword n = n_;
+  const bool traces = use == Use::kSquares || use == Use::kCubes;
+  const bool cubes = use == Use::kCubes && n >= 6;
+  gram_.reset(new Scratch(n, n));
+  const double* block = given.pooled + given.offset * given.N + given.offset;
+  for (uword j = 0; j < n; ++j) {
+    std::copy(block + j * given.N, block + j * given.N + n, gram_->m.colptr(j));
+  }
+  double norms = 0.0;
+  for (uword i = 0; i < n; ++i) norms += gram_->m(i, i);
+  tr1 = n < 2      ? closed_form::kUndefined
+        : d_ == 0 ? 0.0
+                  : static_cast<double>(n) * norms / falling_factorial(n, 2);
+  if (!traces || n < 4) return;
+  if (d_ == 0) {
+    tr2 = 0.0;
+    if (cubes) tr3 = 0.0;
+    return;
+  }
+  if (cubes) {
+    spare_.reset(new Scratch(n, n));
+    const UpperMoments sums = closed_form::u_cube_sums(gram_->m, spare_->m);
+    u_ = true;
+    tr2 = closed_form::disjoint_pairs(n, sums.squares) / falling_factorial(n, 4);
+    tr3 = closed_form::c1_total(n, sums) / (8.0 * falling_factorial(n, 6));
+  } else {
+    tr2 = closed_form::disjoint_pairs(n, closed_form::u_squares(gram_->m)) /
+          falling_factorial(n, 4);
+  }
+}
+
 arma::vec SampleProducts::mean() const {
+  if (given_) return given_->mean;
   if (bordered() != nullptr) return bordered()->column_mean();
-  const MeanColumn two_pass = two_pass_mean(X_);
+  const MeanColumn two_pass = two_pass_mean(*X_);
   return two_pass.plain + two_pass.residual;
 }
 
 const Bordered& SampleProducts::columns() {
-  if (bordered() == nullptr) columns_.reset(new Bordered(X_, false, nullptr));
+  if (given_) Rcpp::stop("internal: a sample with a given Gram matrix has no columns");
+  if (bordered() == nullptr) columns_.reset(new Bordered(*X_, false, nullptr));
   return *bordered();
 }
 
@@ -145,13 +185,34 @@ double cross_square_numerator_small(SampleProducts& first, SampleProducts& secon
 
 }  // namespace
 
+// Given Gram matrices hold the block C of the two samples; it is bordered by
+// its column sums (first row), row sums (last column) and total, as the
+// cross-Gram matrix of bordered columns is, and doubly centred alike.
 const double* SamplePair::centred_block() {
-  if (!C_) {
-    C_.reset(new Scratch(a_.n() + 1, b_.n() + 1));
-    closed_form::cross_gram(a_.columns(), b_.columns(), C_->m);
-    squares_ = closed_form::double_centred_squares(C_->m, true);
+  if (C_) return C_->m.colptr(0) + 1;
+  const uword n1 = a_.n();
+  const uword n2 = b_.n();
+  C_.reset(new Scratch(n1 + 1, n2 + 1));
+  arma::mat& C = C_->m;
+  const GivenGram* ga = a_.given();
+  const GivenGram* gb = b_.given();
+  if (ga != nullptr && gb != nullptr) {
+    const double* block = ga->pooled + gb->offset * ga->N + ga->offset;
+    double* rows = C.colptr(n2);
+    std::fill(rows, rows + n1 + 1, 0.0);
+    for (uword j = 0; j < n2; ++j) {
+      const double* from = block + j * ga->N;
+      double* c = C.colptr(j);
+      std::copy(from, from + n1, c + 1);
+      c[0] = sum_over(n1, [from](uword i) { return from[i]; });
+      lanes::add_to(rows + 1, from, n1);
+    }
+    rows[0] = sum_over(n1, [rows](uword i) { return rows[i + 1]; });
+  } else {
+    closed_form::cross_gram(a_.columns(), b_.columns(), C);
   }
-  return C_->m.colptr(0) + 1;
+  squares_ = closed_form::double_centred_squares(C, true);
+  return C.colptr(0) + 1;
 }
 
 // Two small samples give it from their d x d products, the cross-Gram matrix
@@ -189,6 +250,14 @@ SampleSet::SampleSet(const std::vector<arma::mat>& data, const std::vector<Use>&
   samples_.reserve(data.size());
   for (size_t k = 0; k < data.size(); ++k) {
     samples_.emplace_back(new SampleProducts(data[k], uses[k]));
+  }
+}
+
+SampleSet::SampleSet(const std::vector<GivenGram>& given, const std::vector<Use>& uses)
+    : d_(given.empty() ? 0 : given[0].d), pairs_(given.size() * given.size()) {
+  samples_.reserve(given.size());
+  for (size_t k = 0; k < given.size(); ++k) {
+    samples_.emplace_back(new SampleProducts(given[k], uses[k]));
   }
 }
 

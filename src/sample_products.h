@@ -34,22 +34,40 @@ using gram::uword;
 // tr(Sigma^2) or tr(Sigma^3).
 enum class Use { kColumns, kGram, kSquares, kCubes };
 
+// The Gram matrix of K samples' exactly centred columns, given by the caller
+// for data that are not held as dense matrices (sparse, on disk, read block
+// by block): N x N, column-major, the samples' columns one after the other.
+// Sample k is columns offset .. offset + n - 1, on d rows, with its mean
+// column.
+struct GivenGram {
+  const double* pooled;
+  uword N;
+  uword offset;
+  uword n;
+  uword d;
+  arma::vec mean;
+};
+
 class SampleProducts {
  public:
   SampleProducts(const arma::mat& X, Use use);
+  // A sample whose Gram matrix is given: the n x n forms, whatever d.
+  SampleProducts(const GivenGram& given, Use use);
   SampleProducts(const SampleProducts&) = delete;
   SampleProducts& operator=(const SampleProducts&) = delete;
 
   uword n() const { return n_; }
   uword d() const { return d_; }
-  const arma::mat& data() const { return X_; }
+  // The given Gram matrix, or null for a sample held as data.
+  const GivenGram* given() const { return given_.get(); }
   // The route: n x n forms (square) or d x d forms (small); a sample formed
   // for its columns alone is neither.
   bool square() const { return static_cast<bool>(gram_); }
   bool small() const { return static_cast<bool>(small_); }
 
-  // tr(Sigma), tr(Sigma^2), tr(Sigma^3) where `use` asks for them and the
-  // sample has enough columns; NaN otherwise.
+  // tr(Sigma), tr(Sigma^2), tr(Sigma^3) where `use` asks for them (tr(Sigma)
+  // always, for a given Gram matrix) and the sample has enough columns; NaN
+  // otherwise.
   double tr1 = closed_form::kUndefined;
   double tr2 = closed_form::kUndefined;
   double tr3 = closed_form::kUndefined;
@@ -57,9 +75,10 @@ class SampleProducts {
   // The mean column (two-pass: the mean taken off the columns plus the mean
   // of what is left).
   arma::vec mean() const;
-  // Whether the plain mean of every row is finite.
+  // Whether the plain mean of every row is finite: samples held as data.
   bool mean_is_finite() { return columns().mean.plain.is_finite(); }
-  // The bordered columns, formed with the plain mean if not yet at hand.
+  // The bordered columns, formed with the plain mean if not yet at hand:
+  // samples held as data.
   const closed_form::Bordered& columns();
   // The U-centred Gram matrix (upper triangle at least): square samples.
   const arma::mat& u_centred();
@@ -74,7 +93,8 @@ class SampleProducts {
   const arma::mat& covariance();
 
  private:
-  const arma::mat& X_;
+  const arma::mat* X_;  // null for a given Gram matrix
+  std::unique_ptr<GivenGram> given_;
   const uword n_, d_;
   bool u_ = false;         // gram_ holds U
   bool mirrored_ = false;  // small_->M is full
@@ -96,6 +116,8 @@ class SamplePair {
   SamplePair(const SamplePair&) = delete;
   SamplePair& operator=(const SamplePair&) = delete;
 
+  // Samples held as data, or both with a given Gram matrix.
+  //
   // tr(Sigma_a Sigma_b): A2_ir.
   double cross_trace();
   // tr(Sigma_a^2 Sigma_b) (`a_first`) or tr(Sigma_a Sigma_b^2): A21_ir.
@@ -118,6 +140,8 @@ class SampleSet {
  public:
   // `data` must outlive the set.
   SampleSet(const std::vector<arma::mat>& data, const std::vector<Use>& uses);
+  // Given Gram matrices (their pooled matrix must outlive the set).
+  SampleSet(const std::vector<GivenGram>& given, const std::vector<Use>& uses);
   uword size() const { return samples_.size(); }
   uword d() const { return d_; }
   SampleProducts& sample(uword k) { return *samples_[k]; }

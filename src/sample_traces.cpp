@@ -17,6 +17,7 @@
 // e_k. So every trace is a double whatever the data's scale, and the caller
 // brings them to one scale.
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -76,52 +77,52 @@ double A21_ir(const arma::mat& X, const arma::mat& Y) {
   return value;
 }
 
-Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree degree) {
-  const uword K = samples.size();
-  if (K == 0) {
-    Rcpp::stop("sample_traces needs a list of at least one sample matrix, not an empty list");
-  }
-  const std::vector<arma::mat> data = sample_matrices(samples);
+namespace {
+
+// W is symmetric: its upper triangle is read. NaN counts as nonzero.
+double weight(const arma::mat& W, uword k, uword l) { return W(std::min(k, l), std::max(k, l)); }
+
+void check_weights(const arma::mat& W, uword K) {
   if (W.n_rows != K || W.n_cols != K) {
     Rcpp::stop("sample_traces needs a %d x %d weight matrix, one row and one column per "
                "sample, not %d x %d", static_cast<int>(K), static_cast<int>(K),
                static_cast<int>(W.n_rows), static_cast<int>(W.n_cols));
   }
-  const uword d = data[0].n_rows;
-  for (const arma::mat& x : data) {
-    if (x.n_rows != d) throw_length_mismatch();
-  }
-  std::vector<std::unique_ptr<UnitScale>> units;
-  std::vector<arma::mat> scaled;
-  std::vector<int> exponents;
-  scaled.reserve(data.size());  // SampleSet keeps references to its elements
-  for (const arma::mat& x : data) {
-    units.emplace_back(new UnitScale(x));
-    const arma::mat& u = units.back()->data();
-    scaled.emplace_back(const_cast<double*>(u.memptr()), u.n_rows, u.n_cols, false, true);
-    exponents.push_back(units.back()->exponent());
-  }
-  // W is symmetric: its upper triangle is read. NaN counts as nonzero.
-  const auto w = [&W](uword k, uword l) { return W(std::min(k, l), std::max(k, l)); };
-  const bool cubes = degree != Degree::kSquares;
-  const bool cross_cubes = degree == Degree::kCrossCubes;
-  std::vector<Use> uses(K);
-  for (uword k = 0; k < K; ++k) {
-    uses[k] = w(k, k) == 0.0 ? Use::kColumns : cubes ? Use::kCubes : Use::kSquares;
-  }
-  SampleSet set(scaled, uses);
+}
 
+// What W and the degree ask of each sample.
+std::vector<Use> sample_uses(const arma::mat& W, Degree degree) {
+  std::vector<Use> uses(W.n_rows);
+  for (uword k = 0; k < W.n_rows; ++k) {
+    uses[k] = weight(W, k, k) == 0.0      ? Use::kColumns
+              : degree != Degree::kSquares ? Use::kCubes
+                                           : Use::kSquares;
+  }
+  return uses;
+}
+
+// The traces of the samples of `set` that W and the degree ask for, with the
+// samples' scale exponents, as the routines return them. `own_trace(k)`
+// gives tr(Sigma_k) of a sample formed for its columns alone.
+template <typename OwnTrace>
+Rcpp::List set_traces(SampleSet& set, const arma::mat& W, Degree degree,
+                      const std::vector<Use>& uses, const std::vector<int>& exponents,
+                      OwnTrace own_trace) {
+  const uword K = set.size();
+  const uword d = set.d();
+  const bool cross_cubes = degree == Degree::kCrossCubes;
+  const auto w = [&W](uword k, uword l) { return weight(W, k, l); };
   Rcpp::NumericVector tr1(K), tr2(K), tr3(K);
   Rcpp::NumericMatrix tr11(K, K), tr21(K, K), means(d, K);
   std::fill(tr11.begin(), tr11.end(), kUndefined);
   std::fill(tr21.begin(), tr21.end(), kUndefined);
   for (uword k = 0; k < K; ++k) {
     SampleProducts& s = set.sample(k);
-    tr1[k] = uses[k] == Use::kColumns ? closed_form::A1_i(scaled[k]) : s.tr1;
+    tr1[k] = uses[k] == Use::kColumns ? own_trace(k) : s.tr1;
     tr2[k] = s.tr2;
     tr3[k] = s.tr3;
   }
-  const auto n = [&data](uword k) { return data[k].n_cols; };
+  const auto n = [&set](uword k) { return set.sample(k).n(); };
   for (uword k = 0; k < K; ++k) {
     for (uword l = k + 1; l < K; ++l) {
       if (w(k, l) == 0.0 || n(k) < 2 || n(l) < 2) continue;
@@ -147,6 +148,70 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
                             Rcpp::Named("tr21") = tr21, Rcpp::Named("triangle") = triangle,
                             Rcpp::Named("means") = means,
                             Rcpp::Named("exponents") = Rcpp::wrap(exponents));
+}
+
+}  // namespace
+
+Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree degree) {
+  const uword K = samples.size();
+  if (K == 0) {
+    Rcpp::stop("sample_traces needs a list of at least one sample matrix, not an empty list");
+  }
+  const std::vector<arma::mat> data = sample_matrices(samples);
+  check_weights(W, K);
+  const uword d = data[0].n_rows;
+  for (const arma::mat& x : data) {
+    if (x.n_rows != d) throw_length_mismatch();
+  }
+  std::vector<std::unique_ptr<UnitScale>> units;
+  std::vector<arma::mat> scaled;
+  std::vector<int> exponents;
+  scaled.reserve(data.size());  // SampleSet keeps references to its elements
+  for (const arma::mat& x : data) {
+    units.emplace_back(new UnitScale(x));
+    const arma::mat& u = units.back()->data();
+    scaled.emplace_back(const_cast<double*>(u.memptr()), u.n_rows, u.n_cols, false, true);
+    exponents.push_back(units.back()->exponent());
+  }
+  const std::vector<Use> uses = sample_uses(W, degree);
+  SampleSet set(scaled, uses);
+  return set_traces(set, W, degree, uses, exponents,
+                    [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
+}
+
+Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
+                       const arma::mat& means, const arma::mat& W, Degree degree, int exponent) {
+  const uword K = sizes.n_elem;
+  if (K == 0) Rcpp::stop("gram_traces needs at least one sample, not none");
+  uword N = 0;
+  for (const double n : sizes) {
+    if (!(n >= 0.0 && n <= 2147483647.0 && n == std::floor(n))) {
+      Rcpp::stop("gram_traces needs whole sample sizes of 0 or more");
+    }
+    N += static_cast<uword>(n);
+  }
+  if (gram.n_rows != N || gram.n_cols != N) {
+    Rcpp::stop("gram_traces needs a %d x %d Gram matrix, one row and one column per column of "
+               "the samples, not %d x %d", static_cast<int>(N), static_cast<int>(N),
+               static_cast<int>(gram.n_rows), static_cast<int>(gram.n_cols));
+  }
+  if (means.n_cols != K) {
+    Rcpp::stop("gram_traces needs one mean column per sample (%d), not %d",
+               static_cast<int>(K), static_cast<int>(means.n_cols));
+  }
+  check_weights(W, K);
+  std::vector<GivenGram> given;
+  uword offset = 0;
+  for (uword k = 0; k < K; ++k) {
+    const uword n = static_cast<uword>(sizes[k]);
+    given.push_back(GivenGram{gram.memptr(), N, offset, n, means.n_rows, means.col(k)});
+    offset += n;
+  }
+  const std::vector<Use> uses = sample_uses(W, degree);
+  SampleSet set(given, uses);
+  const std::vector<int> exponents(K, exponent);
+  return set_traces(set, W, degree, uses, exponents,
+                    [&set](uword k) { return set.sample(k).tr1; });
 }
 
 }  // namespace traces

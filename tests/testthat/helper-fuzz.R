@@ -1297,6 +1297,73 @@ fz_expect_sample_traces <- list(
     fz_predict(expect, args, symbol_name)
   })
 
+# The trace routine from a given Gram matrix: the Gram matrix (N x N), the
+# sample sizes (the elements of a matrix), the mean columns (d x K), W, the
+# degree and the scale exponent. After the conversions: the degree, then the
+# sizes (at least one, whole, 0 to 2^31 - 1), the Gram matrix's shape (their
+# sum), the means (one column per sample), W's shape. The values as for
+# sample_traces, on d = the means' rows; every sample takes the n x n forms.
+fz_expect_gram_traces <- list(
+  kinds = c("matrix", "matrix", "matrix", "matrix", "int", "int"), max_n = 12L, random = FALSE,
+  args = function() {
+    K <- sample(1:3, 1L)
+    n <- sample(0:7, K, replace = TRUE)
+    N <- sum(n)
+    d <- sample(0:4, 1L)
+    Y <- matrix(rnorm(d * N), d, N)
+    args <- list(
+      if (fz_chance(0.9)) crossprod(Y) else fz_valid_matrix(12L),
+      if (fz_chance(0.9)) matrix(n, 1L) else fz_pick(list(matrix(c(-1, 2), 1), matrix(2.5), matrix(0, 0, 1), fz_odd())),
+      if (fz_chance(0.9)) matrix(rnorm(d * K), d, K) else fz_valid_matrix(5L),
+      if (fz_chance(0.9)) fz_ksample_weights(K) else fz_odd(),
+      if (fz_chance(0.9)) fz_pick(list(2L, 0L, 1L)) else fz_count(),
+      if (fz_chance(0.9)) sample(-3:3, 1L) else fz_count())
+    if (fz_chance(0.03)) args <- args[-length(args)]
+    args
+  },
+  predict_call = function(args, symbol_name) {
+    expect <- list(kinds = c("matrix", "matrix", "matrix", "matrix", "int", "int"),
+                   predict = function(conv) {
+      degree <- conv[[5L]]
+      if (is.na(degree) || degree < 0L || degree > 2L) {
+        return(list(error = fz_ksample_error(sprintf(
+          "sample_traces needs the degree 0, 1 or 2, not %s", format(degree))), deviates = 0))
+      }
+      sizes <- suppressWarnings(as.double(fz_bare(args[[2L]])))
+      K <- length(sizes)
+      if (K == 0L) {
+        return(list(error = fz_ksample_error("gram_traces needs at least one sample, not none"),
+                    deviates = 0))
+      }
+      if (!all(!is.na(sizes) & sizes >= 0 & sizes <= 2147483647 & sizes == floor(sizes))) {
+        return(list(error = fz_ksample_error("gram_traces needs whole sample sizes of 0 or more"),
+                    deviates = 0))
+      }
+      N <- sum(sizes)
+      gram <- conv[[1L]]
+      if (gram$d != N || gram$n != N) {
+        return(list(error = fz_ksample_error(sprintf(paste(
+          "gram_traces needs a %d x %d Gram matrix, one row and one column per column of the",
+          "samples, not %d x %d"), N, N, gram$d, gram$n)), deviates = 0))
+      }
+      means <- conv[[3L]]
+      if (means$n != K) {
+        return(list(error = fz_ksample_error(sprintf(
+          "gram_traces needs one mean column per sample (%d), not %d", K, means$n)), deviates = 0))
+      }
+      shape <- conv[[4L]]
+      if (shape$d != K || shape$n != K) {
+        return(list(error = fz_ksample_error(sprintf(paste(
+          "sample_traces needs a %d x %d weight matrix, one row and one column per sample,",
+          "not %d x %d"), K, K, shape$d, shape$n)), deviates = 0))
+      }
+      W <- matrix(suppressWarnings(as.double(fz_bare(args[[4L]]))), K, K)
+      want <- fz_ksample_values(W, sizes, means$d, degree)
+      list(value = "any", check_value = fz_ksample_check(want), deviates = 0)
+    })
+    fz_predict(expect, args, symbol_name)
+  })
+
 # ksample_mean_test(): a list of groups, G, weights and calibration. Clean
 # arguments, which no check refuses, give an htest.
 fz_test_hypothesis <- function(K) {
@@ -1356,6 +1423,7 @@ fz_hypothesis_expectations <- function() {
   list(
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
+    gram_traces = fz_expect_gram_traces,
     A21_ir = fz_expect_A21_ir,
     mean_test = fz_expect_mean_test,
     ksample_mean_test = fz_expect_ksample_mean_test,

@@ -108,6 +108,37 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
   }
 })
 
+test_that("the traces from a given Gram matrix equal those from the data", {
+  # Square and small samples (both take the n x n forms from a given Gram
+  # matrix), every degree, weights that factorise or not.
+  shapes <- list(list(n = c(10, 12, 9), d = 30), list(n = c(40, 50, 45), d = 5),
+                 list(n = c(7, 8), d = 60), list(n = 12, d = 4))
+  for (s in seq_along(shapes)) {
+    n <- shapes[[s]]$n
+    groups <- ksample_groups(n, shapes[[s]]$d, seed = 80 + s, mean = 3)
+    Y <- do.call(cbind, lapply(groups, function(X) X - rowMeans(X)))
+    set.seed(s)
+    K <- length(n)
+    W <- crossprod(matrix(rnorm(K * K), K))
+    for (degree in 0:2) {
+      want <- call_routine("sample_traces", groups, W, degree)
+      got <- call_routine("gram_traces", crossprod(Y), matrix(n, 1L),
+                          vapply(groups, rowMeans, numeric(shapes[[s]]$d)), W, degree, 0L)
+      label <- sprintf("n = %s, degree %d", paste(n, collapse = ","), degree)
+      expect_identical(names(got), names(want), label = label)
+      for (name in setdiff(names(want), "exponents")) {
+        expect_identical(is.nan(got[[name]]), is.nan(want[[name]]), label = paste(label, name))
+        expect_lt(max(0, relative_error(got[[name]], want[[name]]), na.rm = TRUE), 1e-12,
+                  label = paste(label, name))
+      }
+    }
+  }
+  expect_error(call_routine("gram_traces", diag(3), matrix(c(1, 1), 1L), matrix(0, 2, 2), diag(2), 0L, 0L),
+               "needs a 2 x 2 Gram matrix")
+  expect_error(call_routine("gram_traces", diag(3), matrix(c(1.5, 1.5), 1L), matrix(0, 2, 2), diag(2), 0L, 0L),
+               "whole sample sizes")
+})
+
 test_that("the triangle term equals the brute-force U-statistic and the block form", {
   groups <- ksample_groups(c(3, 4, 5, 4), d = 2, seed = 70, mean = 5)
   n <- vapply(groups, ncol, 0)
