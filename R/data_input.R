@@ -135,7 +135,7 @@ check_input_finite <- function(x, arg, call, block_size = NULL, BPPARAM = NULL) 
     sparse = check_finite(x@x, arg, call),
     delayed = {
       source <- block_source(x, "rows", block_size)
-      counts <- fold_blocks(source, count_not_finite, list(),
+      counts <- fold_blocks(source, not_finite_of_block, list(),
                             function(acc, part) acc + part, c(0, 0), BPPARAM)
       stop_if_not_finite(counts, arg, call)
     })
@@ -149,6 +149,8 @@ count_not_finite <- function(block) {
   if (is.finite(sum(values))) return(c(0, 0))
   c(sum(is.na(values)), sum(is.infinite(values)))
 }
+
+not_finite_of_block <- function(block, span) count_not_finite(block)
 
 # Stops when `counts` (missing, infinite) are not both zero, with the message
 # of check_finite().
