@@ -271,6 +271,8 @@ read_block_of <- function(source, b) {
 # in the order of the blocks, one batch of blocks at a time.
 fold_blocks <- function(source, worker, args, combine, init, BPPARAM = NULL) {
   n_blocks <- length(source$first)
+  # One block (a dgCMatrix is one): nothing to share out, nothing to send.
+  if (n_blocks == 1L) BPPARAM <- NULL
   batch <- if (is.null(BPPARAM)) 1L else max(1L, BiocParallel::bpnworkers(BPPARAM))
   # Sent to the workers: the data only when they read it themselves.
   sent <- source
