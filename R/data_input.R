@@ -38,7 +38,8 @@ class_package <- function(x) attr(class(x), "package", exact = TRUE)
 # the install command that brings it.
 require_class_package <- function(x, arg, call, available) {
   pkg <- class_package(x)
-  if (is.null(pkg) || available(pkg)) return(invisible(pkg))
+  # A class defined in the session has no package to install.
+  if (is.null(pkg) || identical(pkg, ".GlobalEnv") || available(pkg)) return(invisible(pkg))
   # An HDF5Matrix is a DelayedMatrix: both packages are needed.
   needed <- if (pkg == "HDF5Array") c("HDF5Array", "DelayedArray") else pkg
   needed <- needed[!vapply(needed, available, logical(1))]
@@ -134,6 +135,8 @@ check_input_finite <- function(x, arg, call, block_size = NULL, BPPARAM = NULL) 
     # Zeros that are not stored are finite.
     sparse = check_finite(x@x, arg, call),
     delayed = {
+      BPPARAM <- check_bpparam(BPPARAM, call)
+      if (start_backend(BPPARAM)) on.exit(BiocParallel::bpstop(BPPARAM), add = TRUE)
       source <- block_source(x, "rows", block_size)
       counts <- fold_blocks(source, not_finite_of_block, list(),
                             function(acc, part) acc + part, c(0, 0), BPPARAM)
@@ -181,7 +184,9 @@ require_base_matrix <- function(x, arg, used_by = NULL, call = sys.call(-1L),
   x <- as_data_input(x, arg, call, finite = FALSE, available = available)
   kind <- data_input_kind(x)
   if (kind == "dense") return(x)
-  if (is.null(used_by)) used_by <- paste0(deparse(call[[1L]]), "()")
+  if (is.null(used_by)) {
+    used_by <- if (is.null(call)) "this function" else paste0(deparse(call[[1L]]), "()")
+  }
   what <- if (kind == "sparse") {
     sprintf("sparse, %.2g %% of entries stored",
             100 * length(x@x) / max(1, prod(as.double(dim(x)))))
