@@ -2,12 +2,16 @@
 # R CMD check --as-cran --timings on the tarball, in a temporary directory.
 #   Rscript tools/check.R [more arguments for R CMD check]
 # First installs what is missing: the R packages from CRAN, and from Debian's
-# packages, when apt-get can be run: pandoc (to build the vignette), HTML
-# Tidy (to validate the HTML manual), qpdf, and LaTeX (for the PDF manual).
+# packages, when apt-get can be run: the suggested Bioconductor packages,
+# pandoc (to build the vignette), HTML Tidy (to validate the HTML manual),
+# qpdf, and LaTeX (for the PDF manual).
 # Prints the slowest examples and the check's summary; exits non-zero on any
 # ERROR or WARNING.
 source("tools/deps.R")
 install_missing(c("Rcpp", "RcppArmadillo", "testthat", "knitr", "rmarkdown"))
+# The suggested Bioconductor packages: R CMD check needs every suggested
+# package, unless told to go without them.
+if (length(install_debian_r_packages())) Sys.setenv("_R_CHECK_FORCE_SUGGESTS_" = "false")
 
 absent <- install_system(list(
   pandoc = "pandoc", tidy = "tidy", qpdf = "qpdf",

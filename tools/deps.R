@@ -32,8 +32,10 @@ install_missing <- function(pkgs) {
 # Installs from Debian's packages what `needs` lacks, when this process may
 # (root with apt-get). `needs` maps each thing needed to the Debian packages
 # that provide it; `have(thing)` tells whether it is there (by default: a
-# command of that name on the PATH). Returns the things still missing.
-install_system <- function(needs, have = function(x) nzchar(Sys.which(x))) {
+# command of that name on the PATH); `apt_options` go to apt-get install.
+# Returns the things still missing.
+install_system <- function(needs, have = function(x) nzchar(Sys.which(x)),
+                           apt_options = character()) {
   absent <- function() names(needs)[!vapply(names(needs), have, logical(1))]
   can_apt <- nzchar(Sys.which("apt-get")) &&
     identical(unname(Sys.info()[["effective_user"]]), "root")
@@ -42,9 +44,44 @@ install_system <- function(needs, have = function(x) nzchar(Sys.which(x))) {
     message("Installing from Debian: ", paste(debs, collapse = ", "))
     Sys.setenv(DEBIAN_FRONTEND = "noninteractive")
     system2("apt-get", c("update", "-qq"))
-    system2("apt-get", c("install", "-y", "-qq", debs))
+    system2("apt-get", c("install", "-y", "-qq", apt_options, debs))
   }
   absent()
+}
+
+# The Bioconductor packages that tavo suggests, with the Debian packages that
+# provide them: the containers read block by block (DelayedArray, HDF5Array
+# on disk, assays of a SummarizedExperiment) and the parallel block passes
+# (BiocParallel). Bioconductor is not among the repositories R is set up
+# with; Debian packages them.
+bioconductor_suggests <- c(
+  DelayedArray = "r-bioc-delayedarray",
+  HDF5Array = "r-bioc-hdf5array",
+  BiocParallel = "r-bioc-biocparallel",
+  SummarizedExperiment = "r-bioc-summarizedexperiment")
+
+# Installs from Debian the R packages of `debs` (R package = Debian package)
+# that are not installed, when this process may (root with apt-get);
+# otherwise, or if apt fails, it says which are missing (their tests are
+# then skipped) and goes on. Idempotent, and silent when nothing is missing.
+# Debian's packages go to R's system library; the CRAN copies of shared
+# dependencies in the site library come first on the library path and stay
+# in use. Returns the R packages still missing.
+install_debian_r_packages <- function(debs = bioconductor_suggests) {
+  # Looked up on disk: loading them would cost seconds and stay loaded.
+  installed <- function(p) nzchar(system.file(package = p))
+  absent <- tryCatch(
+    install_system(as.list(debs), have = installed,
+                   apt_options = "--no-install-recommends"),
+    error = function(e) {
+      message("Installing from Debian failed: ", conditionMessage(e))
+      names(debs)[!vapply(names(debs), installed, logical(1))]
+    })
+  if (length(absent)) {
+    message("Not installed (their tests are skipped): ",
+            paste(absent, collapse = ", "))
+  }
+  invisible(absent)
 }
 
 # Runs `R CMD args` in the directory `where` and stops if it fails. With
