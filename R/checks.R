@@ -76,9 +76,10 @@ check_min_columns <- function(x, k, arg, call = sys.call(-1L)) {
 # The arguments of a one-sample subsampled estimator: the data, the
 # replicate count, and enough columns for one draw of its tuple.
 check_one_sample_draw <- function(X, B, name, call = sys.call(-1L)) {
-  check_data_matrix(X, "X", call)
+  X <- require_base_matrix(X, "X", paste0(name, "()"), call)
   check_replicates(B, "B", call)
   check_min_columns(X, estimator_facts[[name]]$columns, "X", call)
+  X
 }
 
 # Two data matrices measured on the same variables: equal row counts.
@@ -95,6 +96,19 @@ check_same_rows <- function(x, y, arg_x, arg_y, call = sys.call(-1L)) {
 # A non-empty list of group matrices on the same variables, each with at
 # least k observations.
 check_groups <- function(x, k, arg, call = sys.call(-1L)) {
+  check_group_list(x, arg, call)
+  first <- sprintf("%s[[1]]", arg)
+  for (g in seq_along(x)) {
+    name <- sprintf("%s[[%d]]", arg, g)
+    x[[g]] <- require_base_matrix(x[[g]], name, call = call)
+    check_same_rows(x[[1L]], x[[g]], first, name, call)
+    check_min_columns(x[[g]], k, name, call)
+  }
+  invisible(x)
+}
+
+# A non-empty list (of group matrices).
+check_group_list <- function(x, arg, call = sys.call(-1L)) {
   if (!is.list(x) || is.data.frame(x) || length(x) == 0L) {
     what <- if (is.list(x) && !is.data.frame(x)) {
       "an empty list"
@@ -104,13 +118,6 @@ check_groups <- function(x, k, arg, call = sys.call(-1L)) {
     stop_arg(sprintf(paste0(
       "`%s` must be a list of at least one group matrix (one column per ",
       "observation), not %s"), arg, what), call)
-  }
-  first <- sprintf("%s[[1]]", arg)
-  for (g in seq_along(x)) {
-    name <- sprintf("%s[[%d]]", arg, g)
-    check_data_matrix(x[[g]], name, call)
-    check_same_rows(x[[1L]], x[[g]], first, name, call)
-    check_min_columns(x[[g]], k, name, call)
   }
   invisible(x)
 }

@@ -48,12 +48,16 @@
 #'   or 0 with a `note`.
 #' * The test is one-sided, as published.
 #'
-#' @param X A numeric or logical matrix with **one column per observation**
-#'   and one row per variable (d rows, n columns), with finite entries and
-#'   at least 4 columns. Data with one row per observation must be
-#'   transposed first, e.g. `t(as.matrix(df))`.
+#' @param X The data, with **one column per observation** and one row per
+#'   variable (d rows, n columns), finite, with at least 4 columns: a numeric
+#'   or logical matrix, a sparse `Matrix` object (e.g. a `dgCMatrix`) or a
+#'   Bioconductor `DelayedMatrix` (e.g. an `HDF5Matrix`). Data with one row
+#'   per observation must be transposed first, e.g. `t(as.matrix(df))`.
 #' @param calibration `"chisq"` (the default) or `"normal"`; see
 #'   Calibrations.
+#' @param BPPARAM For data not held in a base matrix, read block by block:
+#'   `NULL` (the default) reads the blocks in this process, a BiocParallel
+#'   backend in its workers; see [mean_test()].
 #' @return An object of class `"htest"` with `statistic` (U_n), `parameter`
 #'   (the chi-squared degrees of freedom, with `"chisq"`), `p.value`,
 #'   `estimate` (the estimates of \eqn{tr(\Sigma)} and
@@ -76,8 +80,9 @@
 #' cov_identity_test(X)                     # Sigma = I: not rejected
 #' cov_identity_test(1.2 * X)               # Sigma = 1.44 I: rejected
 #' @export
-cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
-  one_sample_covariance_test(X, calibration, "identity", deparse1(substitute(X)), sys.call())
+cov_identity_test <- function(X, calibration = c("chisq", "normal"), BPPARAM = NULL) {
+  one_sample_covariance_test(X, calibration, "identity", deparse1(substitute(X)), BPPARAM,
+                             sys.call())
 }
 
 #' High-dimensional test that a covariance matrix is spherical
@@ -119,10 +124,7 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #' liberal for heavy-tailed data, whose kurtosis the calibrations do not
 #' estimate. The test is one-sided, as published.
 #'
-#' @param X A numeric or logical matrix with **one column per observation**
-#'   and one row per variable (d rows, n columns), with finite entries, at
-#'   least 2 rows and at least 4 columns. Data with one row per observation
-#'   must be transposed first, e.g. `t(as.matrix(df))`.
+#' @param X The data, as for [cov_identity_test()], with at least 2 rows.
 #' @inheritParams cov_identity_test
 #' @return An object of class `"htest"` like that of [cov_identity_test()],
 #'   with `statistic` V_n and `z` \eqn{nV_n/2}.
@@ -140,22 +142,21 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal")) {
 #' cov_sphericity_test(X)                           # Sigma = 9 I: not rejected
 #' cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
 #' @export
-cov_sphericity_test <- function(X, calibration = c("chisq", "normal")) {
-  one_sample_covariance_test(X, calibration, "sphericity", deparse1(substitute(X)), sys.call())
+cov_sphericity_test <- function(X, calibration = c("chisq", "normal"), BPPARAM = NULL) {
+  one_sample_covariance_test(X, calibration, "sphericity", deparse1(substitute(X)), BPPARAM,
+                             sys.call())
 }
 
 # The identity and the sphericity test of X: U_n with Nagao's degrees of
 # freedom, or V_n with John's.
-one_sample_covariance_test <- function(X, calibration, shape, data.name, call) {
+one_sample_covariance_test <- function(X, calibration, shape, data.name, BPPARAM, call) {
   identity <- shape == "identity"
-  check_data_matrix(X, "X", call)
   calibration <- check_choice(calibration, c("chisq", "normal"), "calibration", call)
-  check_finite(X, "X", call)
-  check_min_rows(X, if (identity) 1L else 2L, "X", call)
-  check_min_columns(X, 4L, "X", call)
-  n <- as.double(ncol(X))
-  d <- as.double(nrow(X))
-  tr <- sample_traces(list(X), matrix(1), 0L)
+  samples <- test_samples(list(X = X), call = call)
+  if (!identity) check_min_rows(X, 2L, "X", call)
+  n <- as.double(samples$sizes)
+  d <- as.double(samples$d)
+  tr <- test_traces(samples, matrix(1), 0L, BPPARAM, call)
   E <- tr$exponent
   if (identity) {
     # U at the data's scale from the traces at scale 2^-E: the terms are
@@ -263,11 +264,16 @@ low_effective_dimension <- 20
 #'   meaning.
 #' * The test is one-sided, as published.
 #'
-#' @param X,Y Numeric or logical matrices with **one column per
-#'   observation** and one row per variable: the two samples, on the same d
-#'   variables (equal row counts), with finite entries and at least 4
-#'   columns each. Data with one row per observation must be transposed
-#'   first, e.g. `cov_equality_test(t(obs1), t(obs2))`.
+#' @param X,Y The two samples, with **one column per observation** and one
+#'   row per variable, on the same d variables (equal row counts), finite,
+#'   with at least 4 columns each: numeric or logical matrices, sparse
+#'   `Matrix` objects or `DelayedMatrix` objects. Data with one row per
+#'   observation must be transposed first, e.g.
+#'   `cov_equality_test(t(obs1), t(obs2))`. With `group`, `X` holds both
+#'   samples and `Y` is `NULL`.
+#' @param group `NULL`, or one value per column of `X` with two levels: the
+#'   two samples, in the order of the levels; see [mean_test()].
+#' @inheritParams cov_identity_test
 #' @return An object of class `"htest"` with `statistic` (T), `p.value`,
 #'   `estimate` (the estimates of \eqn{tr(\Sigma_1^2)},
 #'   \eqn{tr(\Sigma_2^2)}, \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)}
@@ -285,25 +291,25 @@ low_effective_dimension <- 20
 #' cov_equality_test(t(obs1), t(obs2))       # columns are observations
 #' cov_equality_test(t(obs1), 1.5 * t(obs2)) # Sigma2 = 2.25 Sigma1: rejected
 #' @export
-cov_equality_test <- function(X, Y) {
+cov_equality_test <- function(X, Y = NULL, group = NULL, BPPARAM = NULL) {
   call <- sys.call()
-  data.name <- data_names(substitute(X), substitute(Y))
-  check_data_matrix(X, "X", call)
-  check_data_matrix(Y, "Y", call)
-  for (arg in c("X", "Y")) {
-    x <- if (arg == "X") X else Y
-    check_finite(x, arg, call)
-    check_min_rows(x, 1L, arg, call)
-    check_min_columns(x, 4L, arg, call)
+  data.name <- if (is.null(group)) data_names(substitute(X), substitute(Y)) else
+    paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
+  if (is.null(group) == is.null(Y)) {
+    stop_arg(paste0(
+      "give the second sample as `Y`, or `group` to split the columns of `X` ",
+      "into the two samples, not ", if (is.null(Y)) "neither" else "both"), call)
   }
-  check_same_rows(X, Y, "X", "Y", call)
-  n1 <- as.double(ncol(X))
-  n2 <- as.double(ncol(Y))
-  tr <- sample_traces(list(X, Y), matrix(1, 2L, 2L), 1L)
+  samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
+                          levels = c(2, 2), call = call)
+  n1 <- as.double(samples$sizes[[1L]])
+  n2 <- as.double(samples$sizes[[2L]])
+  pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[2L]])
+  tr <- test_traces(samples, matrix(1, 2L, 2L), 1L, BPPARAM, call)
   A <- tr$tr2[[1L]]
   B <- tr$tr2[[2L]]
   C <- tr$tr11[1L, 2L]
-  check_positive_variance(A + B, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
+  check_positive_variance(A + B, "tr(Sigma1^2) + tr(Sigma2^2)", pair, call)
   T <- A + B - 2 * C
   z <- equality_z(A, B, C, n1, n2)
   # The effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2, pooled, from the
@@ -317,14 +323,15 @@ cov_equality_test <- function(X, Y) {
   } else {
     NA_real_
   }
-  dependent <- warn_if_dependent(A, B, C, n1, n2, "its p-value has no meaning here.", call)
+  dependent <- warn_if_dependent(A, B, C, n1, n2, "its p-value has no meaning here.", call,
+                                 samples = pair)
   if (!dependent && !is.na(effective) && effective < low_effective_dimension) {
     warning(simpleWarning(sprintf(paste0(
-      "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 of `X` ",
-      "and `Y` (pooled) is %.3g, below %d: a few directions dominate the ",
+      "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 of %s ",
+      "(pooled) is %.3g, below %d: a few directions dominate the ",
       "covariance matrices, and then the normal calibration of this test is ",
       "unreliable (liberal: sizes of 0.08 to 0.14 at a nominal 0.05 were measured with ",
-      "eigenvalues 1/k)"), effective, low_effective_dimension), call))
+      "eigenvalues 1/k)"), pair, effective, low_effective_dimension), call))
   }
   p.value <- normal_upper(z)
   E <- tr$exponent

@@ -45,11 +45,12 @@
 #' A21_ir(t(obs2), t(obs1))                          # tr(I_4 * 16 I_4) = 64
 #' @export
 A21_ir <- function(X, Y) {
-  check_data_matrix(X, "X")
-  check_data_matrix(Y, "Y")
+  X <- estimator_data(X, "X")
+  Y <- estimator_data(Y, "Y")
   # With too few columns the estimate is NaN whatever the shapes.
   if (all(c(ncol(X), ncol(Y)) >= estimator_facts$A21_ir$columns)) {
     check_same_rows(X, Y, "X", "Y")
   }
+  if (!(is.matrix(X) && is.matrix(Y))) return(products_estimate("A21_ir", list(X, Y)))
   A21_ir_gram_cpp(X, Y)
 }

@@ -89,7 +89,7 @@ data_input_kind <- function(x) {
 # block_source()).
 as_data_input <- function(x, arg, call = sys.call(-1L), finite = TRUE,
                           block_size = NULL, BPPARAM = NULL,
-                          available = package_available) {
+                          available = package_available, min_rows = 1L) {
   pkg <- require_class_package(x, arg, call, available)
   if (!isS4(x) || is.null(pkg)) {
     check_data_matrix(x, arg, call)
@@ -122,7 +122,7 @@ as_data_input <- function(x, arg, call = sys.call(-1L), finite = TRUE,
       "matrix, a Matrix object such as a dgCMatrix, or a DelayedMatrix), not %s"),
       arg, describe_object(x)), call)
   }
-  check_min_rows(x, 1L, arg, call)
+  if (min_rows > 0L) check_min_rows(x, min_rows, arg, call)
   if (finite) check_input_finite(x, arg, call, block_size, BPPARAM)
   x
 }

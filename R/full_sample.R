@@ -49,7 +49,7 @@
 #' A1_i(t(obs), method = "gram")            # the same to about 1e-14
 #' @export
 A1_i <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("A1_i", method, X)
 }
 
@@ -91,7 +91,7 @@ A1_i <- function(X, method = c("auto", "loop", "gram")) {
 #'                                            # estimates tr(I_5^2) = 5
 #' @export
 A3_i <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("A3_i", method, X)
 }
 
@@ -129,8 +129,8 @@ A3_i <- function(X, method = c("auto", "loop", "gram")) {
 #' A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 #' @export
 A2_ir <- function(X, Y, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
-  check_data_matrix(Y, "Y")
+  X <- estimator_data(X, "X")
+  Y <- estimator_data(Y, "Y")
   # With fewer than two columns in either sample the estimate is NaN
   # whatever the shapes.
   if (ncol(X) >= 2L && ncol(Y) >= 2L) check_same_rows(X, Y, "X", "Y")

@@ -48,20 +48,20 @@ NULL
 #' @rdname inner_product_estimators
 #' @export
 B0 <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("B0", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
 B2 <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("B2", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
 B3 <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("B3", method, X)
 }

@@ -83,17 +83,31 @@
 #'   samples that look dependent draw a warning.
 #' * The test is one-sided, as published: it rejects for large values only.
 #'
-#' @param X A numeric or logical matrix with **one column per observation**
-#'   and one row per variable (d rows, n columns), with finite entries and
-#'   at least 4 columns (6 for `calibration = "chisq3"`). Data with one row
-#'   per observation must be transposed first, e.g. `t(as.matrix(df))`.
-#' @param Y `NULL` for the one-sample test, or the second sample: a matrix
-#'   like `X` on the same d variables (same number of rows).
+#' @param X The data, with **one column per observation** and one row per
+#'   variable (d rows, n columns), finite, at least 4 columns per sample (6
+#'   for `calibration = "chisq3"`): a numeric or logical matrix, a sparse
+#'   `Matrix` object (e.g. a `dgCMatrix`) or a Bioconductor `DelayedMatrix`
+#'   (in memory or on disk, e.g. an `HDF5Matrix` or
+#'   `SummarizedExperiment::assay(se)`). Data with one row per observation
+#'   must be transposed first, e.g. `t(as.matrix(df))`. With `group`, all
+#'   observations of both samples.
+#' @param Y `NULL` for the one-sample test (or with `group`), or the second
+#'   sample: data like `X` on the same d variables (same number of rows).
 #' @param mu The hypothesised mean vector (one sample) or difference of mean
 #'   vectors \eqn{\mu_1 - \mu_2} (two samples): a single number, used for
 #'   every variable, or a vector of length d.
 #' @param calibration `"chisq3"` (the default) or `"normal"`; see
 #'   Calibrations.
+#' @param group `NULL`, or one value per column of `X` (a factor, character,
+#'   integer or logical vector) with two levels: the two samples, in the
+#'   order of the levels (a factor's levels, else the sorted values). For
+#'   `assay(se)` of a `SummarizedExperiment`, `se$condition`, say.
+#' @param BPPARAM For data not held in base matrices (sparse or
+#'   `DelayedMatrix`), read block by block: `NULL` (the default) reads the
+#'   blocks in this process, a BiocParallel backend (e.g.
+#'   `BiocParallel::MulticoreParam(4)`, or a cluster scheduler's) reads them
+#'   in its workers. The blocks are added in a fixed order, so the result is
+#'   the same for every backend.
 #' @return An object of class `"htest"` with the elements
 #'   * `statistic`: W1 or T;
 #'   * `parameter`: the degrees of freedom f of the chi-squared calibration
@@ -131,27 +145,29 @@
 #' obs2 <- matrix(rnorm(25 * 100, sd = 2), nrow = 25)
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
-mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) {
+mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal"), group = NULL,
+                      BPPARAM = NULL) {
   call <- sys.call()
-  two <- !is.null(Y)
-  data.name <- if (two) data_names(substitute(X), substitute(Y)) else
+  data.name <- if (!is.null(group)) {
+    paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
+  } else if (!is.null(Y)) {
+    data_names(substitute(X), substitute(Y))
+  } else {
     deparse1(substitute(X))
-  check_data_matrix(X, "X", call)
-  if (two) check_data_matrix(Y, "Y", call)
-  calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
-  cubic_k <- if (calibration == "chisq3") 6L else 4L
-  samples <- if (two) list(X = X, Y = Y) else list(X = X)
-  for (arg in names(samples)) {
-    check_finite(samples[[arg]], arg, call)
-    check_min_rows(samples[[arg]], 1L, arg, call)
-    check_test_columns(samples[[arg]], arg, 4L, calibration, cubic_k, call)
   }
-  if (two) check_same_rows(X, Y, "X", "Y", call)
-  d <- nrow(X)
-  check_mean_vector(mu, d, "mu", call)
+  calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
+  if (!is.null(group) && !is.null(Y)) {
+    stop_arg("`Y` must be NULL when `group` splits the columns of `X` into the two samples", call)
+  }
+  samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
+                          levels = c(2, 2), min_columns = 4L, calibration = calibration,
+                          cubic_columns = if (calibration == "chisq3") 6L else 4L, call = call)
+  check_mean_vector(mu, samples$d, "mu", call)
   mu <- as.vector(mu)
-  if (!two) return(one_sample_mean_test(X, mu, calibration, data.name, call))
-  two_sample_mean_test(X, Y, mu, calibration, data.name, call)
+  if (length(samples$sizes) == 1L) {
+    return(one_sample_mean_test(samples, mu, calibration, data.name, BPPARAM, call))
+  }
+  two_sample_mean_test(samples, mu, calibration, data.name, BPPARAM, call)
 }
 
 # Both mean tests work at the common scale of their traces (sample_traces()):
@@ -160,9 +176,9 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal")) 
 # data's scale. A `mu` far outside the data makes the statistic overflow at
 # every scale: it is then Inf, and so is z, with p-value 0.
 
-one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
-  n <- as.double(ncol(X))
-  tr <- sample_traces(list(X), matrix(1), 1L)
+one_sample_mean_test <- function(samples, mu, calibration, data.name, BPPARAM, call) {
+  n <- as.double(samples$sizes)
+  tr <- test_traces(samples, matrix(1), 1L, BPPARAM, call)
   E <- tr$exponent
   W <- sum((tr$means[, 1L] - ldexp(mu, -E))^2) - tr$tr1 / n
   v <- 2 * tr$tr2 / (n * (n - 1))
@@ -180,11 +196,11 @@ one_sample_mean_test <- function(X, mu, calibration, data.name, call) {
     data.name = data.name, null.moments = c(variance = v, third.cumulant = k3))
 }
 
-two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
-  n1 <- as.double(ncol(X))
-  n2 <- as.double(ncol(Y))
+two_sample_mean_test <- function(samples, mu, calibration, data.name, BPPARAM, call) {
+  n1 <- as.double(samples$sizes[[1L]])
+  n2 <- as.double(samples$sizes[[2L]])
   # Both samples' own traces, their cross traces, and their means.
-  tr <- sample_traces(list(X, Y), matrix(1, 2L, 2L), 2L)
+  tr <- test_traces(samples, matrix(1, 2L, 2L), 2L, BPPARAM, call)
   E <- tr$exponent
   T <- sum((tr$means[, 1L] - tr$means[, 2L] - ldexp(mu, -E))^2) -
     tr$tr1[[1L]] / n1 - tr$tr1[[2L]] / n2
@@ -193,10 +209,11 @@ two_sample_mean_test <- function(X, Y, mu, calibration, data.name, call) {
   k3 <- 8 * (n1 - 2) * tr$tr3[[1L]] / (n1^2 * (n1 - 1)^2) +
     8 * (n2 - 2) * tr$tr3[[2L]] / (n2^2 * (n2 - 1)^2) +
     24 * tr$tr21[1L, 2L] / (n1^2 * n2) + 24 * tr$tr21[2L, 1L] / (n1 * n2^2)
-  check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", "`X` and `Y`", call)
+  pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[2L]])
+  check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", pair, call)
   warn_if_dependent(tr$tr2[[1L]], tr$tr2[[2L]], tr$tr11[1L, 2L], n1, n2,
                     "for paired columns, test the differences with mean_test(X - Y).",
-                    call)
+                    call, samples = pair)
   z <- T / sqrt(v)
   cal <- mean_calibrations(z, v, k3, calibration)
   mean_htest(
@@ -330,12 +347,14 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #'   (measurements of the same individuals) draw a warning.
 #' * The test is one-sided: it rejects for large values only.
 #'
-#' @param groups A list of K groups: numeric or logical matrices with **one column
-#'   per observation** and one row per variable, all on the same d variables
-#'   (equal row counts), with finite entries and at least 4 columns each (6
-#'   for `calibration = "chisq3"` in every group that the hypothesis
-#'   involves). Data with one row per observation must be transposed first,
-#'   e.g. `lapply(list(obs1, obs2, obs3), t)`.
+#' @param groups A list of K groups with **one column per observation** and
+#'   one row per variable, all on the same d variables (equal row counts),
+#'   finite, with at least 4 columns each (6 for `calibration = "chisq3"` in
+#'   every group that the hypothesis involves): numeric or logical matrices,
+#'   sparse `Matrix` objects or `DelayedMatrix` objects. Data with one row
+#'   per observation must be transposed first, e.g.
+#'   `lapply(list(obs1, obs2, obs3), t)`. With `group`, one matrix of all
+#'   observations.
 #' @param G The hypothesis matrix: one row per hypothesis and one column per
 #'   group, of full row rank (a vector of K values is one hypothesis). `NULL`
 #'   (the default) tests that all means are equal, with the K - 1 successive
@@ -344,6 +363,12 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' @param weights `"ssp"` (the default) or `"projection"`; see Statistic.
 #' @param calibration `"chisq3"` (the default) or `"normal"`; see
 #'   Calibrations.
+#' @param group `NULL`, or one value per column of `groups` (then one
+#'   matrix): its levels are the K groups, in the order of the levels (a
+#'   factor's levels, else the sorted values); every group then needs 6
+#'   columns for `"chisq3"`.
+#' @param BPPARAM For data not held in base matrices, read block by block;
+#'   see [mean_test()].
 #' @return An object of class `"htest"` like that of [mean_test()]:
 #'   * `statistic`: T;
 #'   * `parameter`: the degrees of freedom f of the chi-squared calibration
@@ -382,28 +407,36 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' ksample_mean_test(groups, G = c(1, -1, 0))$p.value   # H0: mu1 = mu2 still holds
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
-                              calibration = c("chisq3", "normal")) {
+                              calibration = c("chisq3", "normal"), group = NULL,
+                              BPPARAM = NULL) {
   call <- sys.call()
-  data.name <- deparse1(substitute(groups))
-  check_groups(groups, 4L, "groups", call)
-  K <- length(groups)
-  labels <- sprintf("groups[[%d]]", seq_len(K))
-  for (k in seq_len(K)) {
-    check_finite(groups[[k]], labels[[k]], call)
-    check_min_rows(groups[[k]], 1L, labels[[k]], call)
-  }
+  data.name <- if (is.null(group)) deparse1(substitute(groups)) else
+    paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
   weights <- check_choice(weights, c("ssp", "projection"), "weights", call)
   calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
+  if (is.null(group)) {
+    check_group_list(groups, "groups", call)
+    data <- stats::setNames(groups, sprintf("groups[[%d]]", seq_along(groups)))
+  } else {
+    data <- list(groups = groups)
+  }
+  # With `group`, every level has the columns that chisq3 needs; with a list,
+  # the groups that the hypotheses involve (below).
+  samples <- test_samples(data, group, min_columns = 4L, calibration = calibration,
+                          cubic_columns = if (!is.null(group) && calibration == "chisq3") 6L else 4L,
+                          call = call)
+  K <- length(samples$sizes)
+  labels <- samples$labels
   G <- check_hypothesis_matrix(G, K, "G", call)
   involved <- colSums(G != 0) > 0
-  if (calibration == "chisq3") {
+  if (is.null(group) && calibration == "chisq3") {
     for (k in which(involved)) check_test_columns(groups[[k]], labels[[k]], 4L, calibration, 6L, call)
   }
-  n <- vapply(groups, function(x) as.double(ncol(x)), 0)
-  d <- nrow(groups[[1L]])
+  n <- as.double(samples$sizes)
+  d <- samples$d
   w <- ksample_weights(G, n, weights)
   W <- w$W
-  tr <- sample_traces(groups, W, if (all(n[involved] >= 6)) 2L else 0L)
+  tr <- test_traces(samples, W, if (all(n[involved] >= 6)) 2L else 0L, BPPARAM, call)
   # T from the group means, less their grand mean where the hypotheses are
   # contrasts (W 1 = 0), which T ignores: then a large common mean costs no
   # digits.
@@ -417,7 +450,8 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
     sum((W^2 * 2 * tr$tr11 / tcrossprod(n))[cross])
   k3 <- sum((diag(W)^3 * 8 * (n - 2) * tr$tr3 / (n^2 * (n - 1)^2))[own]) +
     24 * sum((diag(W) * W^2 * tr$tr21 / outer(n^2, n))[crossed_own]) + 48 * tr$triangle
-  check_positive_variance(v, "every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)", "`groups`", call)
+  check_positive_variance(v, "every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)",
+                          if (is.null(group)) "`groups`" else "the groups", call)
   for (k in which(own)) {
     dependent <- FALSE
     for (l in which(cross[k, ] & seq_len(K) > k)) {

@@ -19,10 +19,23 @@ gram_hint$shown <- FALSE
 gram_hint$threshold_seconds <- 10
 
 # Evaluates the full-sample estimator `name` on the data matrices in `...`
-# (already checked) by `method`, for the exported function that called it.
+# (already checked, by estimator_data()) by `method`, for the exported
+# function that called it. Data not held in base matrices take the closed
+# form, from their block-wise Gram matrix (products_estimate()); the loop
+# needs them as base matrices.
 run_estimator <- function(name, method, ...) {
-  method <- check_choice(method, c("auto", "loop", "gram"), "method", sys.call(-1L))
+  call <- sys.call(-1L)
+  method <- check_choice(method, c("auto", "loop", "gram"), "method", call)
   data <- list(...)
+  if (!all(vapply(data, is.matrix, TRUE))) {
+    if (method == "loop") {
+      for (k in seq_along(data)) {
+        require_base_matrix(data[[k]], c("X", "Y")[[k]], sprintf("%s(method = \"loop\")", name),
+                            call)
+      }
+    }
+    return(products_estimate(name, data, call))
+  }
   loop <- get(paste0(name, "_cpp"), mode = "function")
   if (method == "auto") {
     method <- if (loop_seconds(name, data) <= auto_loop_seconds) "loop" else "gram"
@@ -40,6 +53,49 @@ run_estimator <- function(name, method, ...) {
       !all(vapply(data, function(x) all(is.finite(x)), TRUE))) {
     value <- loop(...)
   }
+  value
+}
+
+# The data of an estimator: a numeric or logical base matrix as it is, a
+# dense Matrix object as a base matrix, a sparse Matrix object or a
+# DelayedMatrix as as_data_input() reads it; any number of rows.
+estimator_data <- function(x, arg, call = sys.call(-1L)) {
+  as_data_input(x, arg, call, finite = FALSE, min_rows = 0L)
+}
+
+# The closed form of the full-sample estimator `name` (or of A21_ir) on data
+# not held in base matrices (`data`, one or two), from the Gram matrix of
+# their columns accumulated block by block: centred for the estimators built
+# on column differences (through the tests' trace routine), raw for the B
+# family. Data must be finite here: NaN and Inf come out as the loop gives
+# them only from base matrices.
+products_estimate <- function(name, data, call = sys.call(-1L)) {
+  facts <- estimator_facts[[name]]
+  n <- vapply(data, function(x) as.double(ncol(x)), 0)
+  for (k in seq_along(data)) check_input_finite(data[[k]], c("X", "Y")[[k]], call)
+  # Too few columns: the empty sum, 0 undivided or 0/0.
+  if (any(n < facts$columns)) return(if (facts$form == "undivided") 0 else NaN)
+  if (nrow(data[[1L]]) == 0L) return(0)
+  if (name %in% c("B0", "B2", "B3")) {
+    check_gram_size(list(x = data[[1L]], sizes = n, labels = "X"), call)
+    G <- gram_of_groups(data[[1L]], centre = "none", call = call)$gram
+    O <- G
+    diag(O) <- 0
+    return(switch(name,
+      B0 = sum(diag(G)) / n,
+      B2 = sum(O^2) / (n * (n - 1)),
+      # Ordered triples of distinct columns: tr(O^3), six per triple.
+      B3 = sum((O %*% O) * O) / (n * (n - 1) * (n - 2))))
+  }
+  samples <- list(x = if (length(data) == 1L) data[[1L]] else cbind(data[[1L]], data[[2L]]),
+                  columns = unname(split(seq_len(sum(n)), rep.int(seq_along(n), n))),
+                  labels = c("X", "Y")[seq_along(data)], sizes = n)
+  degree <- switch(name, C1_i_eq = 1L, A21_ir = 2L, 0L)
+  tr <- test_traces(samples, matrix(1, length(n), length(n)), degree, call = call)
+  value <- switch(name,
+    A1_i = , A1_i_eq = tr$tr1, A3_i = , A2_i_eq = tr$tr2, C1_i_eq = tr$tr3,
+    A2_ir = tr$tr11[1L, 2L], A21_ir = tr$tr21[1L, 2L])
+  if (facts$form == "undivided") value <- value * facts$divisor(n)
   value
 }
 

@@ -35,7 +35,7 @@
 #' A1_i(X)                                  # the full-sample estimate
 #' @export
 A1star_i <- function(X, B) {
-  check_one_sample_draw(X, B, "A1star_i")
+  X <- check_one_sample_draw(X, B, "A1star_i")
   A1star_i_cpp(X, B)
 }
 
@@ -60,7 +60,7 @@ A1star_i <- function(X, B) {
 #' A3star_i(X, B = 2000)                    # tr(I_20^2) = 20
 #' @export
 A3star_i <- function(X, B) {
-  check_one_sample_draw(X, B, "A3star_i")
+  X <- check_one_sample_draw(X, B, "A3star_i")
   A3star_i_cpp(X, B)
 }
 
@@ -95,8 +95,8 @@ A3star_i <- function(X, B) {
 #' A2star_ir(t(obs1), t(obs2), B = 2000)
 #' @export
 A2star_ir <- function(X, Y, B) {
-  check_data_matrix(X, "X")
-  check_data_matrix(Y, "Y")
+  X <- require_base_matrix(X, "X", "A2star_ir()")
+  Y <- require_base_matrix(Y, "Y", "A2star_ir()")
   check_replicates(B, "B")
   check_same_rows(X, Y, "X", "Y")
   columns <- estimator_facts$A2star_ir$columns
@@ -146,7 +146,7 @@ A2star_ir <- function(X, Y, B) {
 #' C5star(list(t(obs1), t(obs2)), B = 2000)
 #' @export
 C5star <- function(groups, B) {
-  check_groups(groups, estimator_facts$C5star$columns, "groups")
+  groups <- check_groups(groups, estimator_facts$C5star$columns, "groups")
   check_replicates(B, "B")
   C5star_cpp(groups, B)
 }
@@ -181,6 +181,6 @@ C5star <- function(groups, B) {
 #' C1star_i_eq(X, B) / (8 * B)              # tr(I_10^3) = 10
 #' @export
 C1star_i_eq <- function(X, B) {
-  check_one_sample_draw(X, B, "C1star_i_eq")
+  X <- check_one_sample_draw(X, B, "C1star_i_eq")
   C1star_i_eq_cpp(X, B)
 }

@@ -66,20 +66,20 @@ NULL
 #' @rdname undivided_sums
 #' @export
 A1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("A1_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
 A2_i_eq <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("A2_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
 C1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
-  check_data_matrix(X, "X")
+  X <- estimator_data(X, "X")
   run_estimator("C1_i_eq", method, X)
 }

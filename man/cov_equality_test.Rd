@@ -4,14 +4,23 @@
 \alias{cov_equality_test}
 \title{High-dimensional test that two covariance matrices are equal}
 \usage{
-cov_equality_test(X, Y)
+cov_equality_test(X, Y = NULL, group = NULL, BPPARAM = NULL)
 }
 \arguments{
-\item{X, Y}{Numeric or logical matrices with \strong{one column per
-observation} and one row per variable: the two samples, on the same d
-variables (equal row counts), with finite entries and at least 4
-columns each. Data with one row per observation must be transposed
-first, e.g. \code{cov_equality_test(t(obs1), t(obs2))}.}
+\item{X, Y}{The two samples, with \strong{one column per observation} and one
+row per variable, on the same d variables (equal row counts), finite,
+with at least 4 columns each: numeric or logical matrices, sparse
+\code{Matrix} objects or \code{DelayedMatrix} objects. Data with one row per
+observation must be transposed first, e.g.
+\code{cov_equality_test(t(obs1), t(obs2))}. With \code{group}, \code{X} holds both
+samples and \code{Y} is \code{NULL}.}
+
+\item{group}{\code{NULL}, or one value per column of \code{X} with two levels: the
+two samples, in the order of the levels; see \code{\link[=mean_test]{mean_test()}}.}
+
+\item{BPPARAM}{For data not held in a base matrix, read block by block:
+\code{NULL} (the default) reads the blocks in this process, a BiocParallel
+backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
 An object of class \code{"htest"} with \code{statistic} (T), \code{p.value},

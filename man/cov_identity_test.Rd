@@ -4,16 +4,21 @@
 \alias{cov_identity_test}
 \title{High-dimensional test that a covariance matrix is the identity}
 \usage{
-cov_identity_test(X, calibration = c("chisq", "normal"))
+cov_identity_test(X, calibration = c("chisq", "normal"), BPPARAM = NULL)
 }
 \arguments{
-\item{X}{A numeric or logical matrix with \strong{one column per observation}
-and one row per variable (d rows, n columns), with finite entries and
-at least 4 columns. Data with one row per observation must be
-transposed first, e.g. \code{t(as.matrix(df))}.}
+\item{X}{The data, with \strong{one column per observation} and one row per
+variable (d rows, n columns), finite, with at least 4 columns: a numeric
+or logical matrix, a sparse \code{Matrix} object (e.g. a \code{dgCMatrix}) or a
+Bioconductor \code{DelayedMatrix} (e.g. an \code{HDF5Matrix}). Data with one row
+per observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
 
 \item{calibration}{\code{"chisq"} (the default) or \code{"normal"}; see
 Calibrations.}
+
+\item{BPPARAM}{For data not held in a base matrix, read block by block:
+\code{NULL} (the default) reads the blocks in this process, a BiocParallel
+backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
 An object of class \code{"htest"} with \code{statistic} (U_n), \code{parameter}

@@ -4,16 +4,17 @@
 \alias{cov_sphericity_test}
 \title{High-dimensional test that a covariance matrix is spherical}
 \usage{
-cov_sphericity_test(X, calibration = c("chisq", "normal"))
+cov_sphericity_test(X, calibration = c("chisq", "normal"), BPPARAM = NULL)
 }
 \arguments{
-\item{X}{A numeric or logical matrix with \strong{one column per observation}
-and one row per variable (d rows, n columns), with finite entries, at
-least 2 rows and at least 4 columns. Data with one row per observation
-must be transposed first, e.g. \code{t(as.matrix(df))}.}
+\item{X}{The data, as for \code{\link[=cov_identity_test]{cov_identity_test()}}, with at least 2 rows.}
 
 \item{calibration}{\code{"chisq"} (the default) or \code{"normal"}; see
 Calibrations.}
+
+\item{BPPARAM}{For data not held in a base matrix, read block by block:
+\code{NULL} (the default) reads the blocks in this process, a BiocParallel
+backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
 An object of class \code{"htest"} like that of \code{\link[=cov_identity_test]{cov_identity_test()}},

@@ -8,16 +8,20 @@ ksample_mean_test(
   groups,
   G = NULL,
   weights = c("ssp", "projection"),
-  calibration = c("chisq3", "normal")
+  calibration = c("chisq3", "normal"),
+  group = NULL,
+  BPPARAM = NULL
 )
 }
 \arguments{
-\item{groups}{A list of K groups: numeric or logical matrices with \strong{one column
-per observation} and one row per variable, all on the same d variables
-(equal row counts), with finite entries and at least 4 columns each (6
-for \code{calibration = "chisq3"} in every group that the hypothesis
-involves). Data with one row per observation must be transposed first,
-e.g. \code{lapply(list(obs1, obs2, obs3), t)}.}
+\item{groups}{A list of K groups with \strong{one column per observation} and
+one row per variable, all on the same d variables (equal row counts),
+finite, with at least 4 columns each (6 for \code{calibration = "chisq3"} in
+every group that the hypothesis involves): numeric or logical matrices,
+sparse \code{Matrix} objects or \code{DelayedMatrix} objects. Data with one row
+per observation must be transposed first, e.g.
+\code{lapply(list(obs1, obs2, obs3), t)}. With \code{group}, one matrix of all
+observations.}
 
 \item{G}{The hypothesis matrix: one row per hypothesis and one column per
 group, of full row rank (a vector of K values is one hypothesis). \code{NULL}
@@ -29,6 +33,14 @@ must be given, \code{G = 1} testing \eqn{\mu = 0}{mu = 0}.}
 
 \item{calibration}{\code{"chisq3"} (the default) or \code{"normal"}; see
 Calibrations.}
+
+\item{group}{\code{NULL}, or one value per column of \code{groups} (then one
+matrix): its levels are the K groups, in the order of the levels (a
+factor's levels, else the sorted values); every group then needs 6
+columns for \code{"chisq3"}.}
+
+\item{BPPARAM}{For data not held in base matrices, read block by block;
+see \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
 An object of class \code{"htest"} like that of \code{\link[=mean_test]{mean_test()}}:

@@ -4,16 +4,27 @@
 \alias{mean_test}
 \title{High-dimensional test of a mean vector or of two mean vectors}
 \usage{
-mean_test(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal"))
+mean_test(
+  X,
+  Y = NULL,
+  mu = 0,
+  calibration = c("chisq3", "normal"),
+  group = NULL,
+  BPPARAM = NULL
+)
 }
 \arguments{
-\item{X}{A numeric or logical matrix with \strong{one column per observation}
-and one row per variable (d rows, n columns), with finite entries and
-at least 4 columns (6 for \code{calibration = "chisq3"}). Data with one row
-per observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+\item{X}{The data, with \strong{one column per observation} and one row per
+variable (d rows, n columns), finite, at least 4 columns per sample (6
+for \code{calibration = "chisq3"}): a numeric or logical matrix, a sparse
+\code{Matrix} object (e.g. a \code{dgCMatrix}) or a Bioconductor \code{DelayedMatrix}
+(in memory or on disk, e.g. an \code{HDF5Matrix} or
+\code{SummarizedExperiment::assay(se)}). Data with one row per observation
+must be transposed first, e.g. \code{t(as.matrix(df))}. With \code{group}, all
+observations of both samples.}
 
-\item{Y}{\code{NULL} for the one-sample test, or the second sample: a matrix
-like \code{X} on the same d variables (same number of rows).}
+\item{Y}{\code{NULL} for the one-sample test (or with \code{group}), or the second
+sample: data like \code{X} on the same d variables (same number of rows).}
 
 \item{mu}{The hypothesised mean vector (one sample) or difference of mean
 vectors \eqn{\mu_1 - \mu_2} (two samples): a single number, used for
@@ -21,6 +32,18 @@ every variable, or a vector of length d.}
 
 \item{calibration}{\code{"chisq3"} (the default) or \code{"normal"}; see
 Calibrations.}
+
+\item{group}{\code{NULL}, or one value per column of \code{X} (a factor, character,
+integer or logical vector) with two levels: the two samples, in the
+order of the levels (a factor's levels, else the sorted values). For
+\code{assay(se)} of a \code{SummarizedExperiment}, \code{se$condition}, say.}
+
+\item{BPPARAM}{For data not held in base matrices (sparse or
+\code{DelayedMatrix}), read block by block: \code{NULL} (the default) reads the
+blocks in this process, a BiocParallel backend (e.g.
+\code{BiocParallel::MulticoreParam(4)}, or a cluster scheduler's) reads them
+in its workers. The blocks are added in a fixed order, so the result is
+the same for every backend.}
 }
 \value{
 An object of class \code{"htest"} with the elements

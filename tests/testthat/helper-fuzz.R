@@ -1122,7 +1122,8 @@ fz_trim_args <- function(args, min_args) {
 }
 
 fz_expect_mean_test <- list(
-  kinds = c("matrix", "matrix", "mu", "calibration"), max_n = 14L, random = FALSE,
+  kinds = c("matrix", "matrix", "mu", "calibration", "group", "BPPARAM"), max_n = 14L,
+  random = FALSE,
   args = function() {
     d <- fz_rows()
     Y <- if (fz_chance(0.5)) NULL else fz_test_matrix(d)
@@ -1145,7 +1146,7 @@ fz_expect_mean_test <- list(
 
 # cov_identity_test and cov_sphericity_test: X and the calibration.
 fz_expect_covariance_test <- function(min_d) {
-  list(kinds = c("matrix", "calibration"), max_n = 14L, random = FALSE,
+  list(kinds = c("matrix", "calibration", "BPPARAM"), max_n = 14L, random = FALSE,
        args = function() {
          fz_trim_args(list(fz_test_matrix(fz_rows()), fz_test_calibration(c("chisq", "normal"))), 1L)
        },
@@ -1158,7 +1159,7 @@ fz_expect_covariance_test <- function(min_d) {
 }
 
 fz_expect_cov_equality_test <- list(
-  kinds = c("matrix", "matrix"), max_n = 14L, random = FALSE,
+  kinds = c("matrix", "matrix", "group", "BPPARAM"), max_n = 14L, random = FALSE,
   args = function() {
     d <- fz_rows()
     fz_trim_args(list(fz_test_matrix(d), fz_test_matrix(d)), 2L)
@@ -1395,7 +1396,8 @@ fz_clean_hypothesis <- function(G, K) {
 }
 
 fz_expect_ksample_mean_test <- list(
-  kinds = c("list", "G", "weights", "calibration"), max_n = 14L, random = FALSE,
+  kinds = c("list", "G", "weights", "calibration", "group", "BPPARAM"), max_n = 14L,
+  random = FALSE,
   args = function() {
     d <- fz_rows()
     K <- fz_pick(list(1L, 2L, 3L, 4L), prob = c(1, 2, 3, 1))

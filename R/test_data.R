@@ -1,0 +1,92 @@
+# The samples of a hypothesis test, from the containers users hold, and
+# their traces.
+#
+# A test takes its samples as separate matrices (`X`, `Y`, a list of
+# groups) or as one matrix whose columns a grouping splits into samples. Any
+# container that as_data_input() reads will do: a base matrix, a Matrix
+# object (a dgCMatrix at least) or a DelayedMatrix (in memory or on disk).
+# Samples held as base matrices give their traces from the data
+# (sample_traces()); the others from the Gram matrix of their centred
+# columns, accumulated block by block (gram_of_groups()), so that neither a
+# sparse nor an on-disk matrix is ever made dense.
+
+# The largest number of columns (of all samples together) whose N x N Gram
+# matrix the tests form for data not held in base matrices: 3.2 GB.
+max_gram_columns <- 20000
+
+# The samples of a test, checked: `data` a list of K matrices (any
+# container) named by their argument for messages, or one matrix with
+# `group` (a vector with one value per column, whose levels are the
+# samples; `levels` = c(fewest, most)). Each sample needs `min_columns`
+# columns (for the message of a test, check_test_columns() with
+# `calibration` when `cubic_columns` > `min_columns`). Returns a list:
+#   dense    the K samples as base matrices, when all are held so (else NULL)
+#   x        one matrix of any container holding every sample's columns, and
+#   columns  the columns of x of each sample (when `dense` is NULL)
+#   labels   the samples' names for messages (`X`, `groups[[2]]`,
+#            `group == "a"`), without the backticks
+#   sizes    the samples' column counts
+#   d        their row count
+test_samples <- function(data, group = NULL, levels = c(1, Inf), min_columns = 4L,
+                         calibration = NULL, cubic_columns = min_columns,
+                         call = sys.call(-1L)) {
+  if (!is.null(group)) {
+    x <- as_data_input(data[[1L]], names(data)[[1L]], call, finite = FALSE)
+    g <- parse_grouping(group, ncol(x), "group", names(data)[[1L]], levels[[1L]], levels[[2L]],
+                        max(min_columns, cubic_columns), call)
+    check_cheap_finite(x, names(data)[[1L]], call)
+    samples <- list(x = x, columns = unname(g$columns),
+                    labels = sprintf("group == \"%s\"", g$levels),
+                    sizes = unname(g$sizes), d = nrow(x))
+    if (data_input_kind(x) == "dense") {
+      samples$dense <- lapply(samples$columns, function(j) x[, j, drop = FALSE])
+    }
+    return(samples)
+  }
+  labels <- names(data)
+  for (k in seq_along(data)) {
+    data[[k]] <- as_data_input(data[[k]], labels[[k]], call, finite = FALSE)
+    check_cheap_finite(data[[k]], labels[[k]], call)
+    check_test_columns(data[[k]], labels[[k]], min_columns, calibration, cubic_columns, call)
+    check_same_rows(data[[1L]], data[[k]], labels[[1L]], labels[[k]], call)
+  }
+  sizes <- vapply(data, ncol, 0L, USE.NAMES = FALSE)
+  if (all(vapply(data, data_input_kind, "") == "dense")) {
+    return(list(dense = unname(data), labels = labels, sizes = sizes, d = nrow(data[[1L]])))
+  }
+  list(x = do.call(cbind, unname(data)),
+       columns = unname(split(seq_len(sum(sizes)), rep.int(seq_along(sizes), sizes))),
+       labels = labels, sizes = sizes, d = nrow(data[[1L]]))
+}
+
+# The traces of the samples (test_samples()) that W and `degree` ask for, at
+# one common scale, as sample_traces() returns them. Samples not held as
+# base matrices are read block by block (through `BPPARAM`, when given);
+# they are not rescaled, so their entries must stay well inside the range of
+# doubles (below about 1e150).
+test_traces <- function(samples, W, degree, BPPARAM = NULL, call = sys.call(-1L)) {
+  if (!is.null(samples$dense)) return(sample_traces(samples$dense, W, degree))
+  check_gram_size(samples, call)
+  g <- gram_of_groups(samples$x, samples$columns, centre = "group", BPPARAM = BPPARAM,
+                      call = call)
+  tr <- gram_traces_cpp(g$gram, matrix(g$sizes, 1L), unname(g$means), W, degree, 0L)
+  tr$exponents <- NULL
+  tr$exponent <- 0L
+  tr
+}
+
+# Stops when the samples (test_samples()) have too many columns for their
+# Gram matrix.
+check_gram_size <- function(samples, call) {
+  N <- sum(samples$sizes)
+  if (N > max_gram_columns) {
+    stop_arg(sprintf(paste0(
+      "the samples have %s columns in all; for data not held in base ",
+      "matrices the tests form the %s x %s Gram matrix of the columns, which ",
+      "would take %s, and at most %s columns are allowed: use fewer ",
+      "columns, or base matrices (as.matrix(%s) takes %s)"),
+      format(N, big.mark = ","), format(N, big.mark = ","), format(N, big.mark = ","),
+      format_bytes(N^2), format(max_gram_columns, big.mark = ","),
+      samples$labels[[1L]], format_bytes(as.double(nrow(samples$x)) * N)), call)
+  }
+}
