@@ -105,6 +105,14 @@ ksample_traces_cpp <- function(Xs, W, cubic) {
     .Call(`_tavo_ksample_traces_cpp`, Xs, W, cubic)
 }
 
+resampled_group_sums_cpp <- function(X, labels, centring, route, progress) {
+    .Call(`_tavo_resampled_group_sums_cpp`, X, labels, centring, route, progress)
+}
+
+wishart_traces_cpp <- function(n, d, B) {
+    .Call(`_tavo_wishart_traces_cpp`, n, d, B)
+}
+
 test_draw_order <- function(keys, k) {
     .Call(`_tavo_test_draw_order`, keys, k)
 }

@@ -5,6 +5,7 @@
 //  * the closed forms of the full-sample estimators (method = "gram");
 //  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests
 //    (one and two samples, then k groups);
+//  * the sums of the resampling calibrations;
 //  * test hooks, named test_*, which no exported function calls.
 // Each routine calls one function of estimators.h and returns its result.
 #include "estimators.h"
@@ -104,6 +105,21 @@ Rcpp::NumericVector two_sample_traces_cpp(const arma::mat& X, const arma::mat& Y
 // [[Rcpp::export]]
 Rcpp::List ksample_traces_cpp(const Rcpp::List& Xs, const arma::mat& W, int cubic) {
   return tavo::ksample::traces(Xs, W, cubic);
+}
+
+// The resampling calibrations: the sums of the permuted groups under every
+// labelling of the pooled columns, and the traces of simulated Gaussian Gram
+// matrices.
+
+// [[Rcpp::export]]
+Rcpp::List resampled_group_sums_cpp(const arma::mat& X, Rcpp::IntegerVector labels,
+                                    int centring, int route, int progress) {
+  return tavo::resampling::group_sums(X, labels, centring, route, progress);
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix wishart_traces_cpp(int n, int d, int B) {
+  return tavo::resampling::wishart_traces(n, d, B);
 }
 
 // Test hooks.
