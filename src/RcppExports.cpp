@@ -313,29 +313,29 @@ BEGIN_RCPP
 END_RCPP
 }
 // resampled_group_sums_cpp
-Rcpp::List resampled_group_sums_cpp(const arma::mat& X, Rcpp::IntegerVector labels, int centring, int route, int progress);
+Rcpp::List resampled_group_sums_cpp(const arma::mat& X, Rcpp::IntegerVector labels, int& centring, int& route, int& progress);
 RcppExport SEXP _tavo_resampled_group_sums_cpp(SEXP XSEXP, SEXP labelsSEXP, SEXP centringSEXP, SEXP routeSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
-    Rcpp::traits::input_parameter< int >::type centring(centringSEXP);
-    Rcpp::traits::input_parameter< int >::type route(routeSEXP);
-    Rcpp::traits::input_parameter< int >::type progress(progressSEXP);
+    Rcpp::traits::input_parameter< int& >::type centring(centringSEXP);
+    Rcpp::traits::input_parameter< int& >::type route(routeSEXP);
+    Rcpp::traits::input_parameter< int& >::type progress(progressSEXP);
     rcpp_result_gen = Rcpp::wrap(resampled_group_sums_cpp(X, labels, centring, route, progress));
     return rcpp_result_gen;
 END_RCPP
 }
 // wishart_traces_cpp
-Rcpp::NumericMatrix wishart_traces_cpp(int n, int d, int B);
+Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B);
 RcppExport SEXP _tavo_wishart_traces_cpp(SEXP nSEXP, SEXP dSEXP, SEXP BSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type n(nSEXP);
-    Rcpp::traits::input_parameter< int >::type d(dSEXP);
-    Rcpp::traits::input_parameter< int >::type B(BSEXP);
+    Rcpp::traits::input_parameter< int& >::type n(nSEXP);
+    Rcpp::traits::input_parameter< int& >::type d(dSEXP);
+    Rcpp::traits::input_parameter< int& >::type B(BSEXP);
     rcpp_result_gen = Rcpp::wrap(wishart_traces_cpp(n, d, B));
     return rcpp_result_gen;
 END_RCPP

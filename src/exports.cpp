@@ -111,14 +111,16 @@ Rcpp::List ksample_traces_cpp(const Rcpp::List& Xs, const arma::mat& W, int cubi
 // labelling of the pooled columns, and the traces of simulated Gaussian Gram
 // matrices.
 
+// The integers are converted in argument order (int&), the labels last, at
+// the call.
 // [[Rcpp::export]]
 Rcpp::List resampled_group_sums_cpp(const arma::mat& X, Rcpp::IntegerVector labels,
-                                    int centring, int route, int progress) {
+                                    int& centring, int& route, int& progress) {
   return tavo::resampling::group_sums(X, labels, centring, route, progress);
 }
 
 // [[Rcpp::export]]
-Rcpp::NumericMatrix wishart_traces_cpp(int n, int d, int B) {
+Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B) {
   return tavo::resampling::wishart_traces(n, d, B);
 }
 
