@@ -52,9 +52,10 @@ test_that("the sums of every labelling give the estimators of the permuted group
                          paste(case$sizes, collapse = "/"), case$centring, route, m)
         part <- lapply(seq_len(K), function(k) Z[, labels[, m] == k, drop = FALSE])
         E <- outer(labels[, m], seq_len(K), "==") * 1
-        expect_equal(sums$G[, , m], crossprod(E, K0 %*% E), tolerance = 1e-12, label = label)
-        expect_equal(sums$Q[, , m], crossprod(E, K0^2 %*% E), tolerance = 1e-12, label = label)
-        expect_equal(sums$S[, , m], crossprod(E, (K0 %*% E)^2), tolerance = 1e-12, label = label)
+        at <- function(x) matrix(x[, , m], K, K)
+        expect_equal(at(sums$G), crossprod(E, K0 %*% E), tolerance = 1e-12, label = label)
+        expect_equal(at(sums$Q), crossprod(E, K0^2 %*% E), tolerance = 1e-12, label = label)
+        expect_equal(at(sums$S), crossprod(E, (K0 %*% E)^2), tolerance = 1e-12, label = label)
         t2 <- vapply(part, function(x) if (ncol(x) >= 4) A3_i(x, "gram") else NaN, 0)
         expect_equal(tr$t2[, m], t2, tolerance = 1e-12, label = label)
         for (k in seq_len(K)) for (l in seq_len(K)[-k]) {
@@ -124,7 +125,8 @@ test_that("the plan's route and count depend on the shapes alone and fit the bud
     list(sizes = c(1000, 1000), d = 1000, B = 999L, route = "n x n", count = 999L),
     # 5000 per group: no 10^4 x 10^4 Gram matrix, a lower count.
     list(sizes = c(5000, 5000), d = 200, B = 999L, route = "d x d", count = 199L),
-    list(sizes = c(20, 30), d = 5, B = 99999L, route = "d x d", count = 99999L),
+    list(sizes = c(20, 30), d = 5, B = 99999L, route = "n x n", count = 99999L),
+    list(sizes = c(20, 30), d = 2, B = 999L, route = "d x d", count = 999L),
     list(sizes = c(50, 50), d = 2000, B = 999L, route = "n x n", count = 999L),
     # Nothing fits: the smallest fallback count, never more than asked.
     list(sizes = c(20000, 20000), d = 2000, B = 999L, route = "d x d", count = 99L),
