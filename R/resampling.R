@@ -183,7 +183,8 @@ equality_permutations <- function(X, Y, B = 999L, progress = interactive()) {
 #   v   = sum_k W_kk^2 2 t2_k / (n_k (n_k - 1)) + sum_{k != l} W_kl^2 2 t11_kl / (n_k n_l),
 # G_kl = e_k' K0 e_l. Relabelling is exact only when the groups are
 # exchangeable under the hypotheses: W's rows must sum to zero (contrasts),
-# and `groups` should hold only the groups that the hypotheses involve.
+# and `groups` should hold only the groups that the hypotheses involve. A
+# hypothesised difference mu0 of two means is tested as X - mu0 against Y.
 # Returns statistic (the observed z, by the same code), resampled (B values
 # of z*), scale (for resampling_p_value()), route, B and requested as
 # equality_permutations() does.

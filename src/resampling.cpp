@@ -57,6 +57,9 @@ constexpr uword kRows = 16;
 // Labellings per block of the d x d route's products W'(W e_k).
 constexpr uword kBlock = 32;
 
+// Columns per block while the d x d route writes a chunk of outer products.
+constexpr uword kColumns = 256;
+
 // out[0, 16) = the sum over t < len of base[16 list[t] + (0, 16)], in list
 // order.
 void gather_sum(const double* base, const int* list, uword len, double* out) {
@@ -342,6 +345,13 @@ void small_route(const arma::mat& W, const std::vector<double>& q, const Labelli
   }
   std::vector<int> everything(N);
   for (uword i = 0; i < N; ++i) everything[i] = static_cast<int>(i);
+  // W' (N x d): each row of W contiguous, so that the products of two rows
+  // stream through memory.
+  Scratch rows(N, d);
+  for (uword i = 0; i < N; ++i) {
+    const double* w = W.colptr(i);
+    for (uword r = 0; r < d; ++r) rows.m.at(i, r) = w[r];
+  }
   Scratch chunk(kRows, N);
   double* phi = chunk.m.memptr();
   std::vector<double> weight(kRows), all(kRows), f(kRows * K);
@@ -352,11 +362,19 @@ void small_route(const arma::mat& W, const std::vector<double>& q, const Labelli
     for (uword t = 0; t < kRows; ++t) {
       weight[t] = t < T ? (first[p0 + t] == second[p0 + t] ? 1.0 : 2.0) : 0.0;
     }
-    for (uword i = 0; i < N; ++i) {
-      const double* w = W.colptr(i);
-      double* c = phi + i * kRows;
+    // Blocks of kColumns columns of the chunk (16 kColumns doubles) stay in
+    // the first-level cache while its 16 entries are written.
+    for (uword i0 = 0; i0 < N; i0 += kColumns) {
+      const uword i1 = std::min(N, i0 + kColumns);
       for (uword t = 0; t < kRows; ++t) {
-        c[t] = t < T ? w[first[p0 + t]] * w[second[p0 + t]] : 0.0;
+        double* c = phi + t;
+        if (t < T) {
+          const double* a = rows.m.colptr(first[p0 + t]);
+          const double* b = rows.m.colptr(second[p0 + t]);
+          for (uword i = i0; i < i1; ++i) c[i * kRows] = a[i] * b[i];
+        } else {
+          for (uword i = i0; i < i1; ++i) c[i * kRows] = 0.0;
+        }
       }
     }
     gather_sum(phi, everything.data(), N, all.data());

@@ -19,8 +19,9 @@ class Progress {
  public:
   Progress(const char* what, bool shown)
       : what_(what), shown_(shown), start_(Clock::now()), last_(start_) {}
+  // Ends the line; an interrupted call leaves its last percentage.
   ~Progress() {
-    if (printed_) REprintf("\r%s: done.      \n", what_);
+    if (printed_) REprintf(finished_ ? "\r%s: done.\n" : "\n", what_);
   }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -29,6 +30,7 @@ class Progress {
   // fraction of the call's work done.
   void add(double work_ns, double done) {
     poll_.add(work_ns);
+    finished_ = done >= 1.0;
     if (!shown_) return;
     const Clock::time_point now = Clock::now();
     if (seconds(start_, now) < 2.0 || (printed_ && seconds(last_, now) < 1.0)) return;
@@ -45,6 +47,7 @@ class Progress {
   const char* what_;
   const bool shown_;
   bool printed_ = false;
+  bool finished_ = false;
   Clock::time_point start_, last_;
   InterruptPoll poll_;
 };
