@@ -60,6 +60,10 @@ constexpr uword kBlock = 32;
 // Columns per block while the d x d route writes a chunk of outer products.
 constexpr uword kColumns = 256;
 
+// Columns per span of a chunk that every labelling gathers from before the
+// next: 16 x 4096 doubles (512 KB) stay in the second-level cache.
+constexpr uword kSpan = 4096;
+
 // out[0, 16) = the sum over t < len of base[16 list[t] + (0, 16)], in list
 // order.
 void gather_sum(const double* base, const int* list, uword len, double* out) {
@@ -354,6 +358,23 @@ void small_route(const arma::mat& W, const std::vector<double>& q, const Labelli
   }
   Scratch chunk(kRows, N);
   double* phi = chunk.m.memptr();
+  // The columns in spans of kSpan; span[(m listed + s) bounds + c] is where
+  // span c starts in the list of listed group s in labelling m.
+  const uword bounds = (N + kSpan - 1) / kSpan + 1;
+  std::vector<uword> span(M * listed * bounds);
+  for (uword m = 0; m < M; ++m) {
+    for (uword s = 0; s < listed; ++s) {
+      const int* list = g.list(m, s);
+      uword* at = &span[(m * listed + s) * bounds];
+      uword e = 0;
+      for (uword c = 0; c < bounds; ++c) {
+        while (e < g.count(s) && static_cast<uword>(list[e]) < c * kSpan) ++e;
+        at[c] = e;
+      }
+      at[bounds - 1] = g.count(s);
+    }
+  }
+  std::vector<double> partial(M * listed * kRows);
   std::vector<double> weight(kRows), all(kRows), f(kRows * K);
   std::vector<double> inner(K * K * M, 0.0);
   const uword entries = first.size();
@@ -378,12 +399,25 @@ void small_route(const arma::mat& W, const std::vector<double>& q, const Labelli
       }
     }
     gather_sum(phi, everything.data(), N, all.data());
+    // Each labelling's sums over its groups' columns, span by span.
+    std::fill(partial.begin(), partial.end(), 0.0);
+    for (uword c = 0; c + 1 < bounds; ++c) {
+      for (uword m = 0; m < M; ++m) {
+        for (uword s = 0; s < listed; ++s) {
+          const uword* at = &span[(m * listed + s) * bounds + c];
+          double sum[kRows];
+          gather_sum(phi, g.list(m, s) + at[0], at[1] - at[0], sum);
+          double* total = &partial[(m * listed + s) * kRows];
+          for (uword t = 0; t < kRows; ++t) total[t] += sum[t];
+        }
+      }
+    }
     for (uword m = 0; m < M; ++m) {
       double* fr = &f[g.rest * kRows];
       std::copy(all.begin(), all.end(), fr);
       for (uword s = 0; s < listed; ++s) {
         double* fs = &f[g.listed[s] * kRows];
-        gather_sum(phi, g.list(m, s), g.count(s), fs);
+        std::copy(&partial[(m * listed + s) * kRows], &partial[(m * listed + s + 1) * kRows], fs);
         for (uword t = 0; t < kRows; ++t) fr[t] -= fs[t];
       }
       for (uword l = 0; l < K; ++l) {

@@ -31,7 +31,8 @@ test_that("the sums of every labelling give the estimators of the permuted group
     list(d = 3, sizes = c(4, 11, 6), centring = 1L),  # the largest group is not the last
     list(d = 25, sizes = c(6, 5, 8, 4), centring = 0L),
     list(d = 5, sizes = 10, centring = 1L),
-    list(d = 4, sizes = c(40, 3), centring = 1L)      # more than two tiles of 16 rows
+    list(d = 4, sizes = c(40, 3), centring = 1L),     # more than two tiles of 16 rows
+    list(d = 2, sizes = c(2100, 2001), centring = 0L) # more than one span of 4096 columns
   )
   for (case in cases) {
     groups <- group_data(case$d, case$sizes)
