@@ -47,8 +47,9 @@ resampling_gram_bytes <- 2^29
 # resampling_gather_cost):
 #  * n x n: the Gram matrix, N^2 d / 2, then about 1.5 L N additions per
 #    labelling (L = N - the largest group's size); N^2 doubles of memory;
-#  * d x d: about L d (d + 1) / 2 additions and (K - 1) N d multiply-adds per
-#    labelling; no N x N matrix.
+#  * d x d: the outer products of the columns, N d (d + 1) / 2 products (at
+#    about the cost of a BLAS multiply-add each), then about L d (d + 1) / 2
+#    additions and (K - 1) N d multiply-adds per labelling; no N x N matrix.
 # The count is B when the cheaper route fits resampling_budget; otherwise
 # the largest of resampling_counts below B that fits, and the smallest of
 # them when none does. Returns list(route, code (0 or 1, for the engine), B,
@@ -61,7 +62,7 @@ resampling_plan <- function(sizes, d, B) {
     c(square = if (8 * N^2 <= resampling_gram_bytes) {
         N^2 * d / 2 + count * resampling_gather_cost * 1.5 * L * N
       } else Inf,
-      small = resampling_gather_cost * N * pairs +
+      small = N * pairs +
         count * (resampling_gather_cost * L * (pairs + d) + (length(sizes) - 1) * N * d))
   }
   counts <- c(B, resampling_counts[resampling_counts < B])

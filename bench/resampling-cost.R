@@ -65,7 +65,7 @@ unit <- median(vapply(1:3, function(i) seconds(function() crossprod(X[, 1:1000])
 madds <- function(route) {
   N <- 2000; L <- 1000; d <- 1000; w <- ns$resampling_gather_cost; pairs <- d * (d + 1) / 2
   if (route == 0L) c(fixed = N^2 * d / 2, each = w * 1.5 * L * N) else
-    c(fixed = w * N * pairs, each = w * L * (pairs + d) + N * d)
+    c(fixed = N * pairs, each = w * L * (pairs + d) + N * d)
 }
 engine <- do.call(rbind, lapply(0:1, function(route) {
   B <- if (route == 0L) 99L else 9L

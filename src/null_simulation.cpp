@@ -34,9 +34,6 @@ namespace {
 
 using gram::uword;
 
-// Largest element count of the routine's work matrices (Armadillo's limit).
-constexpr double kMaxElements = 4294967295.0;
-
 // The upper triangle of a draw of G into G (n x n).
 void draw_gram(uword n, uword d, arma::mat& draw, arma::mat& G) {
   double* t = draw.memptr();

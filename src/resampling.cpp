@@ -38,6 +38,7 @@
 #include "centred_gram.h"
 #include "estimators.h"
 #include "lanes.h"
+#include "messages.h"
 #include "resampling.h"
 
 namespace tavo {
@@ -117,12 +118,14 @@ class Labellings {
 Labellings::Labellings(const Rcpp::IntegerVector& labels, uword columns)
     : N(columns), M(0), K(0), rest(0), L(0), labels_(labels.begin()) {
   if (N == 0) Rcpp::stop("resampled_group_sums needs at least one column in X");
-  const uword length = labels.size();
+  const R_xlen_t length = labels.size();
   if (length == 0 || length % N != 0) {
     Rcpp::stop("resampled_group_sums needs labels of a length that is a positive multiple of "
                "ncol(X) = %d, not %d", static_cast<int>(N), static_cast<int>(length));
   }
   M = length / N;
+  // Indices and the K x K x M sums within 32-bit counts.
+  if (static_cast<double>(length) > kMaxElements / 2) throw_too_large();
   const int* g = labels_;
   bool blocks = g[0] == 1;
   for (uword i = 1; i < N && blocks; ++i) {
@@ -133,6 +136,7 @@ Labellings::Labellings(const Rcpp::IntegerVector& labels, uword columns)
                "blocks, as the groups of X's columns");
   }
   K = g[N - 1];
+  if (static_cast<double>(K) * K * M > kMaxElements / 2) throw_too_large();
   sizes.assign(K, 0);
   for (uword i = 0; i < N; ++i) ++sizes[g[i] - 1];
   std::vector<uword> counts(K);
@@ -208,6 +212,7 @@ void square_route(const arma::mat& W, const Labellings& g, Sums& sums, Progress&
   const uword M = g.M;
   const uword K = g.K;
   const uword listed = g.listed.size();
+  if (static_cast<double>(N) * N > kMaxElements) throw_too_large();
   Scratch gram(N, N);
   arma::mat& K0 = gram.m;
   gram::gram_upper_into(W, true, K0);

@@ -1,5 +1,6 @@
 // What the resampling routines (resampling.cpp, null_simulation.cpp) share:
-// the progress line and interrupt poll of a long call.
+// the size limit of their work matrices, and the progress line and interrupt
+// poll of a long call.
 #ifndef TAVO_RESAMPLING_H
 #define TAVO_RESAMPLING_H
 
@@ -10,6 +11,10 @@
 
 namespace tavo {
 namespace resampling {
+
+// Largest element count of a work matrix (Armadillo's 32-bit counts); the
+// routines refuse larger ones before they allocate (throw_too_large()).
+constexpr double kMaxElements = 4294967295.0;
 
 // Polls for Ctrl-C about every tenth of a second of work (InterruptPoll,
 // which throws through every destructor) and, when `shown`, writes a
