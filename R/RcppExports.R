@@ -101,6 +101,14 @@ gram_traces_cpp <- function(gram, sizes, means, W, degree, exponent) {
     .Call(`_tavo_gram_traces_cpp`, gram, sizes, means, W, degree, exponent)
 }
 
+resampled_group_sums_cpp <- function(X, labels, centring, route, progress) {
+    .Call(`_tavo_resampled_group_sums_cpp`, X, labels, centring, route, progress)
+}
+
+wishart_traces_cpp <- function(n, d, B) {
+    .Call(`_tavo_wishart_traces_cpp`, n, d, B)
+}
+
 test_draw_order <- function(keys, k) {
     .Call(`_tavo_test_draw_order`, keys, k)
 }

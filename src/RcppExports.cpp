@@ -303,6 +303,34 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// resampled_group_sums_cpp
+Rcpp::List resampled_group_sums_cpp(const arma::mat& X, Rcpp::IntegerVector labels, int& centring, int& route, int& progress);
+RcppExport SEXP _tavo_resampled_group_sums_cpp(SEXP XSEXP, SEXP labelsSEXP, SEXP centringSEXP, SEXP routeSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< int& >::type centring(centringSEXP);
+    Rcpp::traits::input_parameter< int& >::type route(routeSEXP);
+    Rcpp::traits::input_parameter< int& >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(resampled_group_sums_cpp(X, labels, centring, route, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
+// wishart_traces_cpp
+Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B);
+RcppExport SEXP _tavo_wishart_traces_cpp(SEXP nSEXP, SEXP dSEXP, SEXP BSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int& >::type n(nSEXP);
+    Rcpp::traits::input_parameter< int& >::type d(dSEXP);
+    Rcpp::traits::input_parameter< int& >::type B(BSEXP);
+    rcpp_result_gen = Rcpp::wrap(wishart_traces_cpp(n, d, B));
+    return rcpp_result_gen;
+END_RCPP
+}
 // test_draw_order
 Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k);
 RcppExport SEXP _tavo_test_draw_order(SEXP keysSEXP, SEXP kSEXP) {
@@ -353,6 +381,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A21_ir_gram_cpp", (DL_FUNC) &_tavo_A21_ir_gram_cpp, 2},
     {"_tavo_sample_traces_cpp", (DL_FUNC) &_tavo_sample_traces_cpp, 3},
     {"_tavo_gram_traces_cpp", (DL_FUNC) &_tavo_gram_traces_cpp, 6},
+    {"_tavo_resampled_group_sums_cpp", (DL_FUNC) &_tavo_resampled_group_sums_cpp, 5},
+    {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

@@ -22,6 +22,10 @@ void syrk_upper_add(bool crossed, int p, int k, const double* A, int lda, double
 void gemm_tn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
              double* C);
 
+// C = A B for A (m x k) and B (k x n), both with leading dimension their
+// row count; C is m x n. Needs m, n, k >= 1.
+void gemm_nn(int m, int n, int k, const double* A, const double* B, double* C);
+
 // C = S B for the symmetric m x m matrix S, of which only the upper triangle
 // is read, and B (m x n); C is m x n. Needs m, n >= 1.
 void symm_upper_left(int m, int n, const double* S, const double* B, double* C);

@@ -73,6 +73,17 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
                        const arma::mat& means, const arma::mat& W, Degree degree, int exponent);
 }  // namespace traces
 
+// The resampling calibrations: per relabelling of the pooled columns of X
+// (labels: N x M, the first labelling the groups of X's columns), the K x K
+// sums G, Q, S of every permuted group (resampling.cpp); and the traces
+// tr(Sigma)-hat and tr(Sigma^2)-hat of B Gram matrices of Gaussian null data
+// (null_simulation.cpp). Both draw nothing but what they document.
+namespace resampling {
+Rcpp::List group_sums(const arma::mat& X, const Rcpp::IntegerVector& labels, int centring,
+                      int route, int progress);
+Rcpp::NumericMatrix wishart_traces(int n, int d, int B);
+}  // namespace resampling
+
 // Hooks that let the tests reach internals (test_hooks.cpp).
 namespace test_hooks {
 Rcpp::IntegerVector draw_order(const Rcpp::IntegerVector& keys, int k);

@@ -4,6 +4,7 @@
 //  * the fourteen estimators, in their fixed order;
 //  * the closed forms of the full-sample estimators (method = "gram");
 //  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests;
+//  * the sums of the resampling calibrations;
 //  * test hooks, named test_*, which no exported function calls.
 // Each routine calls one function of estimators.h and returns its result.
 #include <string>
@@ -117,6 +118,23 @@ Rcpp::List gram_traces_cpp(const arma::mat& gram, const arma::mat& sizes,
                            const arma::mat& means, const arma::mat& W, int degree,
                            int exponent) {
   return tavo::traces::gram_traces(gram, sizes, means, W, checked_degree(degree), exponent);
+}
+
+// The resampling calibrations: the sums of the permuted groups under every
+// labelling of the pooled columns, and the traces of simulated Gaussian Gram
+// matrices.
+
+// The integers are converted in argument order (int&), the labels last, at
+// the call.
+// [[Rcpp::export]]
+Rcpp::List resampled_group_sums_cpp(const arma::mat& X, Rcpp::IntegerVector labels,
+                                    int& centring, int& route, int& progress) {
+  return tavo::resampling::group_sums(X, labels, centring, route, progress);
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B) {
+  return tavo::resampling::wishart_traces(n, d, B);
 }
 
 // Test hooks.

@@ -1421,8 +1421,160 @@ fz_expect_ksample_mean_test <- list(
     fz_test_prediction(clean)
   })
 
+# ---------------------------------------------------------------------------
+# The resampling routines.
+
+# An integer as the routines print it: NA is the most negative integer.
+fz_int_text <- function(x) if (is.na(x)) "-2147483648" else as.character(x)
+
+# An integer vector argument: R's coercion of the storage types it coerces
+# (with its warnings), Rcpp's refusal of the others.
+fz_convert_integers <- function(x) {
+  if (!typeof(x) %in% fz_coercible) return(list(error = fz_not_compatible(x, "integer")))
+  r <- fz_first_warning(as.integer, fz_bare(x))
+  list(value = r$value, warning = r$warning)
+}
+
+fz_resampling_error <- function(message) fz_cpp_error("Rcpp::exception", message)
+
+# Labellings of n columns: the first in blocks of random sizes, M - 1 more
+# permuted, now and then broken in one way.
+fz_labellings <- function(n) {
+  if (n == 0L) return(fz_pick(list(integer(), 1:3)))
+  K <- sample.int(min(n, 3L), 1L)
+  first <- sort(c(seq_len(K), sample.int(K, n - K, replace = TRUE)))
+  M <- sample(1:4, 1L)
+  labels <- c(first, unlist(lapply(seq_len(M - 1L), function(m) first[sample.int(n)])))
+  fz_pick(list(
+    function() labels,
+    function() labels,
+    function() labels,
+    function() as.double(labels),
+    function() labels[-1L],
+    function() replace(labels, sample.int(length(labels), 1L), fz_pick(list(0L, K + 1L, NA))),
+    function() rev(labels),
+    function() c(labels, replace(first, 1L, if (K > 1L) 2L else 1L)),
+    function() labels > 0,
+    function() fz_odd()), prob = c(4, 2, 2, 1, 1, 1, 1, 1, 0.5, 0.5))()
+}
+
+fz_flag <- function() {
+  if (fz_chance(0.9)) return(fz_pick(list(0L, 1L, 0, 1)))
+  fz_pick(list(2L, -1L, NA_integer_, 1e10, "1", NULL, c(0L, 1L)))
+}
+
+# resampled_group_sums: X, then centring, route and progress are converted
+# in that order, the labels last (at the call); then the checks, in order:
+# centring, route, a column in X, the labels' length, the first labelling in
+# blocks 1, ..., K, every other labelling's labels and group sizes. It
+# returns the K x K x M arrays G, Q and S, zero without rows.
+fz_expect_resampled_group_sums <- list(
+  kinds = c("matrix", "labels", "int", "int", "int"), max_n = 40L, random = FALSE,
+  args = function() {
+    X <- if (fz_chance(0.93)) fz_valid_matrix(40L) else fz_odd()
+    n <- if (length(dim(X)) == 2L) ncol(X) else 4L
+    fz_trim_args(list(X, fz_labellings(n), fz_flag(), fz_flag(), fz_pick(list(0L, 0L, 1L))), 5L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 5L) {
+      return(list(error = fz_arity_error(length(args), 5L, symbol_name), deviates = 0))
+    }
+    warn <- NULL
+    conv <- list()
+    for (i in c(1L, 3L, 4L, 5L, 2L)) {
+      r <- if (i == 1L) fz_convert_matrix(args[[i]]) else if (i == 2L) {
+        fz_convert_integers(args[[i]])
+      } else fz_convert_int(args[[i]])
+      if (is.null(warn)) warn <- r$warning
+      if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
+      conv[[i]] <- r$value
+    }
+    fail <- function(message) {
+      list(error = fz_resampling_error(message), warning = warn, deviates = 0)
+    }
+    X <- conv[[1L]]
+    g <- conv[[2L]]
+    flags <- c(centring = conv[[3L]], route = conv[[4L]])
+    if (!flags[["centring"]] %in% 0:1) {
+      return(fail(sprintf(paste("resampled_group_sums needs centring 0 (the pooled mean) or 1",
+                                "(each group's own mean), not %s"), fz_int_text(flags[["centring"]]))))
+    }
+    if (!flags[["route"]] %in% 0:1) {
+      return(fail(sprintf("resampled_group_sums needs route 0 (n x n) or 1 (d x d), not %s",
+                          fz_int_text(flags[["route"]]))))
+    }
+    N <- X$n
+    if (N == 0L) return(fail("resampled_group_sums needs at least one column in X"))
+    if (length(g) == 0L || length(g) %% N != 0L) {
+      return(fail(sprintf(paste("resampled_group_sums needs labels of a length that is a positive",
+                                "multiple of ncol(X) = %d, not %d"), N, length(g))))
+    }
+    labels <- matrix(g, N)
+    first <- labels[, 1L]
+    if (anyNA(first) || first[[1L]] != 1L || !all(diff(first) %in% 0:1)) {
+      return(fail(paste("resampled_group_sums needs a first labelling that runs through 1, ..., K",
+                        "in blocks, as the groups of X's columns")))
+    }
+    K <- first[[N]]
+    for (m in seq_len(ncol(labels))[-1L]) {
+      if (anyNA(labels[, m]) || any(labels[, m] < 1L | labels[, m] > K)) {
+        return(fail(sprintf("resampled_group_sums: labelling %d has a label outside 1 to %d", m, K)))
+      }
+      if (!identical(tabulate(labels[, m], K), tabulate(first, K))) {
+        return(fail(sprintf("resampled_group_sums: labelling %d has other group sizes than the first", m)))
+      }
+    }
+    M <- ncol(labels)
+    list(value = "any", warning = warn, deviates = 0, check_value = function(v) {
+      ok <- is.list(v) && identical(names(v), c("G", "Q", "S")) &&
+        all(vapply(v, function(a) typeof(a) == "double" && identical(dim(a), c(K, K, M)), TRUE))
+      if (!ok) {
+        return(sprintf("returned %s, not the K x K x M sums G, Q, S",
+                       paste(deparse(v, nlines = 2L), collapse = " ")))
+      }
+      if (X$d == 0L && !all(unlist(v) == 0)) return("returned nonzero sums without rows")
+      character()
+    })
+  })
+
+# wishart_traces: n, d and B converted in that order; n >= 4 and d >= 1, else
+# an error; work matrices of at most 2^32 - 1 elements; B <= 0 gives a
+# 2 x 0 matrix. Each draw takes from R's stream n chi-squares by inversion
+# (one uniform each) and n (n - 1) / 2 normal deviates (two uniforms each, by
+# R's default inversion) when d >= n, else d n normal deviates.
+fz_expect_wishart_traces <- list(
+  kinds = c("int", "int", "int"), max_n = 0L, random = FALSE,
+  args = function() {
+    pick <- function(usual) if (fz_chance(0.85)) sample(usual, 1L) else fz_count()
+    fz_trim_args(list(pick(c(3:9, 12L)), pick(c(0:12, 30L)), pick(0:4)), 3L)
+  },
+  predict_call = function(args, symbol_name) {
+    expect <- list(kinds = c("int", "int", "int"), predict = function(conv) {
+      n <- conv[[1L]]
+      d <- conv[[2L]]
+      B <- conv[[3L]]
+      fail <- function(message) list(error = fz_resampling_error(message), deviates = 0)
+      if (is.na(n) || n < 4L) return(fail(sprintf("wishart_traces needs n >= 4 columns, not %s", fz_int_text(n))))
+      if (is.na(d) || d < 1L) return(fail(sprintf("wishart_traces needs d >= 1 rows, not %s", fz_int_text(d))))
+      if (as.double(n)^2 > 4294967295 || (d < n && as.double(n) * d > 4294967295)) {
+        return(list(error = fz_size_error, deviates = 0))
+      }
+      draws <- if (is.na(B) || B <= 0L) 0 else as.double(B)
+      per_draw <- if (d >= n) n + as.double(n) * (n - 1) else 2 * as.double(d) * n
+      list(value = "any", deviates = draws * per_draw, check_value = function(v) {
+        ok <- is.double(v) && identical(dim(v), c(2L, as.integer(draws))) &&
+          identical(rownames(v), c("tr", "tr2")) && all(is.finite(v))
+        if (ok) character() else sprintf("returned %s, not the 2 x B traces",
+                                          paste(deparse(v, nlines = 2L), collapse = " "))
+      })
+    })
+    fz_predict(expect, args, symbol_name)
+  })
+
 fz_hypothesis_expectations <- function() {
   list(
+    resampled_group_sums = fz_expect_resampled_group_sums,
+    wishart_traces = fz_expect_wishart_traces,
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
     gram_traces = fz_expect_gram_traces,

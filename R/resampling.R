@@ -1,0 +1,280 @@
+# Resampling calibrations of the tests (internal): the covariance-equality
+# and mean statistics under random relabellings of the pooled columns, and
+# the one-sample covariance statistics under simulated Gaussian null data.
+#
+# Randomness: every relabelling is g[sample.int(N)] of the observed labels g,
+# drawn in R one after the other, and the simulated Gram matrices draw from
+# R's stream in a documented order (src/null_simulation.cpp); so set.seed()
+# reproduces every resampled statistic on every platform. The route and the
+# number of resamples depend on the shapes alone (resampling_plan()).
+#
+# Ties: each function returns the observed statistic computed by the same
+# code as the resampled ones (the observed labelling goes through the engine
+# as labelling 0), so a labelling that reproduces the observed groups gives
+# the observed statistic to the last bit. Statistics that are equal in
+# exact arithmetic but reached by different sums (another labelling of
+# equal groups, duplicated columns) may still differ in their last bits, and
+# the Gram matrix differs in its last bits between BLAS libraries; so count
+# a resampled statistic as at least the observed one when it is within
+# `scale * resampling_tie_tolerance` below it, with `scale` the magnitude of
+# the terms that the statistics sum: resampling_p_value() does that. The
+# p-value is then the same under every BLAS up to such ties.
+
+# Relative tolerance of ties: far above the rounding of the sums (about
+# 1e-14 of their terms), far below the spread of a resampling distribution.
+resampling_tie_tolerance <- 1e-9
+
+# Resample counts to fall back to when the requested count would cost too
+# much: (B + 1) a multiple of 100 keeps the p-values at 0.05 and 0.01 exact.
+resampling_counts <- c(999L, 499L, 199L, 99L)
+
+# Largest work of one call before the count is lowered, in multiply-adds of
+# the BLAS (`resampling_plan()`): about 15 s under R's reference BLAS.
+resampling_budget <- 8e9
+
+# One gathered addition of the engine in BLAS multiply-adds: the engine adds
+# selected columns held in cache, about five times as fast as the reference
+# BLAS multiplies and adds (bench/resampling-cost.R).
+resampling_gather_cost <- 0.2
+
+# The n x n route keeps the N x N Gram matrix: at most 512 MiB of it, the
+# memory budget of the fast paths' tables.
+resampling_gram_bytes <- 2^29
+
+# The route and count of resamples for groups of `sizes` columns of `d`
+# rows, asked for B resamples; a pure function of its arguments. Costs in
+# BLAS multiply-adds (gathered additions weighted by
+# resampling_gather_cost):
+#  * n x n: the Gram matrix, N^2 d / 2, then about 1.5 L N additions per
+#    labelling (L = N - the largest group's size); N^2 doubles of memory;
+#  * d x d: the outer products of the columns, N d (d + 1) / 2 products (at
+#    about the cost of a BLAS multiply-add each), then about L d (d + 1) / 2
+#    additions and (K - 1) N d multiply-adds per labelling; no N x N matrix.
+# The count is B when the cheaper route fits resampling_budget; otherwise
+# the largest of resampling_counts below B that fits, and the smallest of
+# them when none does. Returns list(route, code (0 or 1, for the engine), B,
+# requested, cost (multiply-adds)).
+resampling_plan <- function(sizes, d, B) {
+  N <- sum(sizes)
+  L <- N - max(sizes)
+  pairs <- d * (d + 1) / 2
+  costs <- function(count) {
+    c(square = if (8 * N^2 <= resampling_gram_bytes) {
+        N^2 * d / 2 + count * resampling_gather_cost * 1.5 * L * N
+      } else Inf,
+      small = N * pairs +
+        count * (resampling_gather_cost * L * (pairs + d) + (length(sizes) - 1) * N * d))
+  }
+  counts <- c(B, resampling_counts[resampling_counts < B])
+  for (count in counts) {
+    cost <- costs(count)
+    if (min(cost) <= resampling_budget || count == counts[[length(counts)]]) break
+  }
+  square <- cost[["square"]] <= cost[["small"]]
+  list(route = if (square) "n x n" else "d x d", code = if (square) 0L else 1L,
+       B = as.integer(count), requested = as.integer(B), cost = min(cost))
+}
+
+# Column g of the result is the observed labelling `g` (a vector of group
+# numbers, in blocks); columns 2 to B + 1 are g[sample.int(N)], drawn in
+# order from R's stream.
+draw_labellings <- function(g, B) {
+  N <- length(g)
+  labels <- matrix(g, N, B + 1L)
+  for (b in seq_len(B)) labels[, b + 1L] <- g[sample.int(N)]
+  labels
+}
+
+# The engine on the pooled columns X (d x N) under the labellings `labels`:
+# the sums G, Q, S of every permuted group (src/resampling.cpp). `centring`:
+# "group" takes each observed group's own mean off, "pooled" the mean of all
+# columns. A message announces a call that the plan predicts to be long.
+resample_groups <- function(X, labels, centring, plan, progress) {
+  if (progress && plan$cost > 1e9) {
+    message(sprintf(paste("Resampling: %d relabellings of %d columns by the %s route;",
+                          "this takes a while (Ctrl-C stops it)."),
+                    plan$B, ncol(X), plan$route))
+  }
+  resampled_group_sums_cpp(X, labels, if (centring == "group") 1L else 0L, plan$code,
+                           as.integer(progress))
+}
+
+# The traces of the permuted groups from the engine's sums (K x K x M
+# arrays) for groups of `sizes` columns: t2 (K x M), tr(Sigma_k^2)-hat of
+# every group (A3_i), and t11 (K x K x M), tr(Sigma_k Sigma_l)-hat of every
+# pair (A2_ir), by the U-centring identities
+#   n(n - 3) A = Q_kk - 2 S_kk / (n - 2) + G_kk^2 / ((n - 1)(n - 2)),
+#   (n_k - 1)(n_l - 1) C = Q_kl - S_kl / n_l - S_lk / n_k + G_kl^2 / (n_k n_l).
+# NaN where a group has too few columns (4 for t2, 2 for t11).
+permuted_traces <- function(sums, sizes) {
+  K <- length(sizes)
+  M <- dim(sums$G)[[3L]]
+  t2 <- matrix(NaN, K, M)
+  t11 <- array(NaN, c(K, K, M))
+  for (k in seq_len(K)) {
+    n <- sizes[[k]]
+    if (n >= 4) {
+      t2[k, ] <- (sums$Q[k, k, ] - 2 * sums$S[k, k, ] / (n - 2) +
+                    sums$G[k, k, ]^2 / ((n - 1) * (n - 2))) / (n * (n - 3))
+    }
+    for (l in seq_len(K)[-k]) {
+      m <- sizes[[l]]
+      if (n < 2 || m < 2) next
+      # G_kl and G_lk are the same sum gathered two ways: their mean keeps
+      # t11 symmetric to the last bit.
+      G <- (sums$G[k, l, ] + sums$G[l, k, ]) / 2
+      t11[k, l, ] <- (sums$Q[k, l, ] - sums$S[k, l, ] / m - sums$S[l, k, ] / n +
+                        G^2 / (n * m)) / ((n - 1) * (m - 1))
+    }
+  }
+  list(t2 = t2, t11 = t11)
+}
+
+# The p-value (1 + #{resampled >= observed}) / (B + 1), where a resampled
+# statistic within scale * resampling_tie_tolerance below the observed one
+# counts as a tie (see the top of this file). NaN statistics never count.
+resampling_p_value <- function(observed, resampled, scale) {
+  tolerance <- resampling_tie_tolerance * scale
+  (1 + sum(resampled >= observed - tolerance, na.rm = TRUE)) / (length(resampled) + 1)
+}
+
+# The covariance-equality statistic T = A + B - 2C of X and Y (d x n1 and
+# d x n2, the caller's checks passed) under B random relabellings of their
+# pooled columns, each group centred by its own mean. Returns
+#  * statistic: the observed T, by the same code as the resampled ones (it
+#    equals the test's T to about 1e-12 relative);
+#  * resampled: the B values of T* (B as used: see `B`);
+#  * traces: the observed A, B, C (tr(Sigma1^2), tr(Sigma2^2),
+#    tr(Sigma1 Sigma2) estimates);
+#  * scale: the magnitude of the terms of the statistics, for
+#    resampling_p_value(statistic, resampled, scale);
+#  * route ("n x n" or "d x d"), B (the count used), requested (B asked).
+equality_permutations <- function(X, Y, B = 999L, progress = interactive()) {
+  call <- sys.call()
+  check_data_matrix(X, "X", call)
+  check_data_matrix(Y, "Y", call)
+  for (arg in c("X", "Y")) {
+    x <- if (arg == "X") X else Y
+    check_finite(x, arg, call)
+    check_min_rows(x, 1L, arg, call)
+    check_min_columns(x, 4L, arg, call)
+  }
+  check_same_rows(X, Y, "X", "Y", call)
+  check_replicates(B, "B", call)
+  sizes <- c(ncol(X), ncol(Y))
+  plan <- resampling_plan(sizes, nrow(X), B)
+  labels <- draw_labellings(rep(1:2, sizes), plan$B)
+  tr <- permuted_traces(resample_groups(cbind(X, Y), labels, "group", plan, progress), sizes)
+  A <- tr$t2[1L, ]
+  Bt <- tr$t2[2L, ]
+  C <- tr$t11[1L, 2L, ]
+  T <- A + Bt - 2 * C
+  list(statistic = T[[1L]], resampled = T[-1L],
+       traces = c(A = A[[1L]], B = Bt[[1L]], C = C[[1L]]),
+       scale = max(abs(A) + abs(Bt) + 2 * abs(C)),
+       route = plan$route, B = plan$B, requested = plan$requested)
+}
+
+# The studentized mean statistic z = T_W / sqrt(v) of K >= 2 groups under B
+# random relabellings of their pooled columns, centred by the pooled mean
+# (each group's own mean would remove the differences tested). With W the
+# symmetric K x K weights (those of ksample_mean_test(); for two groups
+# W = [1 -1; -1 1] gives mean_test()'s two-sample statistic):
+#   T_W = sum_k W_kk G_kk / (n_k (n_k - 1)) + sum_{k != l} W_kl G_kl / (n_k n_l),
+#   v   = sum_k W_kk^2 2 t2_k / (n_k (n_k - 1)) + sum_{k != l} W_kl^2 2 t11_kl / (n_k n_l),
+# G_kl = e_k' K0 e_l. Relabelling is exact only when the groups are
+# exchangeable under the hypotheses: W's rows must sum to zero (contrasts),
+# and `groups` should hold only the groups that the hypotheses involve. A
+# hypothesised difference mu0 of two means is tested as X - mu0 against Y.
+# Returns statistic (the observed z, by the same code), resampled (B values
+# of z*), scale (for resampling_p_value()), route, B and requested as
+# equality_permutations() does.
+mean_permutations <- function(groups, W, B = 999L, progress = interactive()) {
+  call <- sys.call()
+  check_groups(groups, 4L, "groups", call)
+  K <- length(groups)
+  for (k in seq_len(K)) {
+    label <- sprintf("groups[[%d]]", k)
+    check_finite(groups[[k]], label, call)
+    check_min_rows(groups[[k]], 1L, label, call)
+  }
+  if (K < 2L) stop_arg("`groups` must hold at least 2 groups to relabel", call)
+  ok <- is.numeric(W) && is.matrix(W) && identical(dim(W), c(K, K)) && all(is.finite(W))
+  if (!ok || !isSymmetric(unname(W)) || all(W == 0) ||
+      any(abs(rowSums(W)) > 1e-12 * rowSums(abs(W)))) {
+    stop_arg(sprintf(paste0(
+      "`W` must be a symmetric %d x %d matrix of finite weights whose rows sum to ",
+      "zero (contrasts: relabelling needs groups that are exchangeable under H0)"), K, K),
+      call)
+  }
+  check_replicates(B, "B", call)
+  sizes <- vapply(groups, ncol, 0L)
+  plan <- resampling_plan(sizes, nrow(groups[[1L]]), B)
+  labels <- draw_labellings(rep(seq_len(K), sizes), plan$B)
+  sums <- resample_groups(do.call(cbind, groups), labels, "pooled", plan, progress)
+  tr <- permuted_traces(sums, sizes)
+  M <- plan$B + 1L
+  T <- numeric(M)
+  terms <- numeric(M)
+  v <- numeric(M)
+  for (k in seq_len(K)) {
+    for (l in seq_len(K)) {
+      if (W[k, l] == 0) next
+      n <- sizes[[k]]
+      m <- sizes[[l]]
+      if (k == l) {
+        term <- W[k, k] * sums$G[k, k, ] / (n * (n - 1))
+        v <- v + W[k, k]^2 * 2 * tr$t2[k, ] / (n * (n - 1))
+      } else {
+        term <- W[k, l] * sums$G[k, l, ] / (n * m)
+        v <- v + W[k, l]^2 * 2 * tr$t11[k, l, ] / (n * m)
+      }
+      T <- T + term
+      terms <- terms + abs(term)
+    }
+  }
+  z <- T / sqrt(v)
+  list(statistic = z[[1L]], resampled = z[-1L], scale = max(terms / sqrt(v)),
+       route = plan$route, B = plan$B, requested = plan$requested)
+}
+
+# B draws of the identity statistic U_n = t2/d - 2 t1/d + 1 (shape
+# "identity") or the sphericity statistic V_n = (t2/d) / (t1/d)^2 - 1
+# ("sphericity") of n Gaussian observations of d variables under the null
+# (Sigma = I, resp. sigma^2 I), t1 and t2 the estimates of tr(Sigma) and
+# tr(Sigma^2) (A1_i, A3_i). The null law depends on (n, d) alone; each draw
+# costs about n^3 / 2 multiply-adds (n^2 d / 2 when d < n), whatever the
+# data. Drawn in batches, so that a long run reports its progress (when
+# `progress`) and stops on Ctrl-C between batches as well as within.
+covariance_simulations <- function(n, d, B = 999L, shape = c("identity", "sphericity"),
+                                   progress = interactive()) {
+  call <- sys.call()
+  shape <- check_choice(shape, c("identity", "sphericity"), "shape", call)
+  count <- function(x, least, arg) {
+    if (!(is.numeric(x) && length(x) == 1L && !is.na(x) && x >= least &&
+          x <= .Machine$integer.max && x == trunc(x))) {
+      stop_arg(sprintf("`%s` must be a whole number of at least %d, not %s", arg, least,
+                       if (is.numeric(x) && length(x) == 1L) format(x) else describe_object(x)),
+               call)
+    }
+  }
+  count(n, 4L, "n")
+  count(d, if (shape == "sphericity") 2L else 1L, "d")
+  check_replicates(B, "B", call)
+  per_draw <- n^2 * min(n, d) / 2
+  batch <- max(1L, min(B, as.integer(2e8 / per_draw)))
+  start <- proc.time()[["elapsed"]]
+  shown <- FALSE
+  traces <- matrix(0, 2L, 0L)
+  while (ncol(traces) < B) {
+    traces <- cbind(traces, wishart_traces_cpp(n, d, min(batch, B - ncol(traces))))
+    if (progress && proc.time()[["elapsed"]] - start > 2) {
+      shown <- TRUE
+      cat(sprintf("\rSimulating the null law: %3.0f%%", 100 * ncol(traces) / B), file = stderr())
+    }
+  }
+  if (shown) cat("\n", file = stderr())
+  t1 <- traces["tr", ] / d
+  t2 <- traces["tr2", ] / d
+  if (shape == "identity") t2 - 2 * t1 + 1 else t2 / t1^2 - 1
+}
