@@ -105,6 +105,10 @@ resampled_group_sums_cpp <- function(X, labels, centring, route, progress) {
     .Call(`_tavo_resampled_group_sums_cpp`, X, labels, centring, route, progress)
 }
 
+resampled_gram_sums_cpp <- function(gram, labels, progress) {
+    .Call(`_tavo_resampled_gram_sums_cpp`, gram, labels, progress)
+}
+
 wishart_traces_cpp <- function(n, d, B) {
     .Call(`_tavo_wishart_traces_cpp`, n, d, B)
 }

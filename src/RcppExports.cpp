@@ -318,6 +318,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// resampled_gram_sums_cpp
+Rcpp::List resampled_gram_sums_cpp(const arma::mat& gram, Rcpp::IntegerVector labels, int& progress);
+RcppExport SEXP _tavo_resampled_gram_sums_cpp(SEXP gramSEXP, SEXP labelsSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type gram(gramSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< int& >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(resampled_gram_sums_cpp(gram, labels, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
 // wishart_traces_cpp
 Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B);
 RcppExport SEXP _tavo_wishart_traces_cpp(SEXP nSEXP, SEXP dSEXP, SEXP BSEXP) {
@@ -382,6 +395,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_sample_traces_cpp", (DL_FUNC) &_tavo_sample_traces_cpp, 3},
     {"_tavo_gram_traces_cpp", (DL_FUNC) &_tavo_gram_traces_cpp, 6},
     {"_tavo_resampled_group_sums_cpp", (DL_FUNC) &_tavo_resampled_group_sums_cpp, 5},
+    {"_tavo_resampled_gram_sums_cpp", (DL_FUNC) &_tavo_resampled_gram_sums_cpp, 3},
     {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},

@@ -81,6 +81,9 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
 namespace resampling {
 Rcpp::List group_sums(const arma::mat& X, const Rcpp::IntegerVector& labels, int centring,
                       int route, int progress);
+// The same sums from the Gram matrix of the centred pooled columns (N x N),
+// by the n x n route: for data not held as dense matrices.
+Rcpp::List gram_sums(const arma::mat& gram, const Rcpp::IntegerVector& labels, int progress);
 Rcpp::NumericMatrix wishart_traces(int n, int d, int B);
 }  // namespace resampling
 

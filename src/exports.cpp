@@ -133,6 +133,12 @@ Rcpp::List resampled_group_sums_cpp(const arma::mat& X, Rcpp::IntegerVector labe
 }
 
 // [[Rcpp::export]]
+Rcpp::List resampled_gram_sums_cpp(const arma::mat& gram, Rcpp::IntegerVector labels,
+                                   int& progress) {
+  return tavo::resampling::gram_sums(gram, labels, progress);
+}
+
+// [[Rcpp::export]]
 Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B) {
   return tavo::resampling::wishart_traces(n, d, B);
 }

@@ -26,7 +26,9 @@
 #include "closed_forms.h"
 #include "estimators.h"
 #include "messages.h"
+#include "lanes.h"
 #include "resampling.h"
+#include "tuple_counts.h"
 
 namespace tavo {
 namespace resampling {
@@ -66,15 +68,18 @@ Rcpp::NumericMatrix wishart_traces(int n, int d, int B) {
   out.attr("dimnames") = Rcpp::List::create(Rcpp::CharacterVector::create("tr", "tr2"),
                                             R_NilValue);
   if (draws == 0) return out;
-  gram::Scratch draw(bartlett ? columns : rows, columns), G(columns, columns);
-  const double divisor = closed_form::falling_factorial(columns, 4);
+  Scratch draw(bartlett ? columns : rows, columns), G(columns, columns);
+  const double divisor = falling_factorial(columns, 4);
   Progress progress("simulating", false);
   for (uword b = 0; b < draws; ++b) {
     draw_gram(columns, rows, draw.m, G.m);
     const arma::mat& g = G.m;
     // sum_{i<j} ||X_i - X_j||^2 = n tr(G) - 1'G1, over n(n - 1).
     const double diagonal = gram::sum_over(columns, [&g](uword i) { return g.at(i, i); });
-    const double off = gram::sum_upper(columns, [&g](uword i, uword j) { return g.at(i, j); });
+    double off = 0.0;
+    for (uword j = 1; j < columns; ++j) off += lanes::sum(j, [c = g.colptr(j)](auto w, uword i, auto* acc) {
+      acc[0] += decltype(w)::load(c + i);
+    });
     out(0, b) = (nd * diagonal - (diagonal + 2.0 * off)) / (nd * (nd - 1.0));
     out(1, b) = closed_form::disjoint_pairs(columns, closed_form::u_squares(g)) / divisor;
     progress.add(0.5 * nd * nd * (bartlett ? nd : static_cast<double>(d)),

@@ -45,7 +45,7 @@ namespace tavo {
 namespace resampling {
 namespace {
 
-using gram::Scratch;
+using tavo::Scratch;
 using gram::uword;
 using lanes::Pair;
 using lanes::Two;
@@ -206,16 +206,14 @@ void add_row(const Labellings& g, Sums& sums, uword i, uword m, const double* li
 // Rough nanoseconds of `adds` gathered additions, for the interrupt poll.
 double gather_ns(double adds) { return 0.3 * adds; }
 
-// Route 0: K0 kept, every labelling summed over tiles of its rows.
-void square_route(const arma::mat& W, const Labellings& g, Sums& sums, Progress& progress) {
+// Route 0: K0 kept, every labelling summed over tiles of its rows. K0 holds
+// the Gram matrix of the centred columns (its upper triangle at least) and
+// becomes its full off-diagonal part.
+void square_route(arma::mat& K0, const Labellings& g, Sums& sums, Progress& progress) {
   const uword N = g.N;
   const uword M = g.M;
   const uword K = g.K;
   const uword listed = g.listed.size();
-  if (static_cast<double>(N) * N > kMaxElements) throw_too_large();
-  Scratch gram(N, N);
-  arma::mat& K0 = gram.m;
-  gram::gram_upper_into(W, true, K0);
   gram::offdiagonal_full(K0);
   std::vector<double> rs(N), ps(N);
   for (uword i = 0; i < N; ++i) {
@@ -486,11 +484,30 @@ Rcpp::List group_sums(const arma::mat& X, const Rcpp::IntegerVector& labels, int
     }
     Progress line("resampling", progress != 0);
     if (route == 0) {
-      square_route(W, g, sums, line);
+      if (static_cast<double>(N) * N > kMaxElements) throw_too_large();
+      Scratch gram(N, N);
+      gram::gram_upper_into(W, true, gram.m);
+      square_route(gram.m, g, sums, line);
     } else {
       small_route(W, q, g, sums, line);
     }
   }
+  return Rcpp::List::create(Rcpp::Named("G") = as_array(sums.G, g.K, g.M),
+                            Rcpp::Named("Q") = as_array(sums.Q, g.K, g.M),
+                            Rcpp::Named("S") = as_array(sums.S, g.K, g.M));
+}
+
+Rcpp::List gram_sums(const arma::mat& gram, const Rcpp::IntegerVector& labels, int progress) {
+  const Labellings g(labels, gram.n_cols);
+  if (gram.n_rows != gram.n_cols) {
+    Rcpp::stop("resampled_gram_sums needs a square Gram matrix, not %d x %d",
+               static_cast<int>(gram.n_rows), static_cast<int>(gram.n_cols));
+  }
+  Sums sums(g.K, g.M);
+  Scratch K0(g.N, g.N);
+  K0.m = gram;
+  Progress line("resampling", progress != 0);
+  square_route(K0.m, g, sums, line);
   return Rcpp::List::create(Rcpp::Named("G") = as_array(sums.G, g.K, g.M),
                             Rcpp::Named("Q") = as_array(sums.Q, g.K, g.M),
                             Rcpp::Named("S") = as_array(sums.S, g.K, g.M));

@@ -1435,7 +1435,7 @@ fz_convert_integers <- function(x) {
   list(value = r$value, warning = r$warning)
 }
 
-fz_resampling_error <- function(message) fz_cpp_error("Rcpp::exception", message)
+fz_resampling_error <- function(message) cpp_error("Rcpp::exception", message)
 
 # Labellings of n columns: the first in blocks of random sizes, M - 1 more
 # permuted, now and then broken in one way.
@@ -1493,7 +1493,6 @@ fz_expect_resampled_group_sums <- list(
       list(error = fz_resampling_error(message), warning = warn, deviates = 0)
     }
     X <- conv[[1L]]
-    g <- conv[[2L]]
     flags <- c(centring = conv[[3L]], route = conv[[4L]])
     if (!flags[["centring"]] %in% 0:1) {
       return(fail(sprintf(paste("resampled_group_sums needs centring 0 (the pooled mean) or 1",
@@ -1503,38 +1502,82 @@ fz_expect_resampled_group_sums <- list(
       return(fail(sprintf("resampled_group_sums needs route 0 (n x n) or 1 (d x d), not %s",
                           fz_int_text(flags[["route"]]))))
     }
-    N <- X$n
-    if (N == 0L) return(fail("resampled_group_sums needs at least one column in X"))
-    if (length(g) == 0L || length(g) %% N != 0L) {
-      return(fail(sprintf(paste("resampled_group_sums needs labels of a length that is a positive",
-                                "multiple of ncol(X) = %d, not %d"), N, length(g))))
+    fz_labelled_sums(conv[[2L]], X$n, X$d == 0L, fail, warn)
+  })
+
+# The outcome of the resampling sums for the labels g of N columns: the
+# refusals of bad labellings, or the K x K x M sums G, Q, S (zero when
+# `no_rows`).
+fz_labelled_sums <- function(g, N, no_rows, fail, warn) {
+  if (N == 0L) return(fail("resampled_group_sums needs at least one column in X"))
+  if (length(g) == 0L || length(g) %% N != 0L) {
+    return(fail(sprintf(paste("resampled_group_sums needs labels of a length that is a positive",
+                              "multiple of ncol(X) = %d, not %d"), N, length(g))))
+  }
+  labels <- matrix(g, N)
+  first <- labels[, 1L]
+  if (anyNA(first) || first[[1L]] != 1L || !all(diff(first) %in% 0:1)) {
+    return(fail(paste("resampled_group_sums needs a first labelling that runs through 1, ..., K",
+                      "in blocks, as the groups of X's columns")))
+  }
+  K <- first[[N]]
+  for (m in seq_len(ncol(labels))[-1L]) {
+    if (anyNA(labels[, m]) || any(labels[, m] < 1L | labels[, m] > K)) {
+      return(fail(sprintf("resampled_group_sums: labelling %d has a label outside 1 to %d", m, K)))
     }
-    labels <- matrix(g, N)
-    first <- labels[, 1L]
-    if (anyNA(first) || first[[1L]] != 1L || !all(diff(first) %in% 0:1)) {
-      return(fail(paste("resampled_group_sums needs a first labelling that runs through 1, ..., K",
-                        "in blocks, as the groups of X's columns")))
+    if (!identical(tabulate(labels[, m], K), tabulate(first, K))) {
+      return(fail(sprintf("resampled_group_sums: labelling %d has other group sizes than the first", m)))
     }
-    K <- first[[N]]
-    for (m in seq_len(ncol(labels))[-1L]) {
-      if (anyNA(labels[, m]) || any(labels[, m] < 1L | labels[, m] > K)) {
-        return(fail(sprintf("resampled_group_sums: labelling %d has a label outside 1 to %d", m, K)))
-      }
-      if (!identical(tabulate(labels[, m], K), tabulate(first, K))) {
-        return(fail(sprintf("resampled_group_sums: labelling %d has other group sizes than the first", m)))
-      }
+  }
+  M <- ncol(labels)
+  list(value = "any", warning = warn, deviates = 0, check_value = function(v) {
+    ok <- is.list(v) && identical(names(v), c("G", "Q", "S")) &&
+      all(vapply(v, function(a) typeof(a) == "double" && identical(dim(a), c(K, K, M)), TRUE))
+    if (!ok) {
+      return(sprintf("returned %s, not the K x K x M sums G, Q, S",
+                     paste(deparse(v, nlines = 2L), collapse = " ")))
     }
-    M <- ncol(labels)
-    list(value = "any", warning = warn, deviates = 0, check_value = function(v) {
-      ok <- is.list(v) && identical(names(v), c("G", "Q", "S")) &&
-        all(vapply(v, function(a) typeof(a) == "double" && identical(dim(a), c(K, K, M)), TRUE))
-      if (!ok) {
-        return(sprintf("returned %s, not the K x K x M sums G, Q, S",
-                       paste(deparse(v, nlines = 2L), collapse = " ")))
-      }
-      if (X$d == 0L && !all(unlist(v) == 0)) return("returned nonzero sums without rows")
-      character()
-    })
+    if (no_rows && !all(unlist(v) == 0)) return("returned nonzero sums without rows")
+    character()
+  })
+}
+
+# resampled_gram_sums: the Gram matrix and progress are converted, then the
+# labels at the call; the labels are checked against the Gram matrix's
+# columns (with the messages of resampled_group_sums), then its shape.
+fz_expect_resampled_gram_sums <- list(
+  kinds = c("matrix", "labels", "int"), max_n = 40L, random = FALSE,
+  args = function() {
+    N <- sample(1:20, 1L)
+    gram <- if (fz_chance(0.9)) crossprod(matrix(rnorm(3 * N), 3)) else fz_valid_matrix(20L)
+    n <- if (length(dim(gram)) == 2L) ncol(gram) else 4L
+    fz_trim_args(list(gram, fz_labellings(n), fz_pick(list(0L, 0L, 1L))), 3L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 3L) {
+      return(list(error = fz_arity_error(length(args), 3L, symbol_name), deviates = 0))
+    }
+    warn <- NULL
+    conv <- list()
+    for (i in c(1L, 3L, 2L)) {
+      r <- if (i == 1L) fz_convert_matrix(args[[i]]) else if (i == 2L) {
+        fz_convert_integers(args[[i]])
+      } else fz_convert_int(args[[i]])
+      if (is.null(warn)) warn <- r$warning
+      if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
+      conv[[i]] <- r$value
+    }
+    fail <- function(message) {
+      list(error = fz_resampling_error(message), warning = warn, deviates = 0)
+    }
+    gram <- conv[[1L]]
+    outcome <- fz_labelled_sums(conv[[2L]], gram$n, FALSE, fail, warn)
+    if (!is.null(outcome$error)) return(outcome)
+    if (gram$d != gram$n) {
+      return(fail(sprintf("resampled_gram_sums needs a square Gram matrix, not %d x %d",
+                          gram$d, gram$n)))
+    }
+    outcome
   })
 
 # wishart_traces: n, d and B converted in that order; n >= 4 and d >= 1, else
@@ -1574,6 +1617,7 @@ fz_expect_wishart_traces <- list(
 fz_hypothesis_expectations <- function() {
   list(
     resampled_group_sums = fz_expect_resampled_group_sums,
+    resampled_gram_sums = fz_expect_resampled_gram_sums,
     wishart_traces = fz_expect_wishart_traces,
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
