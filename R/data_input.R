@@ -72,7 +72,7 @@ as_dgCMatrix <- function(x) {
 
 # The kind of data an object returned by as_data_input() is.
 data_input_kind <- function(x) {
-  if (!isS4(x)) return("dense")
+  if (is.matrix(x) && !is.object(x) || !isS4(x)) return("dense")
   if (methods::is(x, "dgCMatrix")) return("sparse")
   "delayed"
 }

@@ -1430,7 +1430,7 @@ fz_int_text <- function(x) if (is.na(x)) "-2147483648" else as.character(x)
 # An integer vector argument: R's coercion of the storage types it coerces
 # (with its warnings), Rcpp's refusal of the others.
 fz_convert_integers <- function(x) {
-  if (!typeof(x) %in% fz_coercible) return(list(error = fz_not_compatible(x, "integer")))
+  if (!typeof(x) %in% fz_coercible) return(list(error = not_compatible_error(x, "integer")))
   r <- fz_first_warning(as.integer, fz_bare(x))
   list(value = r$value, warning = r$warning)
 }
