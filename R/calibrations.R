@@ -33,23 +33,26 @@ data_names <- function(...) paste(vapply(list(...), deparse1, ""), collapse = " 
 
 # R's "htest" object of a test that rejects for large values, with the
 # standardised statistic `z`, the p-value of every calibration and the name
-# of the one that gave `p.value`; `...` adds test-specific elements, and
+# of the one that gave `p.value`; `...` adds test-specific elements (NULL
+# ones are left out), and
 # `note`, when given, says what the reader of the numbers must know (values
 # beyond the range of doubles, for one).
 new_htest <- function(statistic, parameter, p.value, estimate, null.value, method,
                       data.name, z, p.values, calibration, ..., note = NULL) {
+  extra <- Filter(Negate(is.null), list(...))
   structure(c(list(statistic = statistic, parameter = parameter, p.value = p.value,
                    estimate = estimate, null.value = null.value,
                    alternative = "greater", method = method, data.name = data.name,
-                   z = z, p.values = p.values, calibration = calibration, ...),
-              if (length(note)) list(note = note)),
+                   z = z, p.values = p.values, calibration = calibration),
+              extra, if (length(note)) list(note = note)),
             class = "htest")
 }
 
-# The p-values of a mean statistic under both calibrations, and the one
+# The p-values of a mean statistic under its calibrations, and the one
 # asked for: a chi-squared calibration without a positive, finite third
-# cumulant falls back to the normal one and says so.
-mean_calibrations <- function(z, v, k3, calibration) {
+# cumulant falls back to the normal one and says so; "permutation" takes its
+# p-value from `permuted` (mean_permutations()).
+mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
   normal <- normal_upper(z)
   chisq3 <- NA_real_
   df <- NULL
@@ -64,6 +67,12 @@ mean_calibrations <- function(z, v, k3, calibration) {
     fallback <- "the estimated third cumulant is not positive"
   }
   p.values <- c(chisq3 = chisq3, normal = normal)
+  if (calibration == "permutation") {
+    p <- resampling_p_value(permuted$statistic, permuted$resampled, permuted$scale)
+    return(list(p = p, df = c(resamples = permuted$B),
+                p.values = c(permutation = p, p.values), used = "permutation",
+                label = resampling_label(permuted)))
+  }
   if (calibration == "normal") {
     return(list(p = normal, df = NULL, p.values = p.values, used = "normal",
                 label = "normal calibration"))

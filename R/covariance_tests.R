@@ -80,8 +80,9 @@
 #' cov_identity_test(X)                     # Sigma = I: not rejected
 #' cov_identity_test(1.2 * X)               # Sigma = 1.44 I: rejected
 #' @export
-cov_identity_test <- function(X, calibration = c("chisq", "normal"), BPPARAM = NULL) {
-  one_sample_covariance_test(X, calibration, "identity", deparse1(substitute(X)), BPPARAM,
+cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
+                              BPPARAM = NULL) {
+  one_sample_covariance_test(X, calibration, B, "identity", deparse1(substitute(X)), BPPARAM,
                              sys.call())
 }
 
@@ -142,16 +143,19 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal"), BPPARAM = N
 #' cov_sphericity_test(X)                           # Sigma = 9 I: not rejected
 #' cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
 #' @export
-cov_sphericity_test <- function(X, calibration = c("chisq", "normal"), BPPARAM = NULL) {
-  one_sample_covariance_test(X, calibration, "sphericity", deparse1(substitute(X)), BPPARAM,
+cov_sphericity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
+                                BPPARAM = NULL) {
+  one_sample_covariance_test(X, calibration, B, "sphericity", deparse1(substitute(X)), BPPARAM,
                              sys.call())
 }
 
 # The identity and the sphericity test of X: U_n with Nagao's degrees of
 # freedom, or V_n with John's.
-one_sample_covariance_test <- function(X, calibration, shape, data.name, BPPARAM, call) {
+one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPARAM, call) {
   identity <- shape == "identity"
-  calibration <- check_choice(calibration, c("chisq", "normal"), "calibration", call)
+  calibration <- check_choice(calibration, c("chisq", "normal", "simulated"), "calibration",
+                              call)
+  if (calibration == "simulated") check_replicates(B, "B", call)
   samples <- test_samples(list(X = X), call = call)
   if (!identity) check_min_rows(X, 2L, "X", call)
   n <- as.double(samples$sizes)
@@ -182,19 +186,32 @@ one_sample_covariance_test <- function(X, calibration, shape, data.name, BPPARAM
   z <- n * S[[1L]] / 2
   p.values <- c(chisq = chisq_upper(df, d * sqrt(n * (n - 1)) * S[[1L]] / 2),
                 normal = normal_upper(z))
-  chisq <- calibration == "chisq"
+  simulated <- NULL
+  if (calibration == "simulated") {
+    plan <- simulation_plan(n, d, B)
+    simulated <- covariance_simulations(n, d, plan$B, shape, progress = interactive())
+    p.values <- c(simulated = (1 + sum(simulated >= S[[1L]])) / (plan$B + 1), p.values)
+  }
+  parameter <- switch(calibration, chisq = c(df = df), simulated = c(draws = length(simulated)))
+  label <- switch(calibration,
+    chisq = "chi-squared calibration", normal = "normal calibration",
+    simulated = sprintf("Gaussian null simulated (%d draws%s)", plan$B,
+                        if (plan$B < plan$requested) {
+                          sprintf(" of the %d asked for, by the cost of this shape", plan$requested)
+                        } else ""))
   estimate <- at_data_scale(c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2), c(2, 4), E)
   new_htest(
-    statistic = S, parameter = if (chisq) c(df = df), p.value = p.values[[calibration]],
+    statistic = S, parameter = parameter, p.value = p.values[[calibration]],
     estimate = drop_note(estimate),
     null.value = if (identity) c("tr((Sigma - I)^2) / d" = 0) else
       c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
     method = paste0(
       if (identity) "High-dimensional test of Sigma = I" else
         "High-dimensional test of sphericity, Sigma = sigma^2 I",
-      " (Chen-Zhang-Zhong statistic), ",
-      if (chisq) "chi-squared calibration" else "normal calibration"),
+      " (Chen-Zhang-Zhong statistic), ", label),
     data.name = data.name, z = z, p.values = p.values, calibration = calibration,
+    simulated = if (!is.null(simulated)) list(statistics = simulated, B = plan$B,
+                                              requested = plan$requested),
     note = c(if (identity && is.infinite(S[[1L]])) paste(
       "U is beyond the range of doubles: the data's scale is far from that of",
       "Sigma = I, and the p-value is 0"), scale_notes(estimate)))
@@ -291,10 +308,13 @@ low_effective_dimension <- 20
 #' cov_equality_test(t(obs1), t(obs2))       # columns are observations
 #' cov_equality_test(t(obs1), 1.5 * t(obs2)) # Sigma2 = 2.25 Sigma1: rejected
 #' @export
-cov_equality_test <- function(X, Y = NULL, group = NULL, BPPARAM = NULL) {
+cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "normal"), B = 999,
+                              group = NULL, BPPARAM = NULL) {
   call <- sys.call()
   data.name <- if (is.null(group)) data_names(substitute(X), substitute(Y)) else
     paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
+  calibration <- check_choice(calibration, c("permutation", "normal"), "calibration", call)
+  if (calibration == "permutation") check_replicates(B, "B", call)
   if (is.null(group) == is.null(Y)) {
     stop_arg(paste0(
       "give the second sample as `Y`, or `group` to split the columns of `X` ",
@@ -306,78 +326,138 @@ cov_equality_test <- function(X, Y = NULL, group = NULL, BPPARAM = NULL) {
   n2 <- as.double(samples$sizes[[2L]])
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[2L]])
   tr <- test_traces(samples, matrix(1, 2L, 2L), 1L, BPPARAM, call)
+  E <- tr$exponent
   A <- tr$tr2[[1L]]
-  B <- tr$tr2[[2L]]
+  B_ <- tr$tr2[[2L]]
   C <- tr$tr11[1L, 2L]
-  check_positive_variance(A + B, "tr(Sigma1^2) + tr(Sigma2^2)", pair, call)
-  T <- A + B - 2 * C
-  z <- equality_z(A, B, C, n1, n2)
+  check_positive_variance(A + B_, "tr(Sigma1^2) + tr(Sigma2^2)", pair, call)
+  T <- A + B_ - 2 * C
+  z <- equality_z(A, B_, C, n1, n2)
   # The effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2, pooled, from the
   # ratio tr(Sigma^3) / tr(Sigma^2)^(3/2).
   cubic <- tr$tr3
   weights <- c(n1, n2)[is.finite(cubic)]
   pooled3 <- if (length(weights)) sum(weights * cubic[is.finite(cubic)]) / sum(weights) else NA
-  pooled2 <- if (length(weights)) sum(weights * c(A, B)[is.finite(cubic)]) / sum(weights) else NA
+  pooled2 <- if (length(weights)) sum(weights * c(A, B_)[is.finite(cubic)]) / sum(weights) else NA
   effective <- if (!is.na(pooled3) && pooled3 > 0 && pooled2 > 0) {
     1 / (pooled3 / (pooled2 * sqrt(pooled2)))^2
   } else {
     NA_real_
   }
-  dependent <- warn_if_dependent(A, B, C, n1, n2, "its p-value has no meaning here.", call,
-                                 samples = pair)
-  if (!dependent && !is.na(effective) && effective < low_effective_dimension) {
+  normal <- normal_upper(z)
+  permuted <- if (calibration == "permutation") {
+    equality_permutations(samples, B = B, progress = interactive(), BPPARAM = BPPARAM,
+                          exponent = E, call = call)
+  }
+  reference <- if (is.null(permuted)) {
+    dependence_reference(samples, 1L, 2L, E, BPPARAM, call)
+  } else {
+    function() permuted
+  }
+  dependent <- warn_if_dependent(A, B_, C, n1, n2, "its p-value has no meaning here.", call,
+                                 samples = pair, reference = reference)
+  if (calibration == "normal" && !dependent && !is.na(effective) &&
+      effective < low_effective_dimension) {
     warning(simpleWarning(sprintf(paste0(
       "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 of %s ",
       "(pooled) is %.3g, below %d: a few directions dominate the ",
       "covariance matrices, and then the normal calibration of this test is ",
       "unreliable (liberal: sizes of 0.08 to 0.14 at a nominal 0.05 were measured with ",
-      "eigenvalues 1/k)"), pair, effective, low_effective_dimension), call))
+      "eigenvalues 1/k); the default calibration = \"permutation\" holds there"),
+      pair, effective, low_effective_dimension), call))
   }
-  p.value <- normal_upper(z)
-  E <- tr$exponent
   statistic <- at_data_scale(c(T = T), 4, E)
   estimate <- at_data_scale(
-    c("tr(Sigma1^2)" = A, "tr(Sigma2^2)" = B, "tr(Sigma1 Sigma2)" = C,
+    c("tr(Sigma1^2)" = A, "tr(Sigma2^2)" = B_, "tr(Sigma1 Sigma2)" = C,
       "tr(Sigma1^3)" = tr$tr3[[1L]], "tr(Sigma2^3)" = tr$tr3[[2L]]), c(4, 4, 4, 6, 6), E)
+  if (is.null(permuted)) {
+    p.values <- c(normal = normal)
+    label <- "normal calibration"
+  } else {
+    p.values <- c(permutation = resampling_p_value(permuted$statistic, permuted$resampled,
+                                                   permuted$scale),
+                  normal = normal)
+    label <- resampling_label(permuted)
+  }
   new_htest(
-    statistic = drop_note(statistic), parameter = NULL, p.value = p.value,
+    statistic = drop_note(statistic),
+    parameter = if (!is.null(permuted)) c(resamples = permuted$B), p.value = p.values[[1L]],
     estimate = drop_note(estimate),
     null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
     method = paste("High-dimensional test of Sigma1 = Sigma2 (Li-Chen statistic,",
-                   "pooled scale), normal calibration"),
-    data.name = data.name, z = z, p.values = c(normal = p.value), calibration = "normal",
-    effective.dimension = effective, note = scale_notes(statistic, estimate))
+                   "pooled scale),", label),
+    data.name = data.name, z = z, p.values = p.values, calibration = calibration,
+    effective.dimension = effective,
+    resampling = if (!is.null(permuted)) resampling_summary(permuted, 4, E),
+    note = scale_notes(statistic, estimate))
 }
 
 # The warning about two samples that look dependent: tr(Sigma1 Sigma2)-hat
 # exceeds the mean of tr(Sigma1^2)-hat and tr(Sigma2^2)-hat, i.e. the
 # covariance-equality statistic T = A + B - 2C is negative, by more than its
 # sampling noise explains. Independent samples cannot do this beyond noise
-# (Cauchy-Schwarz); samples from the same individuals do it routinely. The
-# noise of T is measured twice, by the pooled scale of the equality test
-# (exact under equal covariance matrices) and by the leading standard error
-# sqrt(4A^2/n1^2 + 4B^2/n2^2 + 8C^2/(n1 n2)), which assumes nothing about
-# them; both must put T more than `dependence_z` standard errors below 0.
-# Either alone drew false alarms in about 0.1-1% of independent samples with a
-# few dominant directions and n of 10 to 20. `samples` names the two samples.
+# (Cauchy-Schwarz); samples from the same individuals do it routinely.
+#
+# The noise is judged against the permutation distribution of T: the
+# relabellings of the pooled columns make samples that are independent and
+# exchangeable, so for independent samples of equal covariance matrices T
+# falls below every one of B relabelled values with probability 1/(B + 1)
+# whatever the law and its spectrum (and less often when the covariance
+# matrices differ, since T then grows), while paired columns put T below
+# them all: relabelling splits the pairs. Normal standard errors alone are
+# not calibrated: with heavy tails and a few dominant directions they put
+# independent samples 4 to 12 standard errors below 0. They serve as a
+# cheap first screen: T must first lie `dependence_z` standard errors below
+# 0 by the pooled scale of the equality test and by the leading standard
+# error sqrt(4A^2/n1^2 + 4B^2/n2^2 + 8C^2/(n1 n2)); only then is
+# `reference()` called, which returns the permutation distribution
+# (equality_permutations()). `samples` names the two samples.
 dependence_z <- -4
-warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples = "`X` and `Y`") {
+warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples, reference) {
   z_pooled <- equality_z(A, B, C, n1, n2)
   z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
   if (!(is.finite(z_pooled) && is.finite(z_free) && z_pooled < dependence_z &&
         z_free < dependence_z)) {
     return(invisible(FALSE))
   }
+  ref <- reference()
+  if (!(ref$statistic < min(ref$resampled, na.rm = TRUE))) return(invisible(FALSE))
   warning(simpleWarning(sprintf(paste0(
     "%s do not look like independent samples: the estimate of ",
     "tr(Sigma1 Sigma2) (%s) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) (%s) by ",
     "far more than sampling noise explains (the covariance-equality ",
-    "statistic lies %.1f standard errors below 0). Samples from the same ",
-    "individuals (paired or repeated measurements) do this. The test assumes ",
-    "independent samples and does not apply; %s"), samples,
-    format(signif(C, 4)), format(signif(sqrt(A * B), 4)), -max(z_pooled, z_free), advice),
+    "statistic lies %.1f standard errors below 0, and below all %d values of ",
+    "its permutation distribution). Samples from the same individuals ",
+    "(paired or repeated measurements) do this. The test assumes independent ",
+    "samples and does not apply; %s"), samples,
+    format(signif(C, 4)), format(signif(sqrt(A * B), 4)), -max(z_pooled, z_free),
+    length(ref$resampled), advice),
     call))
   invisible(TRUE)
+}
+
+# The permutation distribution of the equality statistic of samples k and l
+# of a test (test_samples()), for the dependence warning of a test that has
+# not computed it: `dependence_resamples` relabellings, drawn from R's stream
+# with its state restored afterwards, so that the check leaves the stream
+# where it was and gives the same answer for the same seed.
+dependence_resamples <- 199L
+dependence_reference <- function(samples, k, l, exponent, BPPARAM, call) {
+  function() {
+    with_preserved_seed(equality_permutations(
+      sample_subset(samples, c(k, l)), B = dependence_resamples, progress = FALSE,
+      BPPARAM = BPPARAM, exponent = exponent, call = call))
+  }
+}
+
+# Evaluates `expr` and puts R's random stream back where it stood.
+with_preserved_seed <- function(expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had) old <- get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env) else
+    rm(".Random.seed", envir = env))
+  expr
 }
 
 # The z of the covariance-equality statistic T = A + B - 2C with the pooled

@@ -145,8 +145,8 @@
 #' obs2 <- matrix(rnorm(25 * 100, sd = 2), nrow = 25)
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
-mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal"), group = NULL,
-                      BPPARAM = NULL) {
+mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "permutation"),
+                      B = 999, group = NULL, BPPARAM = NULL) {
   call <- sys.call()
   data.name <- if (!is.null(group)) {
     paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
@@ -155,9 +155,18 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal"), 
   } else {
     deparse1(substitute(X))
   }
-  calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
+  calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
+                              "calibration", call)
   if (!is.null(group) && !is.null(Y)) {
     stop_arg("`Y` must be NULL when `group` splits the columns of `X` into the two samples", call)
+  }
+  if (calibration == "permutation") {
+    if (is.null(Y) && is.null(group)) {
+      stop_arg(paste0(
+        "`calibration` = \"permutation\" relabels the observations of two samples; ",
+        "the one-sample test has the calibrations \"chisq3\" and \"normal\""), call)
+    }
+    check_replicates(B, "B", call)
   }
   samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
                           levels = c(2, 2), min_columns = 4L, calibration = calibration,
@@ -167,7 +176,21 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal"), 
   if (length(samples$sizes) == 1L) {
     return(one_sample_mean_test(samples, mu, calibration, data.name, BPPARAM, call))
   }
-  two_sample_mean_test(samples, mu, calibration, data.name, BPPARAM, call)
+  two_sample_mean_test(samples, mu, calibration, B, data.name, BPPARAM, call)
+}
+
+# The samples of a two-sample test with the hypothesised difference `mu` of
+# their means taken off the first (for relabelling, which needs samples of
+# the same mean under the hypothesis).
+shift_first_sample <- function(samples, mu, call) {
+  if (all(mu == 0)) return(samples)
+  if (is.null(samples$dense)) {
+    stop_arg(paste0(
+      "`calibration` = \"permutation\" with a nonzero `mu` needs the samples as base ",
+      "matrices (as.matrix()); test X - mu against Y, or use \"chisq3\""), call)
+  }
+  samples$dense[[1L]] <- samples$dense[[1L]] - mu
+  samples
 }
 
 # Both mean tests work at the common scale of their traces (sample_traces()):
@@ -196,7 +219,7 @@ one_sample_mean_test <- function(samples, mu, calibration, data.name, BPPARAM, c
     data.name = data.name, null.moments = c(variance = v, third.cumulant = k3))
 }
 
-two_sample_mean_test <- function(samples, mu, calibration, data.name, BPPARAM, call) {
+two_sample_mean_test <- function(samples, mu, calibration, B, data.name, BPPARAM, call) {
   n1 <- as.double(samples$sizes[[1L]])
   n2 <- as.double(samples$sizes[[2L]])
   # Both samples' own traces, their cross traces, and their means.
@@ -213,11 +236,17 @@ two_sample_mean_test <- function(samples, mu, calibration, data.name, BPPARAM, c
   check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", pair, call)
   warn_if_dependent(tr$tr2[[1L]], tr$tr2[[2L]], tr$tr11[1L, 2L], n1, n2,
                     "for paired columns, test the differences with mean_test(X - Y).",
-                    call, samples = pair)
+                    call, samples = pair,
+                    reference = dependence_reference(samples, 1L, 2L, E, BPPARAM, call))
   z <- T / sqrt(v)
-  cal <- mean_calibrations(z, v, k3, calibration)
+  permuted <- if (calibration == "permutation") {
+    mean_permutations(shift_first_sample(samples, mu, call), matrix(c(1, -1, -1, 1), 2L),
+                      B = B, progress = interactive(), BPPARAM = BPPARAM, exponent = E,
+                      call = call)
+  }
+  cal <- mean_calibrations(z, v, k3, calibration, permuted)
   mean_htest(
-    statistic = c(T = T), cal = cal, z = z,
+    statistic = c(T = T), cal = cal, z = z, permuted = permuted,
     estimate = c("tr(Sigma1)" = tr$tr1[[1L]], "tr(Sigma2)" = tr$tr1[[2L]],
                  "tr(Sigma1^2)" = tr$tr2[[1L]], "tr(Sigma2^2)" = tr$tr2[[2L]],
                  "tr(Sigma1 Sigma2)" = tr$tr11[1L, 2L], "tr(Sigma1^3)" = tr$tr3[[1L]],
@@ -235,7 +264,8 @@ two_sample_mean_test <- function(samples, mu, calibration, data.name, BPPARAM, c
 # null moments (degrees 4, 6 and 6) brought back to the data's scale, with a
 # note for each that leaves the range of doubles there, and for a statistic
 # that overflowed at every scale.
-mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...) {
+mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...,
+                       permuted = NULL) {
   stat <- at_data_scale(statistic, 2, E)
   est <- at_data_scale(estimate, powers, E)
   moments <- at_data_scale(null.moments, c(4, 6, 6)[seq_along(null.moments)], E)
@@ -246,7 +276,9 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
     scale_notes(stat, est, moments))
   new_htest(statistic = drop_note(stat), parameter = cal$df, p.value = cal$p,
             estimate = drop_note(est), z = z, p.values = cal$p.values,
-            calibration = cal$used, null.moments = drop_note(moments), ..., note = notes)
+            calibration = cal$used, null.moments = drop_note(moments), ...,
+            resampling = if (!is.null(permuted)) resampling_summary(permuted, 0, E),
+            note = notes)
 }
 
 #' High-dimensional test of the means of several groups
@@ -407,13 +439,15 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' ksample_mean_test(groups, G = c(1, -1, 0))$p.value   # H0: mu1 = mu2 still holds
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
-                              calibration = c("chisq3", "normal"), group = NULL,
-                              BPPARAM = NULL) {
+                              calibration = c("chisq3", "normal", "permutation"), B = 999,
+                              group = NULL, BPPARAM = NULL) {
   call <- sys.call()
   data.name <- if (is.null(group)) deparse1(substitute(groups)) else
     paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
   weights <- check_choice(weights, c("ssp", "projection"), "weights", call)
-  calibration <- check_choice(calibration, c("chisq3", "normal"), "calibration", call)
+  calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
+                              "calibration", call)
+  if (calibration == "permutation") check_replicates(B, "B", call)
   if (is.null(group)) {
     check_group_list(groups, "groups", call)
     data <- stats::setNames(groups, sprintf("groups[[%d]]", seq_along(groups)))
@@ -436,6 +470,12 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   d <- samples$d
   w <- ksample_weights(G, n, weights)
   W <- w$W
+  if (calibration == "permutation" && !w$contrasts) {
+    stop_arg(paste0(
+      "`calibration` = \"permutation\" needs hypotheses on differences of the means ",
+      "(the rows of `G` summing to 0), under which the groups they involve are ",
+      "exchangeable; use \"chisq3\" for these"), call)
+  }
   tr <- test_traces(samples, W, if (all(n[involved] >= 6)) 2L else 0L, BPPARAM, call)
   # T from the group means, less their grand mean where the hypotheses are
   # contrasts (W 1 = 0), which T ignores: then a large common mean costs no
@@ -457,13 +497,20 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
     for (l in which(cross[k, ] & seq_len(K) > k)) {
       dependent <- warn_if_dependent(
         tr$tr2[[k]], tr$tr2[[l]], tr$tr11[k, l], n[[k]], n[[l]], "its p-value has no meaning here.",
-        call, samples = sprintf("`%s` and `%s`", labels[[k]], labels[[l]]))
+        call, samples = sprintf("`%s` and `%s`", labels[[k]], labels[[l]]),
+        reference = dependence_reference(samples, k, l, tr$exponent, BPPARAM, call))
       if (dependent) break
     }
     if (dependent) break
   }
   z <- T / sqrt(v)
-  cal <- mean_calibrations(z, v, k3, calibration)
+  # Relabelling the groups that the hypotheses involve.
+  permuted <- if (calibration == "permutation") {
+    mean_permutations(sample_subset(samples, which(involved)), W[involved, involved, drop = FALSE],
+                      B = B, progress = interactive(), BPPARAM = BPPARAM,
+                      exponent = tr$exponent, call = call)
+  }
+  cal <- mean_calibrations(z, v, k3, calibration, permuted)
   sigma <- paste0("Sigma", seq_len(K))
   pairs <- cross & row(W) < col(W)
   cubes <- !all(is.na(tr$tr3[own]))
@@ -481,7 +528,8 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   powers <- c(rep(2, sum(own)), rep(4, sum(own) + sum(pairs)),
               if (cubes) rep(6, sum(own) + sum(crossed_own)))
   mean_htest(
-    statistic = c(T = T), cal = cal, z = z, estimate = estimate, powers = powers,
+    statistic = c(T = T), cal = cal, z = z, permuted = permuted, estimate = estimate,
+    powers = powers,
     E = tr$exponent, null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
     method = sprintf(paste(
       "High-dimensional test of G mu = 0 for %d groups, unequal covariances",

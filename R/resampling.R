@@ -52,9 +52,11 @@ resampling_gram_bytes <- 2^29
 #    additions and (K - 1) N d multiply-adds per labelling; no N x N matrix.
 # The count is B when the cheaper route fits resampling_budget; otherwise
 # the largest of resampling_counts below B that fits, and the smallest of
-# them when none does. Returns list(route, code (0 or 1, for the engine), B,
-# requested, cost (multiply-adds)).
-resampling_plan <- function(sizes, d, B) {
+# them when none does. `square_only`: the n x n route alone (data whose
+# Gram matrix is given), its cost Inf when the matrix is too large. Returns
+# list(route, code (0 or 1, for the engine), B, requested, cost
+# (multiply-adds)).
+resampling_plan <- function(sizes, d, B, square_only = FALSE) {
   N <- sum(sizes)
   L <- N - max(sizes)
   pairs <- d * (d + 1) / 2
@@ -62,7 +64,7 @@ resampling_plan <- function(sizes, d, B) {
     c(square = if (8 * N^2 <= resampling_gram_bytes) {
         N^2 * d / 2 + count * resampling_gather_cost * 1.5 * L * N
       } else Inf,
-      small = N * pairs +
+      small = if (square_only) Inf else N * pairs +
         count * (resampling_gather_cost * L * (pairs + d) + (length(sizes) - 1) * N * d))
   }
   counts <- c(B, resampling_counts[resampling_counts < B])
@@ -90,13 +92,47 @@ draw_labellings <- function(g, B) {
 # "group" takes each observed group's own mean off, "pooled" the mean of all
 # columns. A message announces a call that the plan predicts to be long.
 resample_groups <- function(X, labels, centring, plan, progress) {
-  if (progress && plan$cost > 1e9) {
-    message(sprintf(paste("Resampling: %d relabellings of %d columns by the %s route;",
-                          "this takes a while (Ctrl-C stops it)."),
-                    plan$B, ncol(X), plan$route))
-  }
+  announce_resampling(plan, ncol(X), progress)
   resampled_group_sums_cpp(X, labels, if (centring == "group") 1L else 0L, plan$code,
                            as.integer(progress))
+}
+
+announce_resampling <- function(plan, N, progress) {
+  if (progress && plan$cost > 1e9) {
+    message(sprintf(paste("Resampling: %d relabellings of %d columns by the %s route;",
+                          "this takes a while (Ctrl-C stops it)."), plan$B, N, plan$route))
+  }
+}
+
+# The sums of the engine for the samples of a test (test_samples()) under
+# B random relabellings of their pooled columns (fewer where the plan says
+# so), centred by `centring` ("group" or "pooled"). Samples held as base
+# matrices go to the engine as they are, brought to the scale 2^-exponent of
+# the tests' traces; the others through the Gram matrix of their centred
+# columns, read block by block, by the n x n route. Returns list(sums, plan).
+relabelled_sums <- function(samples, centring, B, progress, BPPARAM = NULL, exponent = 0L,
+                            call = sys.call(-1L)) {
+  sizes <- samples$sizes
+  dense <- !is.null(samples$dense)
+  plan <- resampling_plan(sizes, samples$d, B, square_only = !dense)
+  if (!is.finite(plan$cost)) {
+    stop_arg(sprintf(paste0(
+      "resampling the %s columns of data not held in base matrices needs their %s x %s ",
+      "Gram matrix, more than the %s that it may take; use calibration = \"normal\", ",
+      "or base matrices"), format(sum(sizes), big.mark = ","),
+      format(sum(sizes), big.mark = ","), format(sum(sizes), big.mark = ","),
+      format_bytes(resampling_gram_bytes / 8)), call)
+  }
+  labels <- draw_labellings(rep(seq_along(sizes), sizes), plan$B)
+  if (dense) {
+    X <- do.call(cbind, samples$dense)
+    if (exponent != 0L) X <- ldexp(X, -exponent)
+    return(list(sums = resample_groups(X, labels, centring, plan, progress), plan = plan))
+  }
+  g <- gram_of_groups(samples$x, samples$columns, centre = centring, BPPARAM = BPPARAM,
+                      call = call)
+  announce_resampling(plan, sum(sizes), progress)
+  list(sums = resampled_gram_sums_cpp(g$gram, labels, as.integer(progress)), plan = plan)
 }
 
 # The traces of the permuted groups from the engine's sums (K x K x M
@@ -130,6 +166,24 @@ permuted_traces <- function(sums, sizes) {
   list(t2 = t2, t11 = t11)
 }
 
+# The calibration's name for a test's method, with the resamples used.
+resampling_label <- function(permuted) {
+  sprintf("permutation calibration (%d relabellings%s)", permuted$B,
+          if (permuted$B < permuted$requested) {
+            sprintf(" of the %d asked for, by the cost of these shapes", permuted$requested)
+          } else "")
+}
+
+# What a test's htest carries of its resampling: the null distribution of
+# its statistic (the resampled values, brought to the data's scale by
+# 2^(power E)), the observed value computed by the same code, the route,
+# and the count used and asked for.
+resampling_summary <- function(permuted, power, E) {
+  list(statistics = drop_note(at_data_scale(permuted$resampled, power, E)),
+       observed = drop_note(at_data_scale(permuted$statistic, power, E)),
+       route = permuted$route, B = permuted$B, requested = permuted$requested)
+}
+
 # The p-value (1 + #{resampled >= observed}) / (B + 1), where a resampled
 # statistic within scale * resampling_tie_tolerance below the observed one
 # counts as a tie (see the top of this file). NaN statistics never count.
@@ -138,9 +192,10 @@ resampling_p_value <- function(observed, resampled, scale) {
   (1 + sum(resampled >= observed - tolerance, na.rm = TRUE)) / (length(resampled) + 1)
 }
 
-# The covariance-equality statistic T = A + B - 2C of X and Y (d x n1 and
-# d x n2, the caller's checks passed) under B random relabellings of their
-# pooled columns, each group centred by its own mean. Returns
+# The covariance-equality statistic T = A + B - 2C of two samples
+# (test_samples(), or X and Y as matrices: then checked here) under B random
+# relabellings of their pooled columns, each group centred by its own mean.
+# Returns
 #  * statistic: the observed T, by the same code as the resampled ones (it
 #    equals the test's T to about 1e-12 relative);
 #  * resampled: the B values of T* (B as used: see `B`);
@@ -149,22 +204,13 @@ resampling_p_value <- function(observed, resampled, scale) {
 #  * scale: the magnitude of the terms of the statistics, for
 #    resampling_p_value(statistic, resampled, scale);
 #  * route ("n x n" or "d x d"), B (the count used), requested (B asked).
-equality_permutations <- function(X, Y, B = 999L, progress = interactive()) {
-  call <- sys.call()
-  check_data_matrix(X, "X", call)
-  check_data_matrix(Y, "Y", call)
-  for (arg in c("X", "Y")) {
-    x <- if (arg == "X") X else Y
-    check_finite(x, arg, call)
-    check_min_rows(x, 1L, arg, call)
-    check_min_columns(x, 4L, arg, call)
-  }
-  check_same_rows(X, Y, "X", "Y", call)
+# Everything at the scale 2^-exponent of the data.
+equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(),
+                                  BPPARAM = NULL, exponent = 0L, call = sys.call()) {
+  samples <- if (is.null(Y)) X else test_samples(list(X = X, Y = Y), call = call)
   check_replicates(B, "B", call)
-  sizes <- c(ncol(X), ncol(Y))
-  plan <- resampling_plan(sizes, nrow(X), B)
-  labels <- draw_labellings(rep(1:2, sizes), plan$B)
-  tr <- permuted_traces(resample_groups(cbind(X, Y), labels, "group", plan, progress), sizes)
+  r <- relabelled_sums(samples, "group", B, progress, BPPARAM, exponent, call)
+  tr <- permuted_traces(r$sums, samples$sizes)
   A <- tr$t2[1L, ]
   Bt <- tr$t2[2L, ]
   C <- tr$t11[1L, 2L, ]
@@ -172,7 +218,7 @@ equality_permutations <- function(X, Y, B = 999L, progress = interactive()) {
   list(statistic = T[[1L]], resampled = T[-1L],
        traces = c(A = A[[1L]], B = Bt[[1L]], C = C[[1L]]),
        scale = max(abs(A) + abs(Bt) + 2 * abs(C)),
-       route = plan$route, B = plan$B, requested = plan$requested)
+       route = r$plan$route, B = r$plan$B, requested = r$plan$requested)
 }
 
 # The studentized mean statistic z = T_W / sqrt(v) of K >= 2 groups under B
@@ -189,15 +235,15 @@ equality_permutations <- function(X, Y, B = 999L, progress = interactive()) {
 # Returns statistic (the observed z, by the same code), resampled (B values
 # of z*), scale (for resampling_p_value()), route, B and requested as
 # equality_permutations() does.
-mean_permutations <- function(groups, W, B = 999L, progress = interactive()) {
-  call <- sys.call()
-  check_groups(groups, 4L, "groups", call)
-  K <- length(groups)
-  for (k in seq_len(K)) {
-    label <- sprintf("groups[[%d]]", k)
-    check_finite(groups[[k]], label, call)
-    check_min_rows(groups[[k]], 1L, label, call)
+mean_permutations <- function(groups, W, B = 999L, progress = interactive(), BPPARAM = NULL,
+                              exponent = 0L, call = sys.call()) {
+  if (is.null(groups$sizes)) {
+    check_group_list(groups, "groups", call)
+    groups <- test_samples(stats::setNames(groups, sprintf("groups[[%d]]", seq_along(groups))),
+                           call = call)
   }
+  samples <- groups
+  K <- length(samples$sizes)
   if (K < 2L) stop_arg("`groups` must hold at least 2 groups to relabel", call)
   ok <- is.numeric(W) && is.matrix(W) && identical(dim(W), c(K, K)) && all(is.finite(W))
   if (!ok || !isSymmetric(unname(W)) || all(W == 0) ||
@@ -208,10 +254,10 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive()) {
       call)
   }
   check_replicates(B, "B", call)
-  sizes <- vapply(groups, ncol, 0L)
-  plan <- resampling_plan(sizes, nrow(groups[[1L]]), B)
-  labels <- draw_labellings(rep(seq_len(K), sizes), plan$B)
-  sums <- resample_groups(do.call(cbind, groups), labels, "pooled", plan, progress)
+  sizes <- samples$sizes
+  r <- relabelled_sums(samples, "pooled", B, progress, BPPARAM, exponent, call)
+  sums <- r$sums
+  plan <- r$plan
   tr <- permuted_traces(sums, sizes)
   M <- plan$B + 1L
   T <- numeric(M)
@@ -236,6 +282,19 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive()) {
   z <- T / sqrt(v)
   list(statistic = z[[1L]], resampled = z[-1L], scale = max(terms / sqrt(v)),
        route = plan$route, B = plan$B, requested = plan$requested)
+}
+
+# The number of simulated null statistics for n observations of d variables,
+# asked for B: B when they fit resampling_budget (each draw about
+# n^2 min(n, d) / 2 multiply-adds), else the largest of resampling_counts
+# below B that fits, the smallest of them when none does. A pure function of
+# its arguments. Returns list(B, requested, cost).
+simulation_plan <- function(n, d, B) {
+  per_draw <- n^2 * min(n, d) / 2
+  counts <- c(B, resampling_counts[resampling_counts < B])
+  fits <- counts * per_draw <= resampling_budget
+  count <- if (any(fits)) counts[fits][[1L]] else counts[[length(counts)]]
+  list(B = as.integer(count), requested = as.integer(B), cost = count * per_draw)
 }
 
 # B draws of the identity statistic U_n = t2/d - 2 t1/d + 1 (shape

@@ -59,6 +59,17 @@ test_samples <- function(data, group = NULL, levels = c(1, Inf), min_columns = 4
        labels = labels, sizes = sizes, d = nrow(data[[1L]]))
 }
 
+# Samples `which` of the samples of a test, as test_samples() returns them.
+sample_subset <- function(samples, which) {
+  out <- list(labels = samples$labels[which], sizes = samples$sizes[which], d = samples$d)
+  if (!is.null(samples$dense)) out$dense <- samples$dense[which]
+  if (!is.null(samples$x)) {
+    out$x <- samples$x
+    out$columns <- samples$columns[which]
+  }
+  out
+}
+
 # The traces of the samples (test_samples()) that W and `degree` ask for, at
 # one common scale, as sample_traces() returns them. Samples not held as
 # base matrices are read block by block (through `BPPARAM`, when given);

@@ -4,7 +4,14 @@
 \alias{cov_equality_test}
 \title{High-dimensional test that two covariance matrices are equal}
 \usage{
-cov_equality_test(X, Y = NULL, group = NULL, BPPARAM = NULL)
+cov_equality_test(
+  X,
+  Y = NULL,
+  calibration = c("permutation", "normal"),
+  B = 999,
+  group = NULL,
+  BPPARAM = NULL
+)
 }
 \arguments{
 \item{X, Y}{The two samples, with \strong{one column per observation} and one
@@ -14,6 +21,9 @@ with at least 4 columns each: numeric or logical matrices, sparse
 observation must be transposed first, e.g.
 \code{cov_equality_test(t(obs1), t(obs2))}. With \code{group}, \code{X} holds both
 samples and \code{Y} is \code{NULL}.}
+
+\item{calibration}{\code{"chisq"} (the default) or \code{"normal"}; see
+Calibrations.}
 
 \item{group}{\code{NULL}, or one value per column of \code{X} with two levels: the
 two samples, in the order of the levels; see \code{\link[=mean_test]{mean_test()}}.}

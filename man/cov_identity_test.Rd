@@ -4,7 +4,12 @@
 \alias{cov_identity_test}
 \title{High-dimensional test that a covariance matrix is the identity}
 \usage{
-cov_identity_test(X, calibration = c("chisq", "normal"), BPPARAM = NULL)
+cov_identity_test(
+  X,
+  calibration = c("chisq", "normal", "simulated"),
+  B = 999,
+  BPPARAM = NULL
+)
 }
 \arguments{
 \item{X}{The data, with \strong{one column per observation} and one row per

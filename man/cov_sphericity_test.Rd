@@ -4,7 +4,12 @@
 \alias{cov_sphericity_test}
 \title{High-dimensional test that a covariance matrix is spherical}
 \usage{
-cov_sphericity_test(X, calibration = c("chisq", "normal"), BPPARAM = NULL)
+cov_sphericity_test(
+  X,
+  calibration = c("chisq", "normal", "simulated"),
+  B = 999,
+  BPPARAM = NULL
+)
 }
 \arguments{
 \item{X}{The data, as for \code{\link[=cov_identity_test]{cov_identity_test()}}, with at least 2 rows.}

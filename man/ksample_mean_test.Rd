@@ -8,7 +8,8 @@ ksample_mean_test(
   groups,
   G = NULL,
   weights = c("ssp", "projection"),
-  calibration = c("chisq3", "normal"),
+  calibration = c("chisq3", "normal", "permutation"),
+  B = 999,
   group = NULL,
   BPPARAM = NULL
 )

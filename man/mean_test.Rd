@@ -8,7 +8,8 @@ mean_test(
   X,
   Y = NULL,
   mu = 0,
-  calibration = c("chisq3", "normal"),
+  calibration = c("chisq3", "normal", "permutation"),
+  B = 999,
   group = NULL,
   BPPARAM = NULL
 )

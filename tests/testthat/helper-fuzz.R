@@ -793,7 +793,7 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
     if (target$type == "exported" && is.null(expect$predict_call) &&
         length(args) != length(expect$kinds)) pred <- NULL
   }
-  if (!is.null(pred) && is.null(pred$error) && pred$deviates > 2e5 && !allow_long) {
+  if (!is.null(pred) && is.null(pred$error) && isTRUE(pred$deviates > 2e5) && !allow_long) {
     return(list(problems = character(), outcome = "skipped: predicted to run long",
                 skipped = TRUE))
   }
@@ -950,9 +950,9 @@ fz_run_guarded <- function(case, limit) {
   pred <- if (!is.null(case$target$expect)) {
     fz_predict(case$target$expect, case$args, case$target$symbol_name %||% case$target$name)
   }
-  if (is.null(pred) || !is.null(pred$error) || pred$deviates <= 2e5 ||
+  if (is.null(pred) || !is.null(pred$error) || !isTRUE(pred$deviates > 2e5) ||
       .Platform$OS.type != "unix") {
-    if (!is.null(pred) && is.null(pred$error) && pred$deviates > 2e5) {
+    if (!is.null(pred) && is.null(pred$error) && isTRUE(pred$deviates > 2e5)) {
       return(list(problems = character(), outcome = "skipped: predicted to run long",
                   skipped = TRUE))
     }
@@ -1077,9 +1077,10 @@ fz_calibration_valid <- function(x, choices) {
 }
 
 # The prediction of a test call: `clean` says whether the arguments must be
-# accepted.
-fz_test_prediction <- function(clean) {
-  list(value = "htest", deviates = 0, check_value = fz_check_htest,
+# accepted; `random`, whether the call draws from R's stream (resampling
+# calibrations; sample.int() takes a varying number of deviates).
+fz_test_prediction <- function(clean, random = FALSE) {
+  list(value = "htest", deviates = if (random) NA else 0, check_value = fz_check_htest,
        accept_warning = function(msg) grepl(fz_test_warnings, msg),
        judge_refusal = function(msg) {
          if (startsWith(msg, "(converted from warning) ") && grepl(fz_test_warnings, msg)) {
@@ -1122,50 +1123,63 @@ fz_trim_args <- function(args, min_args) {
 }
 
 fz_expect_mean_test <- list(
-  kinds = c("matrix", "matrix", "mu", "calibration", "group", "BPPARAM"), max_n = 14L,
+  kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM"), max_n = 14L,
   random = FALSE,
   args = function() {
     d <- fz_rows()
     Y <- if (fz_chance(0.5)) NULL else fz_test_matrix(d)
-    fz_trim_args(list(fz_test_matrix(d), Y, fz_test_mu(d), fz_test_calibration(c("chisq3", "normal"))), 1L)
+    fz_trim_args(list(fz_test_matrix(d), Y, fz_test_mu(d),
+                      fz_test_calibration(c("chisq3", "normal", "permutation"))), 1L)
   },
   predict_call = function(args, symbol_name) {
+    calibration <- if (length(args) >= 4L) args[[4L]] else "chisq3"
     clean <- length(args) >= 1L && length(args) <= 4L && local({
       X <- args[[1L]]
       Y <- if (length(args) >= 2L) args[[2L]]
       mu <- if (length(args) >= 3L) args[[3L]] else 0
-      calibration <- if (length(args) >= 4L) args[[4L]] else c("chisq3", "normal")
-      ok_cal <- fz_calibration_valid(calibration, c("chisq3", "normal"))
+      ok_cal <- fz_calibration_valid(calibration, c("chisq3", "normal", "permutation")) &&
+        !(identical(calibration, "permutation") && is.null(Y))
       ok_cal && fz_clean_samples(c(list(X), if (!is.null(Y)) list(Y)),
-                                 if (identical(calibration, "normal")) 4L else 6L, 1L) &&
+                                 if (identical(calibration, "chisq3")) 6L else 4L, 1L) &&
         is.numeric(mu) && !is.object(mu) && all(is.finite(mu)) && all(abs(mu) < 1e50) &&
         length(mu) %in% c(1L, nrow(X))
     })
-    fz_test_prediction(clean)
+    fz_test_prediction(clean, random = identical(calibration, "permutation"))
   })
 
 # cov_identity_test and cov_sphericity_test: X and the calibration.
 fz_expect_covariance_test <- function(min_d) {
-  list(kinds = c("matrix", "calibration", "BPPARAM"), max_n = 14L, random = FALSE,
+  list(kinds = c("matrix", "calibration", "B", "BPPARAM"), max_n = 14L, random = FALSE,
        args = function() {
-         fz_trim_args(list(fz_test_matrix(fz_rows()), fz_test_calibration(c("chisq", "normal"))), 1L)
+         fz_trim_args(list(fz_test_matrix(fz_rows()),
+                           fz_test_calibration(c("chisq", "normal", "simulated"))), 1L)
        },
        predict_call = function(args, symbol_name) {
          clean <- length(args) %in% 1:2 &&
-           (length(args) == 1L || fz_calibration_valid(args[[2L]], c("chisq", "normal"))) &&
+           (length(args) == 1L ||
+              fz_calibration_valid(args[[2L]], c("chisq", "normal", "simulated"))) &&
            fz_clean_samples(args[1L], 4L, min_d)
-         fz_test_prediction(clean)
+         fz_test_prediction(clean, random = length(args) >= 2L && identical(args[[2L]], "simulated"))
        })
 }
 
+# cov_equality_test: X, Y and now and then the calibration; the default
+# relabels the pooled columns.
 fz_expect_cov_equality_test <- list(
-  kinds = c("matrix", "matrix", "group", "BPPARAM"), max_n = 14L, random = FALSE,
+  kinds = c("matrix", "matrix", "calibration", "B", "group", "BPPARAM"), max_n = 14L,
+  random = FALSE,
   args = function() {
     d <- fz_rows()
-    fz_trim_args(list(fz_test_matrix(d), fz_test_matrix(d)), 2L)
+    args <- list(fz_test_matrix(d), fz_test_matrix(d))
+    if (fz_chance(0.3)) args <- c(args, list(fz_test_calibration(c("permutation", "normal"))))
+    fz_trim_args(args, 2L)
   },
   predict_call = function(args, symbol_name) {
-    fz_test_prediction(length(args) == 2L && fz_clean_samples(args, 4L, 1L))
+    calibration <- if (length(args) >= 3L) args[[3L]] else "permutation"
+    clean <- length(args) %in% 2:3 &&
+      fz_calibration_valid(calibration, c("permutation", "normal")) &&
+      fz_clean_samples(args[1:2], 4L, 1L)
+    fz_test_prediction(clean, random = !identical(calibration, "normal"))
   })
 
 # The trace routine of the tests: a list of samples, the weight matrix W and
@@ -1396,7 +1410,7 @@ fz_clean_hypothesis <- function(G, K) {
 }
 
 fz_expect_ksample_mean_test <- list(
-  kinds = c("list", "G", "weights", "calibration", "group", "BPPARAM"), max_n = 14L,
+  kinds = c("list", "G", "weights", "calibration", "B", "group", "BPPARAM"), max_n = 14L,
   random = FALSE,
   args = function() {
     d <- fz_rows()
@@ -1404,21 +1418,25 @@ fz_expect_ksample_mean_test <- list(
     groups <- if (fz_chance(0.9)) lapply(seq_len(K), function(k) fz_test_matrix(d)) else fz_list_arg(14L)
     weights <- fz_test_calibration(c("ssp", "projection"))
     fz_trim_args(list(groups, fz_test_hypothesis(K), weights,
-                      fz_test_calibration(c("chisq3", "normal"))), 1L)
+                      fz_test_calibration(c("chisq3", "normal", "permutation"))), 1L)
   },
   predict_call = function(args, symbol_name) {
+    calibration <- if (length(args) >= 4L) args[[4L]] else "chisq3"
     clean <- length(args) >= 1L && length(args) <= 4L && local({
       groups <- args[[1L]]
       G <- if (length(args) >= 2L) args[[2L]]
       weights <- if (length(args) >= 3L) args[[3L]] else c("ssp", "projection")
-      calibration <- if (length(args) >= 4L) args[[4L]] else c("chisq3", "normal")
+      # Relabelling needs contrasts (the rows of G summing to 0).
+      contrasts <- is.null(G) ||
+        (is.numeric(G) && all(abs(rowSums(rbind(G))) <= 1e-12 * rowSums(abs(rbind(G)))))
       typeof(groups) == "list" && !is.object(groups) && length(groups) >= 1L &&
         fz_calibration_valid(weights, c("ssp", "projection")) &&
-        fz_calibration_valid(calibration, c("chisq3", "normal")) &&
-        fz_clean_samples(groups, if (identical(calibration, "normal")) 4L else 6L, 1L) &&
+        fz_calibration_valid(calibration, c("chisq3", "normal", "permutation")) &&
+        (!identical(calibration, "permutation") || contrasts) &&
+        fz_clean_samples(groups, if (identical(calibration, "chisq3")) 6L else 4L, 1L) &&
         fz_clean_hypothesis(G, length(groups))
     })
-    fz_test_prediction(clean)
+    fz_test_prediction(clean, random = identical(calibration, "permutation"))
   })
 
 # ---------------------------------------------------------------------------

@@ -134,7 +134,7 @@ test_that("each test equals its formulas written out", {
     }
   }
   ref <- ref_equality_test(X, Y)
-  res <- suppressWarnings(cov_equality_test(X, Y))
+  res <- suppressWarnings(cov_equality_test(X, Y, calibration = "normal"))
   expect_lt(relative_error(res$statistic[[1]], ref$statistic), 1e-10)
   expect_lt(relative_error(res$z, ref$z), 1e-10)
   expect_lt(relative_error(res$p.value, ref$p), 1e-10)
@@ -181,9 +181,9 @@ test_that("the mean tests are invariant under a common shift and rotation", {
   # mu is the difference of the two means.
   same(mean_test(X + shift, Y, mu = shift), mean_test(X, Y))
   # A few dominant directions: the equality test warns about them.
-  e <- suppressWarnings(cov_equality_test(X, Y))
-  for (moved in suppressWarnings(list(cov_equality_test(X + shift, Y - 2 * shift),
-                                      cov_equality_test(Q %*% X, Q %*% Y)))) {
+  e <- suppressWarnings(cov_equality_test(X, Y, calibration = "normal"))
+  for (moved in suppressWarnings(list(cov_equality_test(X + shift, Y - 2 * shift, calibration = "normal"),
+                                      cov_equality_test(Q %*% X, Q %*% Y, calibration = "normal")))) {
     expect_lt(relative_error(moved$statistic, e$statistic), 1e-10)
     expect_lt(relative_error(moved$p.value, e$p.value), 1e-10)
   }
@@ -268,7 +268,10 @@ test_that("the equality test reports the pooled effective dimension and warns wh
   spiked <- 1 / sqrt(1:60)
   X <- scaled_fixture(60, 40, seed = 31, scales = spiked)
   Y <- scaled_fixture(60, 30, seed = 32, scales = spiked)
-  expect_warning(res <- cov_equality_test(X, Y), "effective dimension .* below 20")
+  expect_warning(res <- cov_equality_test(X, Y, calibration = "normal"),
+                 "effective dimension .* below 20")
+  # The permutation calibration, the default, holds there: no warning.
+  expect_no_warning(cov_equality_test(X, Y, B = 19))
   expect_lt(res$effective.dimension, 20)
   flat <- cov_equality_test(scaled_fixture(60, 40, seed = 33), scaled_fixture(60, 30, seed = 34))
   expect_gt(flat$effective.dimension, 20)
@@ -293,10 +296,10 @@ test_that("the tests refuse bad arguments with messages that say what was expect
     list(quote(mean_test(X, mu = NA)), "`mu` must be .* not a logical vector"),
     list(quote(mean_test(X, mu = c(1, 2, NaN, 4, 5))), "not a vector with non-finite values"),
     list(quote(mean_test(X, mu = "0")), "not a character vector"),
-    list(quote(mean_test(X, calibration = "chisq")), "`calibration` must be \"chisq3\" or \"normal\", not \"chisq\""),
+    list(quote(mean_test(X, calibration = "chisq")), "`calibration` must be \"chisq3\", \"normal\" or \"permutation\", not \"chisq\""),
     list(quote(mean_test(matrix(0, 0, 8))), "`X` must have at least 1 row"),
     list(quote(mean_test(matrix(1, 5, 8))), "the estimate of tr\\(Sigma\\^2\\) from `X` is not positive \\(0\\)"),
-    list(quote(cov_identity_test(X, calibration = NULL)), "`calibration` must be \"chisq\" or \"normal\", not NULL"),
+    list(quote(cov_identity_test(X, calibration = NULL)), "`calibration` must be \"chisq\", \"normal\" or \"simulated\", not NULL"),
     list(quote(cov_identity_test(t(X)[, 1:3])), "`X` must have at least 4 columns"),
     list(quote(cov_sphericity_test(X[1, , drop = FALSE])), "`X` must have at least 2 rows .* transposed with t\\(\\)"),
     list(quote(cov_sphericity_test(matrix(2, 5, 8))), "the estimate of tr\\(Sigma\\) from `X` is not positive \\(0\\)"),

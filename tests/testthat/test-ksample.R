@@ -322,7 +322,7 @@ test_that("the k-sample test refuses bad arguments with messages that say what w
     list(quote(ksample_mean_test(groups, G = c(1, NA, 0))), "`G` must contain only finite values"),
     list(quote(ksample_mean_test(groups, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
     list(quote(ksample_mean_test(groups, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
-    list(quote(ksample_mean_test(groups, calibration = NULL)), "`calibration` must be \"chisq3\" or \"normal\", not NULL"),
+    list(quote(ksample_mean_test(groups, calibration = NULL)), "`calibration` must be \"chisq3\", \"normal\" or \"permutation\", not NULL"),
     list(quote(ksample_mean_test(list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is not positive \\(0\\), so the test's null variance")
   )
   for (case in cases) {

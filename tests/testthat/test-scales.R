@@ -22,11 +22,20 @@ test_that("every scale-invariant test gives the same p-values and z at every sca
       ksample_mean_test(list(s * f$X, s * f$Y, s * f$Z), calibration = cal)
     },
     "sphericity" = function(s, cal) cov_sphericity_test(s * f$X, calibration = cal),
-    "equality" = function(s, cal) cov_equality_test(s * f$X, s * f$Y))
+    "equality" = function(s, cal) {
+      set.seed(5)
+      cov_equality_test(s * f$X, s * f$Y, calibration = cal, B = 99)
+    },
+    "mean, two samples, relabelled" = function(s, cal) {
+      set.seed(6)
+      mean_test(s * f$X, s * f$Y, calibration = cal, B = 99)
+    })
   calibrations <- list("mean, one sample" = c("chisq3", "normal"),
                        "mean, two samples" = c("chisq3", "normal"),
                        "mean, K = 3" = c("chisq3", "normal"),
-                       "sphericity" = c("chisq", "normal"), "equality" = "normal")
+                       "sphericity" = c("chisq", "normal"),
+                       "equality" = c("permutation", "normal"),
+                       "mean, two samples, relabelled" = "permutation")
   for (name in names(tests)) {
     for (cal in calibrations[[name]]) {
       ref <- suppressWarnings(tests[[name]](1, cal))
@@ -80,8 +89,8 @@ test_that("the calls that broke at extreme scales give the unscaled results", {
   same_p(mean_test(1e60 * X, 1e60 * Y), mean_test(X, Y))
   expect_identical(mean_test(1e60 * X, 1e60 * Y)$calibration, "chisq3")
   same_p(cov_sphericity_test(1e-80 * X), cov_sphericity_test(X))
-  same_p(suppressWarnings(cov_equality_test(1e-80 * X, 1e-80 * Y)),
-         suppressWarnings(cov_equality_test(X, Y)))
+  same_p(suppressWarnings(cov_equality_test(1e-80 * X, 1e-80 * Y, calibration = "normal")),
+         suppressWarnings(cov_equality_test(X, Y, calibration = "normal")))
   same_p(mean_test(1e-80 * X, 1e-80 * Y, calibration = "normal"),
          mean_test(X, Y, calibration = "normal"))
   same_p(cov_sphericity_test(1e-150 * X), cov_sphericity_test(X))
