@@ -214,7 +214,7 @@ one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPA
                                               requested = plan$requested),
     note = c(if (identity && is.infinite(S[[1L]])) paste(
       "U is beyond the range of doubles: the data's scale is far from that of",
-      "Sigma = I, and the p-value is 0"), scale_notes(estimate)))
+      "Sigma = I, and the test rejects"), scale_notes(estimate)))
 }
 
 # Below this effective dimension the normal calibration of the covariance

@@ -272,7 +272,7 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
   notes <- c(
     if (is.infinite(statistic)) paste(
       "the statistic is beyond the range of doubles: the hypothesised mean lies",
-      "far outside the data, and the p-value is 0"),
+      "far outside the data, and the test rejects"),
     scale_notes(stat, est, moments))
   new_htest(statistic = drop_note(stat), parameter = cal$df, p.value = cal$p,
             estimate = drop_note(est), z = z, p.values = cal$p.values,

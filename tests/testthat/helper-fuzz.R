@@ -1041,8 +1041,8 @@ fz_check_htest <- function(v) {
       sprintf("has the p-value %s", format(v$p.value)),
     if (!(unit(v$p.values) && !is.null(names(v$p.values)) && v$p.value %in% v$p.values))
       "has p-values outside [0, 1] or without the one it reports",
-    if (!(one(v$z) && !is.na(v$z) && (is.finite(v$z) || (is.character(v$note) && v$p.value == 0))))
-      "has no finite z, nor an infinite one with p-value 0 and a note",
+    if (!(one(v$z) && !is.na(v$z) && (is.finite(v$z) || is.character(v$note))))
+      "has no finite z, nor an infinite one explained by a note",
     if (!(is.null(v$parameter) || (one(v$parameter) && is.finite(v$parameter) && v$parameter > 0)))
       "has a bad parameter",
     if (!(is.numeric(v$estimate) && !is.null(names(v$estimate)))) "has no named estimates",
