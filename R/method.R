@@ -87,7 +87,7 @@ products_estimate <- function(name, data, call = sys.call(-1L)) {
       # Ordered triples of distinct columns: tr(O^3), six per triple.
       B3 = sum((O %*% O) * O) / (n * (n - 1) * (n - 2))))
   }
-  samples <- list(x = if (length(data) == 1L) data[[1L]] else cbind(data[[1L]], data[[2L]]),
+  samples <- list(x = if (length(data) == 1L) data[[1L]] else bind_columns(data),
                   columns = unname(split(seq_len(sum(n)), rep.int(seq_along(n), n))),
                   labels = c("X", "Y")[seq_along(data)], sizes = n)
   degree <- switch(name, C1_i_eq = 1L, A21_ir = 2L, 0L)

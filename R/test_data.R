@@ -54,9 +54,20 @@ test_samples <- function(data, group = NULL, levels = c(1, Inf), min_columns = 4
   if (all(vapply(data, data_input_kind, "") == "dense")) {
     return(list(dense = unname(data), labels = labels, sizes = sizes, d = nrow(data[[1L]])))
   }
-  list(x = do.call(cbind, unname(data)),
+  list(x = bind_columns(unname(data)),
        columns = unname(split(seq_len(sum(sizes)), rep.int(seq_along(sizes), sizes))),
        labels = labels, sizes = sizes, d = nrow(data[[1L]]))
+}
+
+# The columns of several matrices side by side, as one matrix of the kind
+# the data need: a DelayedMatrix when any is one (through DelayedArray's
+# own cbind, which base R's does not reach), else a Matrix object or a base
+# matrix.
+bind_columns <- function(data) {
+  if (any(vapply(data, data_input_kind, "") == "delayed")) {
+    return(do.call(DelayedArray::cbind, lapply(data, DelayedArray::DelayedArray)))
+  }
+  do.call(cbind, data)
 }
 
 # Samples `which` of the samples of a test, as test_samples() returns them.

@@ -1,0 +1,156 @@
+# The estimators and the tests on the containers users hold (sparse Matrix
+# objects, DelayedMatrix objects in memory and on disk) and on one matrix
+# with a grouping: the same results as on the dense matrices, whatever the
+# blocks and the workers.
+
+# Counts with many zeros, shifted so the means matter.
+counts_fixture <- function(d, n, seed) {
+  set.seed(seed)
+  matrix(stats::rpois(d * n, 2) * (stats::runif(d * n) < 0.5), d, n) +
+    rep(stats::runif(d, 0, 3), n)
+}
+
+sparse <- function(x) methods::as(Matrix::Matrix(x, sparse = TRUE), "generalMatrix")
+
+# The containers of a dense matrix: sparse always (Matrix ships with R), the
+# DelayedMatrix ones when those packages are installed.
+containers <- function(x) {
+  out <- list(dgCMatrix = sparse(x))
+  if (requireNamespace("DelayedArray", quietly = TRUE)) {
+    out$DelayedMatrix <- DelayedArray::DelayedArray(x)
+  }
+  if (requireNamespace("HDF5Array", quietly = TRUE)) {
+    out$HDF5Matrix <- HDF5Array::writeHDF5Array(x)
+  }
+  out
+}
+
+# Blocks of about `bytes`: a DelayedMatrix is read in several blocks, with
+# block ends inside the groups.
+with_block_size <- function(bytes, expr) {
+  if (!requireNamespace("DelayedArray", quietly = TRUE)) return(expr)
+  old <- DelayedArray::getAutoBlockSize()
+  on.exit(DelayedArray::setAutoBlockSize(old))
+  DelayedArray::setAutoBlockSize(bytes)
+  expr
+}
+
+# The parts of a test's result that must agree with the dense call.
+test_values <- function(r) c(statistic = unname(r$statistic), z = r$z, r$p.values, r$estimate)
+
+expect_same_test <- function(got, want, label) {
+  g <- test_values(got)
+  w <- test_values(want)
+  expect_identical(names(g), names(w), label = label)
+  expect_lt(max(relative_error(g, w), na.rm = TRUE), 1e-10, label = label)
+}
+
+test_that("the closed forms give the dense results on every container, in blocks", {
+  shapes <- list(c(d = 30, n = 12), c(d = 6, n = 40))
+  for (s in shapes) {
+    X <- counts_fixture(s[["d"]], s[["n"]], seed = s[["d"]])
+    Y <- counts_fixture(s[["d"]], 9, seed = 2) * 1.5
+    for (kind in names(containers(X))) {
+      x <- containers(X)[[kind]]
+      y <- containers(Y)[[kind]]
+      label <- sprintf("%s, %d x %d", kind, s[["d"]], s[["n"]])
+      # Three blocks of rows or columns.
+      with_block_size(8 * length(X) / 3, {
+        for (name in c("A1_i", "A3_i", "A1_i_eq", "A2_i_eq", "C1_i_eq", "B0", "B2", "B3")) {
+          f <- getExportedValue("tavo", name)
+          expect_lt(relative_error(f(x), f(X, method = "gram")), 1e-12, label = paste(label, name))
+        }
+        expect_lt(relative_error(A2_ir(x, y), A2_ir(X, Y, "gram")), 1e-12, label = label)
+        expect_lt(relative_error(A21_ir(x, y), A21_ir(X, Y)), 1e-12, label = label)
+      })
+    }
+  }
+})
+
+test_that("every test gives the dense results on every container and with a grouping", {
+  d <- 25
+  X <- counts_fixture(d, 14, seed = 5)
+  Y <- counts_fixture(d, 11, seed = 6) * 1.3
+  Z <- counts_fixture(d, 10, seed = 7)
+  XY <- cbind(X, Y)
+  g <- rep(c("b", "a"), c(14, 11))
+  level_order <- factor(g, levels = c("b", "a"))
+  want <- list(
+    one = mean_test(X),
+    two = mean_test(X, Y),
+    k = ksample_mean_test(list(X, Y, Z)),
+    identity = cov_identity_test(X),
+    sphericity = cov_sphericity_test(X),
+    equality = cov_equality_test(X, Y, calibration = "normal"))
+  for (kind in names(containers(X))) {
+    x <- containers(X)[[kind]]
+    y <- containers(Y)[[kind]]
+    xy <- containers(XY)[[kind]]
+    with_block_size(8 * length(XY) / 3, {
+      got <- list(
+        one = mean_test(x),
+        two = mean_test(x, y),
+        k = ksample_mean_test(list(x, y, containers(Z)[[kind]])),
+        identity = cov_identity_test(x),
+        sphericity = cov_sphericity_test(x),
+        equality = cov_equality_test(x, y, calibration = "normal"))
+      for (name in names(want)) expect_same_test(got[[name]], want[[name]], paste(kind, name))
+      # One matrix and a grouping; the levels order the samples.
+      expect_same_test(mean_test(xy, group = level_order), want$two, paste(kind, "grouped"))
+      expect_same_test(cov_equality_test(xy, group = level_order, calibration = "normal"),
+                       want$equality, paste(kind, "grouped"))
+    })
+  }
+  # A character grouping orders its levels by sorting: "a" (Y) first.
+  expect_same_test(mean_test(XY, group = g), mean_test(Y, X), "sorted levels")
+  expect_same_test(ksample_mean_test(cbind(XY, Z), group = c(g, rep("c", 10))),
+                   ksample_mean_test(list(Y, X, Z)), "k groups")
+  expect_match(mean_test(XY, group = g)$data.name, "^XY by g$")
+})
+
+test_that("the relabelling calibrations give the dense results on a sparse matrix", {
+  X <- counts_fixture(20, 12, seed = 8)
+  Y <- counts_fixture(20, 10, seed = 9) * 1.2
+  for (test in list(
+    function(x, y) cov_equality_test(x, y, B = 49),
+    function(x, y) mean_test(x, y, calibration = "permutation", B = 49))) {
+    set.seed(1)
+    want <- test(X, Y)
+    set.seed(1)
+    got <- test(sparse(X), sparse(Y))
+    expect_same_test(got, want, "relabelled")
+    expect_lt(max(relative_error(got$resampling$statistics, want$resampling$statistics)), 1e-10)
+  }
+})
+
+test_that("the blocks give the same doubles with one worker and with two", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("HDF5Array")
+  skip_on_os("windows")
+  X <- HDF5Array::writeHDF5Array(cbind(counts_fixture(40, 12, seed = 10),
+                                       counts_fixture(40, 10, seed = 11)))
+  g <- rep(1:2, c(12, 10))
+  with_block_size(8 * 40 * 22 / 3, {
+    serial <- mean_test(X, group = g)
+    two <- mean_test(X, group = g, BPPARAM = BiocParallel::MulticoreParam(2))
+  })
+  expect_identical(two, serial)
+})
+
+test_that("the data must fit the tests, and the loops ask for a base matrix", {
+  X <- sparse(counts_fixture(10, 12, seed = 12))
+  cases <- list(
+    list(quote(mean_test(X, group = rep(1:2, 5))), "`group` must have one value per column of `X` \\(12\\), not 10"),
+    list(quote(mean_test(X, group = rep(1, 12))), "`group` must have exactly 2 levels"),
+    list(quote(mean_test(X, group = rep(1:2, c(9, 3)))), "every level of `group` needs at least 6 columns of `X`"),
+    list(quote(mean_test(X, X, group = rep(1:2, 6))), "`Y` must be NULL when `group`"),
+    list(quote(cov_equality_test(X)), "give the second sample as `Y`, or `group`"),
+    list(quote(A3_i(X, "loop")), "`X` is a dgCMatrix .*A3_i\\(method = \"loop\"\\) needs the data as a base matrix in memory: as.matrix\\(X\\) would take 960 B"),
+    list(quote(A1star_i(X, 10)), "A1star_i\\(\\) needs the data as a base matrix .* as.matrix\\(X\\)"),
+    list(quote(mean_test(replace(X, 3, NA))), "`X` must contain only finite values"))
+  for (case in cases) {
+    e <- catch_condition(eval(case[[1]]))
+    expect_s3_class(e, "error")
+    expect_match(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
+  }
+})
