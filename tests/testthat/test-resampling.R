@@ -274,3 +274,80 @@ test_that("a long resampling call stops on an interrupt", {
   }
   expect_identical(res[[1]], "interrupted")
 })
+
+test_that("the tests' relabelling and simulated calibrations give their p-values, reproducibly", {
+  X <- scaled_fixture(15, 14, seed = 41)
+  Y <- scaled_fixture(15, 12, seed = 42, scales = 1.3)
+  calls <- list(
+    equality = function() cov_equality_test(X, Y, B = 99),
+    mean = function() mean_test(X, Y, calibration = "permutation", B = 99),
+    k = function() ksample_mean_test(list(X, Y, X[, 1:10] + 1), calibration = "permutation", B = 99),
+    identity = function() cov_identity_test(X, calibration = "simulated", B = 99),
+    sphericity = function() cov_sphericity_test(X, calibration = "simulated", B = 99))
+  for (name in names(calls)) {
+    set.seed(3)
+    a <- suppressWarnings(calls[[name]]())
+    set.seed(3)
+    b <- suppressWarnings(calls[[name]]())
+    expect_identical(a, b, label = name)
+    calibration <- if (name %in% c("identity", "sphericity")) "simulated" else "permutation"
+    expect_identical(a$calibration, calibration, label = name)
+    expect_identical(names(a$p.values)[[1L]], calibration, label = name)
+    expect_identical(a$p.value, a$p.values[[1L]], label = name)
+    # The p-value is (1 + #{resampled >= observed}) / (B + 1) over the null
+    # distribution the result carries.
+    null <- if (calibration == "simulated") a$simulated else a$resampling
+    observed <- if (calibration == "simulated") a$statistic[[1L]] else null$observed
+    expect_length(null$statistics, 99L)
+    expect_equal(a$p.value, (1 + sum(null$statistics >= observed * (1 - 1e-9))) / 100,
+                 label = name)
+    expect_match(a$method, "99", label = name)
+  }
+  # The relabelled statistic is the test's own, computed by the same code.
+  set.seed(3)
+  e <- cov_equality_test(X, Y, B = 99)
+  expect_lt(relative_error(e$resampling$observed, e$statistic[[1L]]), 1e-12)
+  set.seed(3)
+  m <- mean_test(X, Y, calibration = "permutation", B = 99)
+  expect_lt(relative_error(m$resampling$observed, m$z), 1e-10)
+})
+
+test_that("a hypothesised difference of means is taken off before relabelling", {
+  X <- scaled_fixture(10, 12, seed = 43)
+  Y <- scaled_fixture(10, 9, seed = 44)
+  shift <- seq(0.5, 5, length.out = 10)
+  set.seed(9)
+  a <- mean_test(X + shift, Y, mu = shift, calibration = "permutation", B = 49)
+  set.seed(9)
+  b <- mean_test(X, Y, calibration = "permutation", B = 49)
+  expect_lt(max(relative_error(a$p.values, b$p.values)), 1e-10)
+})
+
+test_that("the relabelling calibrations refuse what they cannot test", {
+  X <- scaled_fixture(5, 8, seed = 45)
+  groups <- list(X, X + 1, X * 2)
+  cases <- list(
+    list(quote(mean_test(X, calibration = "permutation")),
+         "relabels the observations of two samples; the one-sample test has the calibrations \"chisq3\" and \"normal\""),
+    list(quote(ksample_mean_test(groups, G = c(1, 1, 1), calibration = "permutation")),
+         "needs hypotheses on differences of the means"),
+    list(quote(cov_equality_test(X, X, B = 0)), "`B` must be a single positive"),
+    list(quote(cov_identity_test(X, calibration = "simulated", B = NA)), "`B` must"))
+  for (case in cases) {
+    e <- catch_condition(eval(case[[1]]))
+    expect_s3_class(e, "error")
+    expect_match(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("paired samples draw the dependence warning, which leaves R's stream alone", {
+  X <- scaled_fixture(40, 20, seed = 46)
+  set.seed(47)
+  noise <- matrix(rnorm(40 * 20, sd = 0.3), 40)
+  set.seed(1)
+  before <- .Random.seed
+  expect_warning(mean_test(X, X + noise), "do not look like independent samples.*below all 199 values")
+  expect_identical(.Random.seed, before)
+  # The equality test judges against its own relabellings.
+  expect_warning(cov_equality_test(X, X + noise, B = 99), "below all 99 values")
+})
