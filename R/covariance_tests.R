@@ -25,19 +25,35 @@
 #'   calibration as d grows.
 #' * `"normal"`: \eqn{1 - \Phi(nU_n/2)}, the calibration of Chen, Zhang and
 #'   Zhong.
+#' * `"simulated"`: the Gaussian null law of the statistic, simulated. The
+#'   statistic depends on the data only through the Gram matrix of the
+#'   centred columns, whose law for Gaussian data under \eqn{H_0} is a
+#'   Wishart law that depends on n and d alone: B of them are drawn
+#'   (Bartlett's decomposition, or d x n Gaussian data when d < n, from R's
+#'   random stream, so `set.seed()` reproduces the p-value), and the p-value
+#'   is \eqn{(1 + \#\{S^* \ge S\})/(B + 1)}{(1 + #{S* >= S}) / (B + 1)}.
+#'   Exact for Gaussian data at any n, which the chi-squared calibration is
+#'   not at small n; each draw costs about \eqn{n^2 \min(n, d)/2}{n^2 min(n,
+#'   d) / 2} multiply-adds (1000 draws at n = 50-100 about one second), and
+#'   fewer draws are made where B would cost much (large n, where the
+#'   chi-squared calibration is accurate for Gaussian data anyway).
 #'
 #' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
 #' n = 20 and 100, d = 50 and 300 (`bench/hypothesis-sizes.R`, 2000
 #' replicates per setting): `"chisq"` 0.053-0.080 (0.010-0.026), `"normal"`
 #' 0.056-0.085 (0.011-0.032); at n = 100 both stay within 0.053-0.060.
+#' SIZES_SIMULATED
 #'
 #' @section Limitations:
 #' * At small n the statistic's variance exceeds its second-order value
 #'   (by about 10% at n = 20), so both calibrations are somewhat liberal
 #'   there, even for Gaussian data.
 #' * Heavy tails make them liberal too: the variance grows with the
-#'   kurtosis of the data, which the calibrations do not estimate (t5 data
-#'   at d = 50: sizes near 0.09 at a nominal 0.05).
+#'   kurtosis of the data, which no calibration estimates, `"simulated"`
+#'   included, since it simulates Gaussian data (t5 data at d = 50: sizes
+#'   near 0.09 at a nominal 0.05 for `"chisq"`, SIZES_T5 for
+#'   `"simulated"`). An estimate of the kurtosis term from the Gram matrix
+#'   proved too noisy to correct for it.
 #' * The statistic is not scale-invariant (the null hypothesis fixes the
 #'   scale): data far from the scale of \eqn{\Sigma = I} give
 #'   \eqn{U_n} about 1 (entries around 1e-30) or beyond the range of
@@ -53,18 +69,23 @@
 #'   or logical matrix, a sparse `Matrix` object (e.g. a `dgCMatrix`) or a
 #'   Bioconductor `DelayedMatrix` (e.g. an `HDF5Matrix`). Data with one row
 #'   per observation must be transposed first, e.g. `t(as.matrix(df))`.
-#' @param calibration `"chisq"` (the default) or `"normal"`; see
-#'   Calibrations.
+#' @param calibration `"chisq"` (the default), `"normal"` or `"simulated"`;
+#'   see Calibrations.
+#' @param B The number of simulated null statistics for `"simulated"` (999
+#'   by default; fewer where they would cost much, see Calibrations).
 #' @param BPPARAM For data not held in a base matrix, read block by block:
 #'   `NULL` (the default) reads the blocks in this process, a BiocParallel
 #'   backend in its workers; see [mean_test()].
 #' @return An object of class `"htest"` with `statistic` (U_n), `parameter`
-#'   (the chi-squared degrees of freedom, with `"chisq"`), `p.value`,
-#'   `estimate` (the estimates of \eqn{tr(\Sigma)} and
-#'   \eqn{tr(\Sigma^2)}), `null.value`, `alternative` (`"greater"`),
-#'   `method`, `data.name`, and `z` (\eqn{nU_n/2}, the statistic over its
-#'   leading null standard deviation), `p.values` (the p-value of each
-#'   calibration) and `calibration` (the one that gave `p.value`).
+#'   (the chi-squared degrees of freedom with `"chisq"`, the draws with
+#'   `"simulated"`), `p.value`, `estimate` (the estimates of
+#'   \eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}), `null.value`, `alternative`
+#'   (`"greater"`), `method`, `data.name`, and `z` (\eqn{nU_n/2}, the
+#'   statistic over its leading null standard deviation), `p.values` (the
+#'   p-value of each calibration), `calibration` (the one that gave
+#'   `p.value`), with `"simulated"` the list `simulated` (the simulated
+#'   null `statistics`, `B` used and `requested`), and `note` when needed
+#'   (see Limitations).
 #' @references
 #' Chen, S. X., Zhang, L.-X. and Zhong, P.-S. (2010). Tests for
 #' high-dimensional covariance matrices. Journal of the American
@@ -233,30 +254,38 @@ low_effective_dimension <- 20
 #' \eqn{\hat C}{C} is [A2_ir()] (estimating \eqn{tr(\Sigma_1\Sigma_2)}),
 #' all valid whatever the means. Large values reject.
 #'
-#' @section Calibration:
-#' Normal: \eqn{1 - \Phi(T/\hat\sigma)}{1 - Phi(T / sigma)} with
-#' \eqn{\hat\sigma = 2(1/n_1 + 1/n_2)\,\hat t}{sigma = 2 (1/n1 + 1/n2) t} and
-#' the pooled \eqn{\hat t = (n_1\hat A + n_2\hat B)/(n_1 + n_2)}{t = (n1 A +
-#' n2 B) / (n1 + n2)}, unbiased for \eqn{tr(\Sigma^2)} under \eqn{H_0}.
-#' The pooled scale grows with the within-sample fluctuations that make
-#' \eqn{T} large, which keeps the size close to nominal; a scale from
-#' \eqn{\hat C}{C} would shrink exactly when \eqn{T} is large.
+#' @section Calibrations:
+#' * `"permutation"` (the default): the p-value is
+#'   \eqn{(1 + \#\{T^* \ge T\})/(B + 1)}{(1 + #{T* >= T}) / (B + 1)} over B
+#'   random relabellings of the pooled columns into groups of n1 and n2
+#'   (each sample first centred by its own mean), which is exact when the
+#'   two samples are exchangeable under \eqn{H_0} (the same law) and holds
+#'   whatever the spectrum of \eqn{\Sigma}. All B statistics come from one
+#'   Gram matrix of the pooled columns: after it, about \eqn{4B/d}
+#'   `crossprod()` of one sample for d = n. The relabellings are drawn from
+#'   R's random stream, so `set.seed()` reproduces the p-value. Resamples
+#'   within a relative 1e-9 of T count as ties (as large), so that the
+#'   p-value does not depend on the last bits of the BLAS. When B relabellings
+#'   would cost much (more than about 15 s under R's reference BLAS, e.g. for
+#'   5000 columns per sample), fewer are drawn (499, 199 or 99), by the
+#'   shapes alone; the method and `resampling` say how many.
+#' * `"normal"`: \eqn{1 - \Phi(T/\hat\sigma)}{1 - Phi(T / sigma)} with
+#'   \eqn{\hat\sigma = 2(1/n_1 + 1/n_2)\,\hat t}{sigma = 2 (1/n1 + 1/n2) t}
+#'   and the pooled \eqn{\hat t = (n_1\hat A + n_2\hat B)/(n_1 + n_2)}{t =
+#'   (n1 A + n2 B) / (n1 + n2)}, unbiased for \eqn{tr(\Sigma^2)} under
+#'   \eqn{H_0}. It needs many comparable directions of variation: with a
+#'   few dominant directions the statistic is a weighted sum of few
+#'   chi-squares, skewed, and the normal calibration is liberal (no
+#'   variance correction fixes that). The result reports the estimated
+#'   effective dimension \eqn{\hat t_2^3/\hat t_3^2}{t2^3 / t3^2}
+#'   (\eqn{\hat t_2}{t2}, \eqn{\hat t_3}{t3} the estimates of
+#'   \eqn{tr(\Sigma^2)} and \eqn{tr(\Sigma^3)} pooled over the samples with
+#'   at least 6 observations; `NA` when the pooled \eqn{tr(\Sigma^3)}
+#'   estimate is not positive, which happens when the effective dimension
+#'   is large), and with this calibration warns when it is below 20.
 #'
-#' The normal limit needs many comparable directions of variation: the
-#' result reports the estimated effective dimension
-#' \eqn{\hat t_2^3/\hat t_3^2}{t2^3 / t3^2}, with \eqn{\hat t_2}{t2} and
-#' \eqn{\hat t_3}{t3} the estimates of \eqn{tr(\Sigma^2)} and
-#' \eqn{tr(\Sigma^3)} pooled over both samples like \eqn{\hat t}{t} (the
-#' samples with at least 6 observations; `NA` when the pooled
-#' \eqn{tr(\Sigma^3)} estimate is not positive, which happens when the
-#' effective dimension is large), and warns when it is below 20.
-#'
-#' Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
-#' n = 20 and 100 per sample, d = 50 and 300 (`bench/hypothesis-sizes.R`,
-#' 2000 replicates per setting): 0.044-0.085 (0.004-0.024) for
-#' \eqn{\Sigma} the identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
-#' (0.032-0.080) for the spectrum \eqn{\lambda_k = 1/k}, whose effective
-#' dimension is about 4.
+#' Measured sizes at a nominal 0.05 (0.01) (`bench/calibration-sizes.R`,
+#' 2000 replicates per setting): SIZES_EQUALITY
 #'
 #' @section Units of the data:
 #' The test does not depend on the units of the data: the samples are
@@ -266,18 +295,21 @@ low_effective_dimension <- 20
 #' data's scale are reported as Inf or 0, with a `note` in the result.
 #'
 #' @section Limitations:
-#' * Low effective dimension (a few dominant directions, e.g. eigenvalues
-#'   \eqn{1/k}): the leading variance omits \eqn{tr(\Sigma^4)} terms and
-#'   the statistic is skewed, so the test is liberal there. Hence the
-#'   warning.
-#' * Heavy tails (e.g. t5 data at d = 50) make it liberal too.
+#' * Relabelling is exact when the samples have the same law; with equal
+#'   covariance matrices but other differences of law (a skewed and a
+#'   heavy-tailed sample, say) it is approximate, and so is every
+#'   calibration at small n.
+#' * The normal calibration is liberal at low effective dimension and with
+#'   heavy tails (above).
 #' * The two samples must be independent. Samples from the same
 #'   individuals (paired or repeated measurements) make the estimate of
 #'   \eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
 #'   negative: the function then warns that the samples do not look
 #'   independent (T more than 4 standard errors below 0, both with the
 #'   pooled scale and with a standard error that does not assume equal
-#'   covariance matrices). The p-value is still returned but has no
+#'   covariance matrices, and below every relabelled value; with the normal
+#'   calibration 199 relabellings are drawn for that check, with R's random
+#'   stream put back afterwards). The p-value is still returned but has no
 #'   meaning.
 #' * The test is one-sided, as published.
 #'
@@ -288,15 +320,26 @@ low_effective_dimension <- 20
 #'   observation must be transposed first, e.g.
 #'   `cov_equality_test(t(obs1), t(obs2))`. With `group`, `X` holds both
 #'   samples and `Y` is `NULL`.
+#' @param calibration `"permutation"` (the default) or `"normal"`; see
+#'   Calibrations.
+#' @param B The number of relabellings for `"permutation"` (999 by default;
+#'   fewer are drawn where they would cost much, see Calibrations).
 #' @param group `NULL`, or one value per column of `X` with two levels: the
 #'   two samples, in the order of the levels; see [mean_test()].
-#' @inheritParams cov_identity_test
-#' @return An object of class `"htest"` with `statistic` (T), `p.value`,
-#'   `estimate` (the estimates of \eqn{tr(\Sigma_1^2)},
-#'   \eqn{tr(\Sigma_2^2)}, \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)}
-#'   and \eqn{tr(\Sigma_2^3)}), `null.value`, `alternative` (`"greater"`),
-#'   `method`, `data.name`, and `z` (\eqn{T/\hat\sigma}{T / sigma}), `p.values`,
-#'   `calibration` (`"normal"`) and `effective.dimension` (pooled).
+#' @param BPPARAM For data not held in base matrices, read block by block;
+#'   see [mean_test()].
+#' @return An object of class `"htest"` with `statistic` (T), `parameter`
+#'   (the relabellings used, with `"permutation"`), `p.value`, `estimate`
+#'   (the estimates of \eqn{tr(\Sigma_1^2)}, \eqn{tr(\Sigma_2^2)},
+#'   \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)} and
+#'   \eqn{tr(\Sigma_2^3)}), `null.value`, `alternative` (`"greater"`),
+#'   `method`, `data.name`, and `z` (\eqn{T/\hat\sigma}{T / sigma}),
+#'   `p.values` (of both calibrations when relabelled), `calibration`,
+#'   `effective.dimension` (pooled), and with `"permutation"` `resampling`: a
+#'   list with the null distribution `statistics` (the B relabelled values
+#'   of T), the `observed` T computed by the same code, the `route` of the
+#'   computation, `B` used and `requested`; `hist(res$resampling$statistics)`
+#'   shows it.
 #' @references
 #' Li, J. and Chen, S. X. (2012). Two sample tests for high-dimensional
 #' covariance matrices. Annals of Statistics 40, 908-940.
@@ -307,6 +350,9 @@ low_effective_dimension <- 20
 #' obs2 <- matrix(rnorm(30 * 60), nrow = 30)  # 30 observations, same variables
 #' cov_equality_test(t(obs1), t(obs2))       # columns are observations
 #' cov_equality_test(t(obs1), 1.5 * t(obs2)) # Sigma2 = 2.25 Sigma1: rejected
+#' # One matrix and a grouping of its columns:
+#' both <- cbind(t(obs1), t(obs2))
+#' cov_equality_test(both, group = rep(c("a", "b"), c(40, 30)), B = 199)$p.value
 #' @export
 cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "normal"), B = 999,
                               group = NULL, BPPARAM = NULL) {

@@ -52,6 +52,17 @@
 #' * `"normal"`: \eqn{1 - \Phi(z)}, the calibration of Bai and Saranadasa
 #'   and of Chen and Qin, which is liberal when the effective dimension is
 #'   small.
+#' * `"permutation"` (two samples): z relabelled. The p-value is
+#'   \eqn{(1 + \#\{z^* \ge z\})/(B + 1)}{(1 + #{z* >= z}) / (B + 1)} over B
+#'   random relabellings of the pooled columns (after \eqn{\mu_0} is taken
+#'   off the first sample), with z studentized in every relabelling by the
+#'   null variance of that relabelling's groups, which keeps it valid when
+#'   the covariance matrices differ (relabelling the raw statistic is not:
+#'   with \eqn{\Sigma_2 = 2\Sigma_1} and n = 40/20 it rejected 6-7 % at a
+#'   nominal 5 %). All B come from one Gram matrix of the pooled columns;
+#'   the relabellings are drawn from R's random stream, so `set.seed()`
+#'   reproduces the p-value, and fewer than B are drawn where B would cost
+#'   much (the method says how many). Not for one sample.
 #'
 #' Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
 #' \eqn{\Sigma} the identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
@@ -59,6 +70,7 @@
 #' (`bench/hypothesis-sizes.R`, 2000 replicates per setting): `"chisq3"`
 #' 0.043-0.069 (0.007-0.022), `"normal"` 0.053-0.087 (0.011-0.043), the
 #' normal calibration's excess largest for the spectrum \eqn{1/k}.
+#' SIZES_MEAN_PERMUTATION
 #'
 #' @section Units of the data:
 #' The test does not depend on the units of the data: each sample is brought
@@ -96,8 +108,10 @@
 #' @param mu The hypothesised mean vector (one sample) or difference of mean
 #'   vectors \eqn{\mu_1 - \mu_2} (two samples): a single number, used for
 #'   every variable, or a vector of length d.
-#' @param calibration `"chisq3"` (the default) or `"normal"`; see
-#'   Calibrations.
+#' @param calibration `"chisq3"` (the default), `"normal"` or
+#'   `"permutation"` (two samples); see Calibrations.
+#' @param B The number of relabellings for `"permutation"` (999 by default;
+#'   fewer where they would cost much).
 #' @param group `NULL`, or one value per column of `X` (a factor, character,
 #'   integer or logical vector) with two levels: the two samples, in the
 #'   order of the levels (a factor's levels, else the sorted values). For
@@ -121,6 +135,10 @@
 #'   * `calibration`: the calibration that gave `p.value`, which names the
 #'     reason when the normal one was used instead of `"chisq3"`;
 #'   * `null.moments`: the estimated null variance and third cumulant;
+#'   * `resampling` (with `"permutation"`): the null distribution
+#'     `statistics` (the B relabelled values of z), the `observed` z
+#'     computed by the same code, the `route` of the computation, `B` used
+#'     and `requested`;
 #'   * `note` (only when needed): what the reader of the numbers must know,
 #'     such as estimates beyond the range of doubles (see Units of the
 #'     data).
@@ -344,7 +362,11 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' sqrt(2f))}, \eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the
 #' normal calibration when the estimated third cumulant is not positive;
 #' `"normal"` gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
-#' directions dominate the covariance matrices.
+#' directions dominate the covariance matrices; `"permutation"` relabels the
+#' pooled columns of the groups that the hypotheses involve, one group of
+#' indicators per group, with z studentized in every relabelling (valid when
+#' the covariance matrices differ; for hypotheses on differences of the
+#' means only, under which those groups are exchangeable).
 #'
 #' Measured sizes at a nominal 0.05 (0.01): three groups with
 #' \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),
@@ -393,8 +415,9 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #'   differences \eqn{\mu_k - \mu_{k+1}}{mu_k - mu_(k+1)}; for one group it
 #'   must be given, `G = 1` testing \eqn{\mu = 0}{mu = 0}.
 #' @param weights `"ssp"` (the default) or `"projection"`; see Statistic.
-#' @param calibration `"chisq3"` (the default) or `"normal"`; see
-#'   Calibrations.
+#' @param calibration `"chisq3"` (the default), `"normal"` or
+#'   `"permutation"`; see Calibrations.
+#' @param B The number of relabellings for `"permutation"`; see [mean_test()].
 #' @param group `NULL`, or one value per column of `groups` (then one
 #'   matrix): its levels are the K groups, in the order of the levels (a
 #'   factor's levels, else the sorted values); every group then needs 6

@@ -22,23 +22,31 @@ observation must be transposed first, e.g.
 \code{cov_equality_test(t(obs1), t(obs2))}. With \code{group}, \code{X} holds both
 samples and \code{Y} is \code{NULL}.}
 
-\item{calibration}{\code{"chisq"} (the default) or \code{"normal"}; see
+\item{calibration}{\code{"permutation"} (the default) or \code{"normal"}; see
 Calibrations.}
+
+\item{B}{The number of relabellings for \code{"permutation"} (999 by default;
+fewer are drawn where they would cost much, see Calibrations).}
 
 \item{group}{\code{NULL}, or one value per column of \code{X} with two levels: the
 two samples, in the order of the levels; see \code{\link[=mean_test]{mean_test()}}.}
 
-\item{BPPARAM}{For data not held in a base matrix, read block by block:
-\code{NULL} (the default) reads the blocks in this process, a BiocParallel
-backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
+\item{BPPARAM}{For data not held in base matrices, read block by block;
+see \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
-An object of class \code{"htest"} with \code{statistic} (T), \code{p.value},
-\code{estimate} (the estimates of \eqn{tr(\Sigma_1^2)},
-\eqn{tr(\Sigma_2^2)}, \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)}
-and \eqn{tr(\Sigma_2^3)}), \code{null.value}, \code{alternative} (\code{"greater"}),
-\code{method}, \code{data.name}, and \code{z} (\eqn{T/\hat\sigma}{T / sigma}), \code{p.values},
-\code{calibration} (\code{"normal"}) and \code{effective.dimension} (pooled).
+An object of class \code{"htest"} with \code{statistic} (T), \code{parameter}
+(the relabellings used, with \code{"permutation"}), \code{p.value}, \code{estimate}
+(the estimates of \eqn{tr(\Sigma_1^2)}, \eqn{tr(\Sigma_2^2)},
+\eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)} and
+\eqn{tr(\Sigma_2^3)}), \code{null.value}, \code{alternative} (\code{"greater"}),
+\code{method}, \code{data.name}, and \code{z} (\eqn{T/\hat\sigma}{T / sigma}),
+\code{p.values} (of both calibrations when relabelled), \code{calibration},
+\code{effective.dimension} (pooled), and with \code{"permutation"} \code{resampling}: a
+list with the null distribution \code{statistics} (the B relabelled values
+of T), the \code{observed} T computed by the same code, the \code{route} of the
+computation, \code{B} used and \code{requested}; \code{hist(res$resampling$statistics)}
+shows it.
 }
 \description{
 \code{cov_equality_test()} tests \eqn{H_0: \Sigma_1 = \Sigma_2} from two
@@ -51,31 +59,41 @@ an unbiased estimate of \eqn{tr((\Sigma_1 - \Sigma_2)^2)}, where
 \eqn{\hat C}{C} is \code{\link[=A2_ir]{A2_ir()}} (estimating \eqn{tr(\Sigma_1\Sigma_2)}),
 all valid whatever the means. Large values reject.
 }
-\section{Calibration}{
+\section{Calibrations}{
 
-Normal: \eqn{1 - \Phi(T/\hat\sigma)}{1 - Phi(T / sigma)} with
-\eqn{\hat\sigma = 2(1/n_1 + 1/n_2)\,\hat t}{sigma = 2 (1/n1 + 1/n2) t} and
-the pooled \eqn{\hat t = (n_1\hat A + n_2\hat B)/(n_1 + n_2)}{t = (n1 A +
-n2 B) / (n1 + n2)}, unbiased for \eqn{tr(\Sigma^2)} under \eqn{H_0}.
-The pooled scale grows with the within-sample fluctuations that make
-\eqn{T} large, which keeps the size close to nominal; a scale from
-\eqn{\hat C}{C} would shrink exactly when \eqn{T} is large.
+\itemize{
+\item \code{"permutation"} (the default): the p-value is
+\eqn{(1 + \#\{T^* \ge T\})/(B + 1)}{(1 + #{T* >= T}) / (B + 1)} over B
+random relabellings of the pooled columns into groups of n1 and n2
+(each sample first centred by its own mean), which is exact when the
+two samples are exchangeable under \eqn{H_0} (the same law) and holds
+whatever the spectrum of \eqn{\Sigma}. All B statistics come from one
+Gram matrix of the pooled columns: after it, about \eqn{4B/d}
+\code{crossprod()} of one sample for d = n. The relabellings are drawn from
+R's random stream, so \code{set.seed()} reproduces the p-value. Resamples
+within a relative 1e-9 of T count as ties (as large), so that the
+p-value does not depend on the last bits of the BLAS. When B relabellings
+would cost much (more than about 15 s under R's reference BLAS, e.g. for
+5000 columns per sample), fewer are drawn (499, 199 or 99), by the
+shapes alone; the method and \code{resampling} say how many.
+\item \code{"normal"}: \eqn{1 - \Phi(T/\hat\sigma)}{1 - Phi(T / sigma)} with
+\eqn{\hat\sigma = 2(1/n_1 + 1/n_2)\,\hat t}{sigma = 2 (1/n1 + 1/n2) t}
+and the pooled \eqn{\hat t = (n_1\hat A + n_2\hat B)/(n_1 + n_2)}{t =
+  (n1 A + n2 B) / (n1 + n2)}, unbiased for \eqn{tr(\Sigma^2)} under
+\eqn{H_0}. It needs many comparable directions of variation: with a
+few dominant directions the statistic is a weighted sum of few
+chi-squares, skewed, and the normal calibration is liberal (no
+variance correction fixes that). The result reports the estimated
+effective dimension \eqn{\hat t_2^3/\hat t_3^2}{t2^3 / t3^2}
+(\eqn{\hat t_2}{t2}, \eqn{\hat t_3}{t3} the estimates of
+\eqn{tr(\Sigma^2)} and \eqn{tr(\Sigma^3)} pooled over the samples with
+at least 6 observations; \code{NA} when the pooled \eqn{tr(\Sigma^3)}
+estimate is not positive, which happens when the effective dimension
+is large), and with this calibration warns when it is below 20.
+}
 
-The normal limit needs many comparable directions of variation: the
-result reports the estimated effective dimension
-\eqn{\hat t_2^3/\hat t_3^2}{t2^3 / t3^2}, with \eqn{\hat t_2}{t2} and
-\eqn{\hat t_3}{t3} the estimates of \eqn{tr(\Sigma^2)} and
-\eqn{tr(\Sigma^3)} pooled over both samples like \eqn{\hat t}{t} (the
-samples with at least 6 observations; \code{NA} when the pooled
-\eqn{tr(\Sigma^3)} estimate is not positive, which happens when the
-effective dimension is large), and warns when it is below 20.
-
-Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
-n = 20 and 100 per sample, d = 50 and 300 (\code{bench/hypothesis-sizes.R},
-2000 replicates per setting): 0.044-0.085 (0.004-0.024) for
-\eqn{\Sigma} the identity or AR(1) with \eqn{\rho = 0.5}, but 0.083-0.137
-(0.032-0.080) for the spectrum \eqn{\lambda_k = 1/k}, whose effective
-dimension is about 4.
+Measured sizes at a nominal 0.05 (0.01) (\code{bench/calibration-sizes.R},
+2000 replicates per setting): SIZES_EQUALITY
 }
 
 \section{Units of the data}{
@@ -90,18 +108,21 @@ data's scale are reported as Inf or 0, with a \code{note} in the result.
 \section{Limitations}{
 
 \itemize{
-\item Low effective dimension (a few dominant directions, e.g. eigenvalues
-\eqn{1/k}): the leading variance omits \eqn{tr(\Sigma^4)} terms and
-the statistic is skewed, so the test is liberal there. Hence the
-warning.
-\item Heavy tails (e.g. t5 data at d = 50) make it liberal too.
+\item Relabelling is exact when the samples have the same law; with equal
+covariance matrices but other differences of law (a skewed and a
+heavy-tailed sample, say) it is approximate, and so is every
+calibration at small n.
+\item The normal calibration is liberal at low effective dimension and with
+heavy tails (above).
 \item The two samples must be independent. Samples from the same
 individuals (paired or repeated measurements) make the estimate of
 \eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
 negative: the function then warns that the samples do not look
 independent (T more than 4 standard errors below 0, both with the
 pooled scale and with a standard error that does not assume equal
-covariance matrices). The p-value is still returned but has no
+covariance matrices, and below every relabelled value; with the normal
+calibration 199 relabellings are drawn for that check, with R's random
+stream put back afterwards). The p-value is still returned but has no
 meaning.
 \item The test is one-sided, as published.
 }
@@ -113,6 +134,9 @@ obs1 <- matrix(rnorm(40 * 60), nrow = 40)  # 40 observations of 60 variables
 obs2 <- matrix(rnorm(30 * 60), nrow = 30)  # 30 observations, same variables
 cov_equality_test(t(obs1), t(obs2))       # columns are observations
 cov_equality_test(t(obs1), 1.5 * t(obs2)) # Sigma2 = 2.25 Sigma1: rejected
+# One matrix and a grouping of its columns:
+both <- cbind(t(obs1), t(obs2))
+cov_equality_test(both, group = rep(c("a", "b"), c(40, 30)), B = 199)$p.value
 }
 \references{
 Li, J. and Chen, S. X. (2012). Two sample tests for high-dimensional

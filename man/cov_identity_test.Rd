@@ -18,8 +18,11 @@ or logical matrix, a sparse \code{Matrix} object (e.g. a \code{dgCMatrix}) or a
 Bioconductor \code{DelayedMatrix} (e.g. an \code{HDF5Matrix}). Data with one row
 per observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
 
-\item{calibration}{\code{"chisq"} (the default) or \code{"normal"}; see
-Calibrations.}
+\item{calibration}{\code{"chisq"} (the default), \code{"normal"} or \code{"simulated"};
+see Calibrations.}
+
+\item{B}{The number of simulated null statistics for \code{"simulated"} (999
+by default; fewer where they would cost much, see Calibrations).}
 
 \item{BPPARAM}{For data not held in a base matrix, read block by block:
 \code{NULL} (the default) reads the blocks in this process, a BiocParallel
@@ -27,12 +30,15 @@ backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
 An object of class \code{"htest"} with \code{statistic} (U_n), \code{parameter}
-(the chi-squared degrees of freedom, with \code{"chisq"}), \code{p.value},
-\code{estimate} (the estimates of \eqn{tr(\Sigma)} and
-\eqn{tr(\Sigma^2)}), \code{null.value}, \code{alternative} (\code{"greater"}),
-\code{method}, \code{data.name}, and \code{z} (\eqn{nU_n/2}, the statistic over its
-leading null standard deviation), \code{p.values} (the p-value of each
-calibration) and \code{calibration} (the one that gave \code{p.value}).
+(the chi-squared degrees of freedom with \code{"chisq"}, the draws with
+\code{"simulated"}), \code{p.value}, \code{estimate} (the estimates of
+\eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}), \code{null.value}, \code{alternative}
+(\code{"greater"}), \code{method}, \code{data.name}, and \code{z} (\eqn{nU_n/2}, the
+statistic over its leading null standard deviation), \code{p.values} (the
+p-value of each calibration), \code{calibration} (the one that gave
+\code{p.value}), with \code{"simulated"} the list \code{simulated} (the simulated
+null \code{statistics}, \code{B} used and \code{requested}), and \code{note} when needed
+(see Limitations).
 }
 \description{
 \code{cov_identity_test()} tests \eqn{H_0: \Sigma = I} against
@@ -57,12 +63,25 @@ variance of \eqn{nU_n/2} for Gaussian data and tends to the normal
 calibration as d grows.
 \item \code{"normal"}: \eqn{1 - \Phi(nU_n/2)}, the calibration of Chen, Zhang and
 Zhong.
+\item \code{"simulated"}: the Gaussian null law of the statistic, simulated. The
+statistic depends on the data only through the Gram matrix of the
+centred columns, whose law for Gaussian data under \eqn{H_0} is a
+Wishart law that depends on n and d alone: B of them are drawn
+(Bartlett's decomposition, or d x n Gaussian data when d < n, from R's
+random stream, so \code{set.seed()} reproduces the p-value), and the p-value
+is \eqn{(1 + \#\{S^* \ge S\})/(B + 1)}{(1 + #{S* >= S}) / (B + 1)}.
+Exact for Gaussian data at any n, which the chi-squared calibration is
+not at small n; each draw costs about \eqn{n^2 \min(n, d)/2}{n^2 min(n,
+  d) / 2} multiply-adds (1000 draws at n = 50-100 about one second), and
+fewer draws are made where B would cost much (large n, where the
+chi-squared calibration is accurate for Gaussian data anyway).
 }
 
 Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
 n = 20 and 100, d = 50 and 300 (\code{bench/hypothesis-sizes.R}, 2000
 replicates per setting): \code{"chisq"} 0.053-0.080 (0.010-0.026), \code{"normal"}
 0.056-0.085 (0.011-0.032); at n = 100 both stay within 0.053-0.060.
+SIZES_SIMULATED
 }
 
 \section{Limitations}{
@@ -72,8 +91,11 @@ replicates per setting): \code{"chisq"} 0.053-0.080 (0.010-0.026), \code{"normal
 (by about 10\% at n = 20), so both calibrations are somewhat liberal
 there, even for Gaussian data.
 \item Heavy tails make them liberal too: the variance grows with the
-kurtosis of the data, which the calibrations do not estimate (t5 data
-at d = 50: sizes near 0.09 at a nominal 0.05).
+kurtosis of the data, which no calibration estimates, \code{"simulated"}
+included, since it simulates Gaussian data (t5 data at d = 50: sizes
+near 0.09 at a nominal 0.05 for \code{"chisq"}, SIZES_T5 for
+\code{"simulated"}). An estimate of the kurtosis term from the Gram matrix
+proved too noisy to correct for it.
 \item The statistic is not scale-invariant (the null hypothesis fixes the
 scale): data far from the scale of \eqn{\Sigma = I} give
 \eqn{U_n} about 1 (entries around 1e-30) or beyond the range of

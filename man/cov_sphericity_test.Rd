@@ -14,8 +14,11 @@ cov_sphericity_test(
 \arguments{
 \item{X}{The data, as for \code{\link[=cov_identity_test]{cov_identity_test()}}, with at least 2 rows.}
 
-\item{calibration}{\code{"chisq"} (the default) or \code{"normal"}; see
-Calibrations.}
+\item{calibration}{\code{"chisq"} (the default), \code{"normal"} or \code{"simulated"};
+see Calibrations.}
+
+\item{B}{The number of simulated null statistics for \code{"simulated"} (999
+by default; fewer where they would cost much, see Calibrations).}
 
 \item{BPPARAM}{For data not held in a base matrix, read block by block:
 \code{NULL} (the default) reads the blocks in this process, a BiocParallel

@@ -32,8 +32,10 @@ must be given, \code{G = 1} testing \eqn{\mu = 0}{mu = 0}.}
 
 \item{weights}{\code{"ssp"} (the default) or \code{"projection"}; see Statistic.}
 
-\item{calibration}{\code{"chisq3"} (the default) or \code{"normal"}; see
-Calibrations.}
+\item{calibration}{\code{"chisq3"} (the default), \code{"normal"} or
+\code{"permutation"}; see Calibrations.}
+
+\item{B}{The number of relabellings for \code{"permutation"}; see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{group}{\code{NULL}, or one value per column of \code{groups} (then one
 matrix): its levels are the K groups, in the order of the levels (a
@@ -130,7 +132,11 @@ the p-value \eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z
 sqrt(2f))}, \eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the
 normal calibration when the estimated third cumulant is not positive;
 \code{"normal"} gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
-directions dominate the covariance matrices.
+directions dominate the covariance matrices; \code{"permutation"} relabels the
+pooled columns of the groups that the hypotheses involve, one group of
+indicators per group, with z studentized in every relabelling (valid when
+the covariance matrices differ; for hypotheses on differences of the
+means only, under which those groups are exchangeable).
 
 Measured sizes at a nominal 0.05 (0.01): three groups with
 \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),

@@ -31,8 +31,11 @@ sample: data like \code{X} on the same d variables (same number of rows).}
 vectors \eqn{\mu_1 - \mu_2} (two samples): a single number, used for
 every variable, or a vector of length d.}
 
-\item{calibration}{\code{"chisq3"} (the default) or \code{"normal"}; see
-Calibrations.}
+\item{calibration}{\code{"chisq3"} (the default), \code{"normal"} or
+\code{"permutation"} (two samples); see Calibrations.}
+
+\item{B}{The number of relabellings for \code{"permutation"} (999 by default;
+fewer where they would cost much).}
 
 \item{group}{\code{NULL}, or one value per column of \code{X} (a factor, character,
 integer or logical vector) with two levels: the two samples, in the
@@ -61,6 +64,10 @@ where it does not apply);
 \item \code{calibration}: the calibration that gave \code{p.value}, which names the
 reason when the normal one was used instead of \code{"chisq3"};
 \item \code{null.moments}: the estimated null variance and third cumulant;
+\item \code{resampling} (with \code{"permutation"}): the null distribution
+\code{statistics} (the B relabelled values of z), the \code{observed} z
+computed by the same code, the \code{route} of the computation, \code{B} used
+and \code{requested};
 \item \code{note} (only when needed): what the reader of the numbers must know,
 such as estimates beyond the range of doubles (see Units of the
 data).
@@ -119,6 +126,17 @@ instead, and \code{calibration} in the result says so.
 \item \code{"normal"}: \eqn{1 - \Phi(z)}, the calibration of Bai and Saranadasa
 and of Chen and Qin, which is liberal when the effective dimension is
 small.
+\item \code{"permutation"} (two samples): z relabelled. The p-value is
+\eqn{(1 + \#\{z^* \ge z\})/(B + 1)}{(1 + #{z* >= z}) / (B + 1)} over B
+random relabellings of the pooled columns (after \eqn{\mu_0} is taken
+off the first sample), with z studentized in every relabelling by the
+null variance of that relabelling's groups, which keeps it valid when
+the covariance matrices differ (relabelling the raw statistic is not:
+with \eqn{\Sigma_2 = 2\Sigma_1} and n = 40/20 it rejected 6-7 \% at a
+nominal 5 \%). All B come from one Gram matrix of the pooled columns;
+the relabellings are drawn from R's random stream, so \code{set.seed()}
+reproduces the p-value, and fewer than B are drawn where B would cost
+much (the method says how many). Not for one sample.
 }
 
 Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
@@ -127,6 +145,7 @@ Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
 (\code{bench/hypothesis-sizes.R}, 2000 replicates per setting): \code{"chisq3"}
 0.043-0.069 (0.007-0.022), \code{"normal"} 0.053-0.087 (0.011-0.043), the
 normal calibration's excess largest for the spectrum \eqn{1/k}.
+SIZES_MEAN_PERMUTATION
 }
 
 \section{Units of the data}{
