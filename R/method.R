@@ -78,14 +78,16 @@ products_estimate <- function(name, data, call = sys.call(-1L)) {
   if (nrow(data[[1L]]) == 0L) return(0)
   if (name %in% c("B0", "B2", "B3")) {
     check_gram_size(list(x = data[[1L]], sizes = n, labels = "X"), call)
-    G <- gram_of_groups(data[[1L]], centre = "none", call = call)$gram
+    g <- unit_gram_of_groups(data[[1L]], NULL, "none", NULL, call)
+    G <- g$gram
     O <- G
     diag(O) <- 0
-    return(switch(name,
+    value <- switch(name,
       B0 = sum(diag(G)) / n,
       B2 = sum(O^2) / (n * (n - 1)),
       # Ordered triples of distinct columns: tr(O^3), six per triple.
-      B3 = sum((O %*% O) * O) / (n * (n - 1) * (n - 2))))
+      B3 = sum((O %*% O) * O) / (n * (n - 1) * (n - 2)))
+    return(drop_note(at_data_scale(value, c(B0 = 2, B2 = 4, B3 = 6)[[name]], g$exponent)))
   }
   samples <- list(x = if (length(data) == 1L) data[[1L]] else bind_columns(data),
                   columns = unname(split(seq_len(sum(n)), rep.int(seq_along(n), n))),
@@ -96,7 +98,8 @@ products_estimate <- function(name, data, call = sys.call(-1L)) {
     A1_i = , A1_i_eq = tr$tr1, A3_i = , A2_i_eq = tr$tr2, C1_i_eq = tr$tr3,
     A2_ir = tr$tr11[1L, 2L], A21_ir = tr$tr21[1L, 2L])
   if (facts$form == "undivided") value <- value * facts$divisor(n)
-  value
+  degree_in_data <- switch(name, A1_i = , A1_i_eq = 2, C1_i_eq = , A21_ir = 6, 4)
+  drop_note(at_data_scale(value, degree_in_data, tr$exponent))
 }
 
 # Expected seconds of the loop routine of `name` on `data`.

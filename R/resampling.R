@@ -106,10 +106,10 @@ announce_resampling <- function(plan, N, progress) {
 
 # The sums of the engine for the samples of a test (test_samples()) under
 # B random relabellings of their pooled columns (fewer where the plan says
-# so), centred by `centring` ("group" or "pooled"). Samples held as base
-# matrices go to the engine as they are, brought to the scale 2^-exponent of
-# the tests' traces; the others through the Gram matrix of their centred
-# columns, read block by block, by the n x n route. Returns list(sums, plan).
+# so), centred by `centring` ("group" or "pooled"), at the scale 2^-exponent
+# of the tests' traces. Samples held as base matrices go to the engine as
+# they are; the others through the Gram matrix of their centred columns,
+# read block by block, by the n x n route. Returns list(sums, plan).
 relabelled_sums <- function(samples, centring, B, progress, BPPARAM = NULL, exponent = 0L,
                             call = sys.call(-1L)) {
   sizes <- samples$sizes
@@ -129,8 +129,8 @@ relabelled_sums <- function(samples, centring, B, progress, BPPARAM = NULL, expo
     if (exponent != 0L) X <- ldexp(X, -exponent)
     return(list(sums = resample_groups(X, labels, centring, plan, progress), plan = plan))
   }
-  g <- gram_of_groups(samples$x, samples$columns, centre = centring, BPPARAM = BPPARAM,
-                      call = call)
+  x <- if (exponent != 0L) scale_data(samples$x, -exponent) else samples$x
+  g <- gram_of_groups(x, samples$columns, centre = centring, BPPARAM = BPPARAM, call = call)
   announce_resampling(plan, sum(sizes), progress)
   list(sums = resampled_gram_sums_cpp(g$gram, labels, as.integer(progress)), plan = plan)
 }

@@ -89,12 +89,52 @@ sample_subset <- function(samples, which) {
 test_traces <- function(samples, W, degree, BPPARAM = NULL, call = sys.call(-1L)) {
   if (!is.null(samples$dense)) return(sample_traces(samples$dense, W, degree))
   check_gram_size(samples, call)
-  g <- gram_of_groups(samples$x, samples$columns, centre = "group", BPPARAM = BPPARAM,
-                      call = call)
-  tr <- gram_traces_cpp(g$gram, matrix(g$sizes, 1L), unname(g$means), W, degree, 0L)
+  g <- unit_gram_of_groups(samples$x, samples$columns, "group", BPPARAM, call)
+  tr <- gram_traces_cpp(g$gram, matrix(g$sizes, 1L), unname(g$means), W, degree, g$exponent)
   tr$exponents <- NULL
-  tr$exponent <- 0L
+  tr$exponent <- g$exponent
   tr
+}
+
+# gram_of_groups() of data not held in base matrices, near unit scale: the
+# data as they are where their Gram matrix stays far inside the range of
+# doubles (the cubes of its entries, times n^6, too), else the data times
+# 2^-e, e the exponent of their largest entry (exact: the stored entries of
+# a sparse matrix copied, a delayed product for a DelayedMatrix; the second
+# pass happens only for data far from unit scale). The result has the
+# element `exponent`: the Gram matrix is that of the data times 2^-exponent.
+unit_gram_of_groups <- function(x, columns, centre, BPPARAM, call) {
+  g <- gram_of_groups(x, columns, centre = centre, BPPARAM = BPPARAM, call = call)
+  largest <- if (length(g$gram)) max(abs(diag(g$gram))) else 0
+  g$exponent <- 0L
+  if (is.finite(largest) && largest > 0 && abs(log2(largest)) <= 256) return(g)
+  # A zero Gram matrix may be data of zeros, or data whose squares underflow.
+  e <- data_exponent(x)
+  if (e == 0L && is.finite(largest)) return(g)
+  g <- gram_of_groups(scale_data(x, -e), columns, centre = centre, BPPARAM = BPPARAM,
+                      call = call)
+  g$exponent <- e
+  g
+}
+
+# The exponent e of the largest entry of data not held in a base matrix
+# (largest = f 2^e, f in [0.5, 1)), 0 for data of zeros.
+data_exponent <- function(x) {
+  largest <- if (data_input_kind(x) == "sparse") {
+    if (length(x@x)) max(abs(x@x)) else 0
+  } else {
+    max(abs(range(x)))
+  }
+  if (largest == 0) 0L else as.integer(floor(log2(largest))) + 1L
+}
+
+# x * 2^k, exactly, for data not held in a base matrix.
+scale_data <- function(x, k) {
+  if (data_input_kind(x) == "sparse") {
+    x@x <- ldexp(x@x, k)
+    return(x)
+  }
+  x * 2^k
 }
 
 # Stops when the samples (test_samples()) have too many columns for their

@@ -35,6 +35,10 @@ with_block_size <- function(bytes, expr) {
   expr
 }
 
+# x * 2^k for |k| beyond one power of two's range: 0 or Inf where it leaves
+# the doubles.
+ldexp_ref <- function(x, k) x * 2^(k / 2) * 2^(k - k / 2)
+
 # The parts of a test's result that must agree with the dense call.
 test_values <- function(r) c(statistic = unname(r$statistic), z = r$z, r$p.values, r$estimate)
 
@@ -152,5 +156,23 @@ test_that("the data must fit the tests, and the loops ask for a base matrix", {
     e <- catch_condition(eval(case[[1]]))
     expect_s3_class(e, "error")
     expect_match(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("data held sparse or delayed are brought to unit scale too", {
+  X <- counts_fixture(12, 10, seed = 13)
+  Y <- counts_fixture(12, 9, seed = 14)
+  for (k in c(-600, 200, 600)) {
+    for (kind in names(containers(X))) {
+      x <- containers(2^k * X)[[kind]]
+      y <- containers(2^k * Y)[[kind]]
+      label <- sprintf("%s at 2^%d", kind, k)
+      got <- mean_test(x, y)
+      want <- mean_test(X, Y)
+      expect_lt(max(relative_error(c(got$z, got$p.values), c(want$z, want$p.values))), 1e-10,
+                label = label)
+      expect_equal(A3_i(x), ldexp_ref(A3_i(X, "gram"), 4 * k), tolerance = 1e-12, label = label)
+      expect_equal(B2(x), ldexp_ref(B2(X, "gram"), 4 * k), tolerance = 1e-12, label = label)
+    }
   }
 })
