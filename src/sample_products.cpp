@@ -41,16 +41,7 @@ SampleProducts::SampleProducts(const arma::mat& X, Use use)
     double norms = 0.0;
     for (uword i = 0; i < n; ++i) norms += q[i];
     tr1 = closed_form::distance_total(n, norms, columns_->sum, d) / falling_factorial(n, 2);
-    if (cubes) {
-      spare_.reset(new Scratch(n, n));
-      const UpperMoments sums = closed_form::u_cube_sums(gram_->m, spare_->m);
-      u_ = true;
-      tr2 = closed_form::disjoint_pairs(n, sums.squares) / falling_factorial(n, 4);
-      tr3 = closed_form::c1_total(n, sums) / (8.0 * falling_factorial(n, 6));
-    } else {
-      const double squares = closed_form::u_squares(gram_->m);
-      tr2 = closed_form::disjoint_pairs(n, squares) / falling_factorial(n, 4);
-    }
+    square_traces(cubes);
     return;
   }
   small_.reset(new closed_form::SmallForms(X));
@@ -88,6 +79,14 @@ SampleProducts::SampleProducts(const GivenGram& given, Use use)
     if (cubes) tr3 = 0.0;
     return;
   }
+  square_traces(cubes);
+}
+
+// tr(Sigma^2), and tr(Sigma^3) when `cubes`, from the Gram matrix: U^2 and
+// the sums of U's entries for the cubes (U-centring K in place), or the
+// squares of U's entries formed as they are summed.
+void SampleProducts::square_traces(bool cubes) {
+  const uword n = n_;
   if (cubes) {
     spare_.reset(new Scratch(n, n));
     const UpperMoments sums = closed_form::u_cube_sums(gram_->m, spare_->m);
@@ -95,8 +94,8 @@ SampleProducts::SampleProducts(const GivenGram& given, Use use)
     tr2 = closed_form::disjoint_pairs(n, sums.squares) / falling_factorial(n, 4);
     tr3 = closed_form::c1_total(n, sums) / (8.0 * falling_factorial(n, 6));
   } else {
-    tr2 = closed_form::disjoint_pairs(n, closed_form::u_squares(gram_->m)) /
-          falling_factorial(n, 4);
+    const double squares = closed_form::u_squares(gram_->m);
+    tr2 = closed_form::disjoint_pairs(n, squares) / falling_factorial(n, 4);
   }
 }
 

@@ -105,6 +105,7 @@ class SampleProducts {
   std::unique_ptr<closed_form::Bordered> columns_;
   std::unique_ptr<closed_form::SmallForms> small_;
   std::unique_ptr<Scratch> gram_, spare_, M2_, covariance_;
+  void square_traces(bool cubes);
 };
 
 // Two samples with equal row counts d >= 1: the cross traces, from their

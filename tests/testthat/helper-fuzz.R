@@ -1486,6 +1486,24 @@ fz_flag <- function() {
 # centring, route, a column in X, the labels' length, the first labelling in
 # blocks 1, ..., K, every other labelling's labels and group sizes. It
 # returns the K x K x M arrays G, Q and S, zero without rows.
+# The arguments of a resampling routine converted in the order `order`: the
+# first a matrix, argument `labels` an integer vector, the others single
+# integers. Returns list(conv, warning) or the outcome of the first failing
+# conversion.
+fz_convert_in_order <- function(args, order, labels) {
+  warn <- NULL
+  conv <- list()
+  for (i in order) {
+    r <- if (i == 1L) fz_convert_matrix(args[[i]]) else if (i == labels) {
+      fz_convert_integers(args[[i]])
+    } else fz_convert_int(args[[i]])
+    if (is.null(warn)) warn <- r$warning
+    if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
+    conv[[i]] <- r$value
+  }
+  list(conv = conv, warning = warn)
+}
+
 fz_expect_resampled_group_sums <- list(
   kinds = c("matrix", "labels", "int", "int", "int"), max_n = 40L, random = FALSE,
   args = function() {
@@ -1497,16 +1515,10 @@ fz_expect_resampled_group_sums <- list(
     if (length(args) != 5L) {
       return(list(error = fz_arity_error(length(args), 5L, symbol_name), deviates = 0))
     }
-    warn <- NULL
-    conv <- list()
-    for (i in c(1L, 3L, 4L, 5L, 2L)) {
-      r <- if (i == 1L) fz_convert_matrix(args[[i]]) else if (i == 2L) {
-        fz_convert_integers(args[[i]])
-      } else fz_convert_int(args[[i]])
-      if (is.null(warn)) warn <- r$warning
-      if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
-      conv[[i]] <- r$value
-    }
+    converted <- fz_convert_in_order(args, c(1L, 3L, 4L, 5L, 2L), 2L)
+    if (!is.null(converted$error)) return(converted)
+    conv <- converted$conv
+    warn <- converted$warning
     fail <- function(message) {
       list(error = fz_resampling_error(message), warning = warn, deviates = 0)
     }
@@ -1575,16 +1587,10 @@ fz_expect_resampled_gram_sums <- list(
     if (length(args) != 3L) {
       return(list(error = fz_arity_error(length(args), 3L, symbol_name), deviates = 0))
     }
-    warn <- NULL
-    conv <- list()
-    for (i in c(1L, 3L, 2L)) {
-      r <- if (i == 1L) fz_convert_matrix(args[[i]]) else if (i == 2L) {
-        fz_convert_integers(args[[i]])
-      } else fz_convert_int(args[[i]])
-      if (is.null(warn)) warn <- r$warning
-      if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
-      conv[[i]] <- r$value
-    }
+    converted <- fz_convert_in_order(args, c(1L, 3L, 2L), 2L)
+    if (!is.null(converted$error)) return(converted)
+    conv <- converted$conv
+    warn <- converted$warning
     fail <- function(message) {
       list(error = fz_resampling_error(message), warning = warn, deviates = 0)
     }

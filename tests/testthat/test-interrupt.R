@@ -10,6 +10,10 @@ test_that("long calls stop on an interrupt", {
     "A3_i without its table" = function() {
       tavo:::test_table_budget(0)
       call_routine("A3_i", matrix(as.numeric(1:6000), 1, 6000))
+    },
+    "400 relabellings of 2000 columns, d x d route" = function() {
+      labels <- matrix(rep(1:2, each = 1000L), 2000L, 401L)
+      tavo:::resampled_group_sums_cpp(fixture(300, 2000), labels, 1L, 1L, 0L)
     }
   )
   for (what in names(calls)) {

@@ -258,23 +258,6 @@ test_that("the engine refuses labellings it cannot use", {
   expect_error(group_sums(X, 1:4, 1L, 3L), "needs route 0")
 })
 
-test_that("a long resampling call stops on an interrupt", {
-  skip_on_os("windows")
-  X <- fixture(300, 2000)
-  labels <- labellings(c(1000, 1000), 400L)
-  job <- parallel::mcparallel(
-    tryCatch(group_sums(X, labels, 1L, 1L), interrupt = function(e) "interrupted"),
-    silent = TRUE)
-  Sys.sleep(1)
-  tools::pskill(job$pid, tools::SIGINT)
-  res <- parallel::mccollect(job, wait = FALSE, timeout = 30)
-  if (is.null(res)) {
-    tools::pskill(job$pid, tools::SIGKILL)
-    parallel::mccollect(job, wait = TRUE)
-  }
-  expect_identical(res[[1]], "interrupted")
-})
-
 test_that("the tests' relabelling and simulated calibrations give their p-values, reproducibly", {
   X <- scaled_fixture(15, 14, seed = 41)
   Y <- scaled_fixture(15, 12, seed = 42, scales = 1.3)
