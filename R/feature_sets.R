@@ -92,7 +92,8 @@ check_sets <- function(sets, d, row_names, data_arg, call) {
       if (any(bad)) {
         stop_arg(sprintf(paste0(
           "`sets` must hold row indices from 1 to %d (the rows of `%s`); %s has %s"),
-          d, data_arg, what, paste(format(utils::head(unique(x[bad]), 5L)), collapse = ", ")),
+          d, data_arg, what, paste(format(utils::head(unique(x[bad]), 5L), trim = TRUE),
+                                   collapse = ", ")),
           call)
       }
       rows[[s]] <- unique(as.integer(x))
@@ -333,7 +334,7 @@ mean_sets_test <- function(samples, sets, mu, calibration, B, data.name, call, g
   new_sets_result(
     prep, stat, z, cal$p, cal$used, ok, method = method, calibration = calibration,
     statistic.name = if (K == 1L) "W1" else "T", data.name = data.name, design = design,
-    state = list(test = "mean_test", dense = prep$dense, rows = prep$dense_rows,
+    state = list(test = "mean_test", names = prep$names, dense = prep$dense, rows = prep$dense_rows,
                  args = list(mu = mu, mu_rows = prep$rows, calibration = calibration,
                              B = if (is.null(design)) B else design$B)))
 }
@@ -409,7 +410,7 @@ ksample_sets_test <- function(samples, sets, G, weights, calibration, B, W, cont
     method = sprintf(paste("High-dimensional test of G mu = 0 for %d groups, unequal",
                            "covariances (%s weights)"), K, weights),
     calibration = calibration, statistic.name = "T", data.name = data.name, design = design,
-    state = list(test = "ksample_mean_test", dense = prep$dense, rows = prep$dense_rows,
+    state = list(test = "ksample_mean_test", names = prep$names, dense = prep$dense, rows = prep$dense_rows,
                  args = list(G = G, weights = weights, calibration = calibration,
                              B = if (is.null(design)) B else design$B)))
 }
@@ -486,7 +487,7 @@ equality_sets_test <- function(samples, sets, calibration, B, data.name, call, g
     prep, stat, z, p, used, ok,
     method = "High-dimensional test of Sigma1 = Sigma2 (Li-Chen statistic, pooled scale)",
     calibration = calibration, statistic.name = "T", data.name = data.name, design = design,
-    state = list(test = "cov_equality_test", dense = prep$dense, rows = prep$dense_rows,
+    state = list(test = "cov_equality_test", names = prep$names, dense = prep$dense, rows = prep$dense_rows,
                  args = list(calibration = calibration, B = if (is.null(design)) B else design$B)))
 }
 
@@ -555,7 +556,7 @@ covariance_sets_test <- function(samples, sets, calibration, B, shape, data.name
     data.name = data.name,
     design = if (!is.null(seeds)) list(simulated = TRUE, B = min(draws), requested = B),
     state = list(test = if (identity) "cov_identity_test" else "cov_sphericity_test",
-                 dense = prep$dense, rows = prep$dense_rows,
+                 names = prep$names, dense = prep$dense, rows = prep$dense_rows,
                  args = list(calibration = calibration, B = B), seeds = seeds))
 }
 

@@ -72,8 +72,8 @@
 #' htest carries the same resampled values as the table, and leaves the
 #' stream where it was.
 #'
-#' @param result The result of a test called with `sets` (not a subset of
-#'   its rows, which loses what `set_test()` needs).
+#' @param result The result of a test called with `sets`, or rows of it
+#'   (`result[i, ]`).
 #' @param set The name of one set (as in the column `set`), or its row
 #'   number in `result`.
 #' @return `set_test()`: the `"htest"` of that set, as the test returns it for
@@ -104,7 +104,7 @@ set_test <- function(result, set) {
   if (is.null(state)) {
     stop_arg(sprintf(paste0(
       "`result` must be the result of a test called with `sets` (a data frame of class ",
-      "\"tavo_sets\" with its attributes: a subset of its rows has lost them), not %s"),
+      "\"tavo_sets\" with its attributes), not %s"),
       describe_object(result)), call)
   }
   S <- nrow(result)
@@ -124,9 +124,13 @@ set_test <- function(result, set) {
   }
   name <- result$set[[i]]
   if (!is.na(result$reason[[i]])) {
-    stop_arg(sprintf("set \"%s\" has no result: %s", name, result$reason[[i]]), call)
+    stop_arg(sprintf("`set` names the set \"%s\", which has no result: %s", name,
+                     result$reason[[i]]), call)
   }
-  rows <- state$rows[[i]]
+  # The set's place in the whole collection (`result` may be a subset of
+  # its rows, in any order).
+  at <- match(name, state$names)
+  rows <- state$rows[[at]]
   data <- lapply(state$dense, function(x) x[rows, , drop = FALSE])
   args <- state$args
   seed <- switch(args$calibration,
@@ -135,7 +139,7 @@ set_test <- function(result, set) {
   run <- function() {
     switch(state$test,
       mean_test = {
-        mu <- if (length(args$mu) == 1L) args$mu else args$mu[args$mu_rows[[i]]]
+        mu <- if (length(args$mu) == 1L) args$mu else args$mu[args$mu_rows[[at]]]
         if (length(data) == 1L) {
           mean_test(data[[1L]], mu = mu, calibration = args$calibration)
         } else {

@@ -232,9 +232,11 @@ std::vector<uword> set_rows(SEXP x, R_xlen_t s, uword d) {
   for (R_xlen_t i = 0; i < m; ++i) {
     const double r = integer ? (INTEGER(x)[i] == NA_INTEGER ? NAN : INTEGER(x)[i]) : REAL(x)[i];
     if (!(r >= 1.0 && r <= static_cast<double>(d) && r == std::floor(r))) {
+      const std::string shown = std::isnan(r)   ? "NA"
+                                : std::isinf(r) ? (r > 0 ? "Inf" : "-Inf")
+                                                : tinyformat::format("%.15g", r);
       Rcpp::stop("set_traces needs row indices from 1 to %d (the rows of the samples); "
-                 "set %d has %s", static_cast<int>(d), static_cast<int>(s + 1),
-                 std::isnan(r) ? std::string("NA") : std::to_string(r));
+                 "set %d has %s", static_cast<int>(d), static_cast<int>(s + 1), shown);
     }
     rows[i] = static_cast<uword>(r) - 1;
   }

@@ -12,7 +12,7 @@ sets_fixture <- function(seed = 1) {
   set.seed(seed)
   d <- 50
   X <- matrix(rnorm(d * 36), d, 36, dimnames = list(sprintf("g%02d", 1:d), NULL))
-  Y <- matrix(rnorm(d * 34), d, 34)
+  Y <- matrix(rnorm(d * 34), d, 34, dimnames = dimnames(X))
   Y[1:6, ] <- Y[1:6, ] + 0.9
   Y[41:50, ] <- Y[41:50, ] * 1.8
   list(X = X, Y = Y, Z = matrix(rnorm(d * 33, sd = 1.2), d, 33))
@@ -91,7 +91,7 @@ test_that("every row is the test on the set's rows alone, for every test and cal
       after <- get_seed()
       expect_s3_class(res, "tavo_sets")
       expect_identical(res$set, names(fixture_sets), label = label)
-      expect_identical(res$size, lengths(lapply(fixture_sets, function(s) set_rows(X, s))),
+      expect_identical(res$size, unname(lengths(lapply(fixture_sets, function(s) set_rows(X, s)))),
                        label = label)
       expect_identical(res$p.adjusted, p.adjust(res$p.value, "BH"), label = label)
       tested <- which(is.na(res$reason))
@@ -111,7 +111,7 @@ test_that("every row is the test on the set's rows alone, for every test and cal
       # set_test() leaves R's stream where it was.
       set.seed(11)
       before <- get_seed()
-      set_test(res, tested[[1L]])
+      suppressWarnings(set_test(res, tested[[1L]]))
       expect_identical(get_seed(), before, label = label)
     }
   }
@@ -132,15 +132,17 @@ test_that("row names and indices name the same sets", {
 test_that("sets that cannot be tested keep their row with the reason", {
   f <- sets_fixture()
   X <- f$X
+  Y <- f$Y
   X[20:22, ] <- 5  # rows that do not vary
+  Y[20:22, ] <- -1
   sets <- list(empty = NULL, one = "g07", flat = 20:22, fine = 1:10)
   cases <- list(
-    list(res = mean_test(X, f$Y, sets = sets),
+    list(res = mean_test(X, Y, sets = sets),
          reasons = c("no rows", NA, "tr(Sigma1^2) + tr(Sigma2^2) is not positive", NA)),
     list(res = cov_sphericity_test(X, sets = sets),
          reasons = c("no rows", "1 row: the sphericity test needs at least 2",
                      "tr(Sigma) is not positive", NA)),
-    list(res = cov_equality_test(X, f$Y, calibration = "normal", sets = sets),
+    list(res = suppressWarnings(cov_equality_test(X, Y, calibration = "normal", sets = sets)),
          reasons = c("no rows", NA, "tr(Sigma1^2) + tr(Sigma2^2) is not positive", NA)))
   for (case in cases) {
     res <- case$res
@@ -187,7 +189,10 @@ test_that("set_test() refuses what is not a set of a result", {
   f <- sets_fixture()
   res <- mean_test(f$X, sets = list(a = 1:5, b = 6:9))
   expect_error(set_test(mean_test(f$X), "a"), "`result` must be the result of a test")
-  expect_error(set_test(res[1, ], "a"), "a subset of its rows has lost them")
+  expect_error(set_test(unclass(res), "a"), "`result` must be the result of a test")
+  # Rows of the result, in another order, keep their sets.
+  expect_identical(set_test(res[2:1, ], "b"), set_test(res, "b"))
+  expect_identical(set_test(res[2:1, ], 1), set_test(res, "b"))
   expect_error(set_test(res, "c"), "\"c\" is not among its 2 sets", fixed = TRUE)
   expect_error(set_test(res, 3), "its row number (1 to 2)", fixed = TRUE)
   expect_identical(set_test(res, 2)$p.value, set_test(res, "b")$p.value)
@@ -207,7 +212,9 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
   wrappers <- list(dgCMatrix = function(x) methods::as(Matrix::Matrix(x, sparse = TRUE),
                                                         "generalMatrix"))
   if (requireNamespace("DelayedArray", quietly = TRUE)) wrappers$DelayedMatrix <- DelayedArray::DelayedArray
-  if (requireNamespace("HDF5Array", quietly = TRUE)) wrappers$HDF5Matrix <- HDF5Array::writeHDF5Array
+  if (requireNamespace("HDF5Array", quietly = TRUE)) {
+    wrappers$HDF5Matrix <- function(x) HDF5Array::writeHDF5Array(x, with.dimnames = TRUE)
+  }
   for (kind in names(wrappers)) {
     wrap <- wrappers[[kind]]
     got <- list(
@@ -233,10 +240,17 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
 
 test_that("data not held in base matrices are refused beyond the memory of their sets' rows", {
   f <- sets_fixture()
-  local_mocked_bindings(max_set_rows_bytes = 1000)
+  ns <- asNamespace("tavo")
+  limit <- ns$max_set_rows_bytes
+  unlockBinding("max_set_rows_bytes", ns)
+  assign("max_set_rows_bytes", 1000, envir = ns)
+  on.exit({
+    assign("max_set_rows_bytes", limit, envir = ns)
+    lockBinding("max_set_rows_bytes", ns)
+  })
   x <- methods::as(Matrix::Matrix(f$X, sparse = TRUE), "generalMatrix")
   expect_error(mean_test(x, sets = list(1:3, 2:5)),
-               "the sets use 5 rows of `X`; .* 5 x 36, which would take 1.4 kB, and at most 1 kB")
+               "the sets use 5 rows of `X`; .* 5 x 36, which would take 1.44 kB, and at most 1 kB")
   expect_s3_class(mean_test(f$X, sets = list(1:3, 2:5)), "tavo_sets")
 })
 
