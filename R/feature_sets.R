@@ -167,10 +167,11 @@ set_traces <- function(dense, rows, W, degree) {
   tr
 }
 
-# Sums of `x` by set (`set` as set_traces() gives it, S sets), each summed
-# as sum() sums.
+# Sums of `x` by set (`set` as set_traces() gives it: the sets 1 to S, in
+# order), each summed as sum() sums.
 sums_by_set <- function(x, set, S) {
-  vapply(split(x, factor(set, levels = seq_len(S))), sum, 0, USE.NAMES = FALSE)
+  groups <- structure(set, levels = as.character(seq_len(S)), class = "factor")
+  vapply(split(x, groups), sum, 0, USE.NAMES = FALSE)
 }
 
 # The samples of a test (test_samples()) cut down to the rows `r` of the
@@ -274,7 +275,9 @@ mean_sets_test <- function(samples, sets, mu, calibration, B, data.name, call, g
   ok <- is.na(prep$reason)
   K <- length(samples$sizes)
   n <- as.double(samples$sizes)
-  tr <- set_traces(prep$dense, prep$dense_rows[ok], matrix(1, K, K), if (K == 1L) 1L else 2L)
+  # The third cumulant serves the chi-squared calibration alone.
+  degree <- if (calibration != "chisq3") 0L else if (K == 1L) 1L else 2L
+  tr <- set_traces(prep$dense, prep$dense_rows[ok], matrix(1, K, K), degree)
   E <- tr$exponent
   mu_rows <- if (length(mu) == 1L) rep(mu, length(tr$set)) else mu[unlist(prep$rows[ok])]
   centre <- if (K == 1L) tr$means[, 1L] else tr$means[, 1L] - tr$means[, 2L]
@@ -348,7 +351,9 @@ ksample_sets_test <- function(samples, sets, G, weights, calibration, B, W, cont
   ok <- is.na(prep$reason)
   K <- length(samples$sizes)
   n <- as.double(samples$sizes)
-  tr <- set_traces(prep$dense, prep$dense_rows[ok], W, if (all(n[involved] >= 6)) 2L else 0L)
+  # The third cumulant serves the chi-squared calibration alone.
+  tr <- set_traces(prep$dense, prep$dense_rows[ok], W,
+                   if (calibration == "chisq3" && all(n[involved] >= 6)) 2L else 0L)
   E <- tr$exponent
   own <- diag(W) != 0
   cross <- W != 0 & row(W) != col(W)
@@ -357,7 +362,8 @@ ksample_sets_test <- function(samples, sets, G, weights, calibration, B, W, cont
   slot <- integer(S)
   slot[at] <- seq_along(at)
   stat <- z <- v <- k3 <- rep(NA_real_, S)
-  means <- split.data.frame(tr$means, factor(tr$set, levels = seq_along(at)))
+  means <- split.data.frame(tr$means, structure(tr$set, levels = as.character(seq_along(at)),
+                                                 class = "factor"))
   tr1_terms <- diag(W) * tr$tr1 / n
   stat[ok] <- vapply(seq_along(at), function(j) {
     m <- means[[j]]

@@ -1,20 +1,24 @@
 # Tests over collections of feature sets (`sets =`): their time against
 # crossprod(X[S, ]) summed over the sets, and the false discovery
 # proportion of Benjamini-Hochberg at 0.1 over simulated collections.
-#   Rscript bench/feature-sets.R [--lib DIR] [--reps 200]   # about 10 minutes
+#   Rscript bench/feature-sets.R [--lib DIR] [--reps 200]
 # Builds the package from this checkout into a private library first,
 # unless --lib names a library that holds it. Prints two tables.
 #
 # Timings: 20 000 rows x 100 columns (two groups of 50), 2 000 overlapping
 # sets of 10 to 500 rows (sizes log-uniform, as in gene-set collections),
-# each time the median of 3 runs:
+# each time the median of 3 runs, in processor seconds of this process
+# (the clock's seconds shown too; ratios from the processor's):
 #  * crossprod(X[S, ]) summed over the sets: the reference, 1.0;
 #  * mean_test(X, group = g, sets = sets), the two-sample test of every set
-#    (target: within 1.0x); a plain R loop of single-set calls,
-#    mean_test(X[S, g == "a"], X[S, g == "b"]), for comparison;
+#    (target: within 1.0x), with its default calibration (which estimates
+#    tr(Sigma^3) and the cross cubic traces of every set) and the normal one;
+#    a plain R loop of single-set calls, mean_test(X[S, g == "a"],
+#    X[S, g == "b"]), for comparison;
 #  * cov_equality_test(..., calibration = "normal", sets = sets) (target:
 #    within 1.5x); its default relabelling calibration (999 relabellings
 #    shared by all sets) reported apart, one run.
+# One run with `--reps 200` takes about 10 minutes under R's reference BLAS.
 # False discoveries: `reps` collections (default 200) of 200 sets of 10 to
 # 100 rows of 2 000 rows x 2 x 20 columns, 5 % of the sets with a planted
 # mean shift of their rows; a set is truly null when none of its rows is
@@ -27,8 +31,15 @@ reps <- as.integer(arg_value("reps", "200"))
 suppressPackageStartupMessages(library(tavo, lib.loc = lib))
 require_routines("set_traces")
 
+# Medians of `runs` runs: the seconds of this process's processor time
+# (R's reference BLAS runs in this thread; the machine may be shared, which
+# stretches the elapsed time but not this) and of the clock.
 median_seconds <- function(f, runs = 3L) {
-  median(vapply(seq_len(runs), function(r) system.time(f(), gcFirst = TRUE)[["elapsed"]], 0))
+  t <- vapply(seq_len(runs), function(r) {
+    s <- system.time(f(), gcFirst = TRUE)
+    c(cpu = s[["user.self"]] + s[["sys.self"]], elapsed = s[["elapsed"]])
+  }, c(cpu = 0, elapsed = 0))
+  apply(t, 1L, median)
 }
 
 random_sets <- function(d, count, smallest, largest) {
@@ -48,24 +59,30 @@ cat(sprintf("data %d x %d (two groups of %d), %d sets of %d to %d rows (mean %.0
             d, n, n / 2, length(sets), min(lengths(sets)), max(lengths(sets)),
             mean(lengths(sets))))
 
+perm <- NULL
 calls <- list(
   "crossprod(X[S, ]) over the sets" = function() for (S in sets) crossprod(X[S, ]),
-  "mean_test(sets =), two samples" = function() mean_test(X, group = g, sets = sets),
-  "  R loop of single-set mean_test()" = function() {
+  "mean_test(sets =), two samples, chisq3" = function() mean_test(X, group = g, sets = sets),
+  "mean_test(sets =), two samples, normal" = function() {
+    mean_test(X, group = g, calibration = "normal", sets = sets)
+  },
+  "  R loop of single-set mean_test(), chisq3" = function() {
     for (S in sets) mean_test(a[S, ], b[S, ])
   },
   "cov_equality_test(sets =), normal" = function() {
     suppressWarnings(cov_equality_test(X, group = g, calibration = "normal", sets = sets))
+  },
+  "cov_equality_test(sets =), 999 relabellings" = function() {
+    perm <<- cov_equality_test(X, group = g, sets = sets)
   })
-targets <- c(NA, 1.0, NA, 1.5)
-seconds <- vapply(calls, median_seconds, 0)
-permutation <- system.time(perm <- cov_equality_test(X, group = g, sets = sets))[["elapsed"]]
+targets <- c("-", "1.0", "1.0", "-", "1.5", "-")
+seconds <- vapply(names(calls), function(name) {
+  median_seconds(calls[[name]], if (grepl("relabellings", name)) 1L else 3L)
+}, c(cpu = 0, elapsed = 0))
 timing <- data.frame(
-  call = c(names(calls), "cov_equality_test(sets =), 999 relabellings"),
-  seconds = round(c(seconds, permutation), 2),
-  ratio = round(c(seconds, permutation) / seconds[[1L]], 2),
-  target = c(sprintf("%.1f", targets), "-"), stringsAsFactors = FALSE)
-timing$target[is.na(c(targets, NA))] <- "-"
+  call = names(calls), cpu_seconds = round(seconds["cpu", ], 2),
+  ratio = round(seconds["cpu", ] / seconds["cpu", 1L], 2), target = targets,
+  elapsed_seconds = round(seconds["elapsed", ], 2), stringsAsFactors = FALSE)
 print(timing, row.names = FALSE, right = FALSE)
 cat(sprintf("(relabellings: %d shared by all sets; R %s, BLAS %s)\n\n",
             attr(perm, "resamples")[["B"]], getRversion(),
