@@ -19,10 +19,13 @@
 #    within 1.5x); its default relabelling calibration (999 relabellings
 #    shared by all sets) reported apart, one run.
 # One run with `--reps 200` takes about 10 minutes under R's reference BLAS.
-# False discoveries: `reps` collections (default 200) of 200 sets of 10 to
-# 100 rows of 2 000 rows x 2 x 20 columns, 5 % of the sets with a planted
-# mean shift of their rows; a set is truly null when none of its rows is
-# shifted. The mean false discovery proportion of the sets with a
+# Where the time goes: the native trace routine alone (set_traces_cpp),
+# the rest being the sets' checks and the statistics in R.
+# False discoveries: `reps` collections (default 200) of 200 overlapping
+# sets of 10 to 100 rows of 2 000 rows x 2 x 20 columns, 5 % of the sets
+# planted: half of their rows shift by 0.6 in the second sample; the other
+# sets hold none of the shifted rows (their null hypothesis holds) but may
+# hold the planted sets' other rows. The mean false discovery proportion of the sets with a
 # BH-adjusted p-value <= 0.1 (target: within 0.1 + 2 standard errors).
 source("tools/deps.R")
 options(width = 160)
@@ -66,6 +69,12 @@ calls <- list(
   "mean_test(sets =), two samples, normal" = function() {
     mean_test(X, group = g, calibration = "normal", sets = sets)
   },
+  "  of which the native trace routine, chisq3" = function() {
+    tavo:::set_traces_cpp(list(a, b), sets, matrix(1, 2L, 2L), 2L)
+  },
+  "  of which the native trace routine, normal" = function() {
+    tavo:::set_traces_cpp(list(a, b), sets, matrix(1, 2L, 2L), 0L)
+  },
   "  R loop of single-set mean_test(), chisq3" = function() {
     for (S in sets) mean_test(a[S, ], b[S, ])
   },
@@ -75,7 +84,7 @@ calls <- list(
   "cov_equality_test(sets =), 999 relabellings" = function() {
     perm <<- cov_equality_test(X, group = g, sets = sets)
   })
-targets <- c("-", "1.0", "1.0", "-", "1.5", "-")
+targets <- c("-", "1.0", "1.0", "-", "-", "-", "1.5", "-")
 seconds <- vapply(names(calls), function(name) {
   median_seconds(calls[[name]], if (grepl("relabellings", name)) 1L else 3L)
 }, c(cpu = 0, elapsed = 0))
@@ -97,7 +106,14 @@ for (r in seq_len(reps)) {
   d <- 2000
   sets <- random_sets(d, 200, 10, 100)
   planted <- sample.int(length(sets), length(sets) / 20)
-  shifted <- unique(unlist(sets[planted]))
+  # Half the rows of each planted set shift; the other sets draw their rows
+  # again, from the rows that do not shift, so that their null hypothesis
+  # holds (they overlap each other and the planted sets' other rows).
+  shifted <- unique(unlist(lapply(sets[planted], function(S) S[seq_len(ceiling(length(S) / 2))])))
+  unshifted <- setdiff(seq_len(d), shifted)
+  for (i in setdiff(seq_along(sets), planted)) {
+    sets[[i]] <- sort(unshifted[sample.int(length(unshifted), length(sets[[i]]))])
+  }
   X <- matrix(rnorm(d * 40), d, 40)
   X[shifted, 21:40] <- X[shifted, 21:40] + 0.6
   res <- mean_test(X[, 1:20], X[, 21:40], sets = sets)
