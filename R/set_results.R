@@ -279,7 +279,8 @@ plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(
     0.6 + 1.6 * (sqrt(s) - span[[1L]]) / diff(span)
   }
   if (is.null(main)) {
-    main <- sprintf("%d sets: %d below the BH threshold at %g", m, sum(rejected), alpha)
+    main <- sprintf("%d sets: %d rejected at a false discovery rate of %g", m, sum(rejected),
+                    alpha)
   }
   graphics::plot(expected, observed, type = "n", xlim = c(0, max(expected) * 1.02),
                  ylim = c(0, top), main = main, xlab = xlab, ylab = ylab, ...)
@@ -291,7 +292,7 @@ plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(
   sizes <- unique(round(stats::quantile(size, c(0, 0.5, 1), type = 1, names = FALSE)))
   graphics::legend("topleft", bty = "n", cex = 0.85,
                    legend = c("null expectation", sprintf("BH threshold at %g", alpha),
-                              sprintf("below it (%d sets)", sum(rejected)),
+                              sprintf("rejected by it (%d sets)", sum(rejected)),
                               sprintf("%d rows", sizes)),
                    lty = c(2, 1, NA, rep(NA, length(sizes))),
                    col = c("grey40", "red", "red", rep("grey30", length(sizes))),

@@ -14,8 +14,8 @@ set_test(result, set)
 \method{print}{tavo_sets}(x, n = 10L, ...)
 }
 \arguments{
-\item{result}{The result of a test called with \code{sets} (not a subset of
-its rows, which loses what \code{set_test()} needs).}
+\item{result}{The result of a test called with \code{sets}, or rows of it
+(\code{result[i, ]}).}
 
 \item{set}{The name of one set (as in the column \code{set}), or its row
 number in \code{result}.}
