@@ -101,6 +101,10 @@ gram_traces_cpp <- function(gram, sizes, means, W, degree, exponent) {
     .Call(`_tavo_gram_traces_cpp`, gram, sizes, means, W, degree, exponent)
 }
 
+set_traces_cpp <- function(samples, sets, W, degree) {
+    .Call(`_tavo_set_traces_cpp`, samples, sets, W, degree)
+}
+
 resampled_group_sums_cpp <- function(X, labels, centring, route, progress) {
     .Call(`_tavo_resampled_group_sums_cpp`, X, labels, centring, route, progress)
 }

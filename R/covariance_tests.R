@@ -76,7 +76,13 @@
 #' @param BPPARAM For data not held in a base matrix, read block by block:
 #'   `NULL` (the default) reads the blocks in this process, a BiocParallel
 #'   backend in its workers; see [mean_test()].
-#' @return An object of class `"htest"` with `statistic` (U_n), `parameter`
+#' @param sets `NULL` (the default), or a collection of sets of rows to test
+#'   one by one: a list of vectors of row indices or of row names of `X`
+#'   (named by the sets). The result is then a table with a row per set;
+#'   `set_test(result, "name")` gives the htest of one set, the same as the
+#'   test on that set's rows, `cov_identity_test(X[S, ])`. See [tavo_sets].
+#' @return An object of class `"htest"` (with `sets`, a table of class
+#'   `"tavo_sets"`, see [tavo_sets]) with `statistic` (U_n), `parameter`
 #'   (the chi-squared degrees of freedom with `"chisq"`, the draws with
 #'   `"simulated"`), `p.value`, `estimate` (the estimates of
 #'   \eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}), `null.value`, `alternative`
@@ -102,9 +108,9 @@
 #' cov_identity_test(1.2 * X)               # Sigma = 1.44 I: rejected
 #' @export
 cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
-                              BPPARAM = NULL) {
+                              BPPARAM = NULL, sets = NULL) {
   one_sample_covariance_test(X, calibration, B, "identity", deparse1(substitute(X)), BPPARAM,
-                             sys.call())
+                             sys.call(), sets)
 }
 
 #' High-dimensional test that a covariance matrix is spherical
@@ -146,8 +152,14 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated")
 #' liberal for heavy-tailed data, whose kurtosis the calibrations do not
 #' estimate. The test is one-sided, as published.
 #'
-#' @param X The data, as for [cov_identity_test()], with at least 2 rows.
+#' @param X The data, as for [cov_identity_test()], with at least 2 rows
+#'   (with `sets`, a set of fewer rows has no result).
 #' @inheritParams cov_identity_test
+#' @param sets `NULL` (the default), or a collection of sets of rows to test
+#'   one by one: a list of vectors of row indices or of row names of `X`
+#'   (named by the sets). The result is then a table with a row per set;
+#'   `set_test(result, "name")` gives the htest of one set, the same as the
+#'   test on that set's rows, `cov_sphericity_test(X[S, ])`. See [tavo_sets].
 #' @return An object of class `"htest"` like that of [cov_identity_test()],
 #'   with `statistic` V_n and `z` \eqn{nV_n/2}.
 #' @references
@@ -165,19 +177,24 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated")
 #' cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
 #' @export
 cov_sphericity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
-                                BPPARAM = NULL) {
+                                BPPARAM = NULL, sets = NULL) {
   one_sample_covariance_test(X, calibration, B, "sphericity", deparse1(substitute(X)), BPPARAM,
-                             sys.call())
+                             sys.call(), sets)
 }
 
 # The identity and the sphericity test of X: U_n with Nagao's degrees of
 # freedom, or V_n with John's.
-one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPARAM, call) {
+one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPARAM, call,
+                                       sets = NULL) {
   identity <- shape == "identity"
   calibration <- check_choice(calibration, c("chisq", "normal", "simulated"), "calibration",
                               call)
   if (calibration == "simulated") check_replicates(B, "B", call)
   samples <- test_samples(list(X = X), call = call)
+  if (!is.null(sets)) {
+    return(covariance_sets_test(samples, sets, calibration, B, shape, data.name, call,
+                                row_names = rownames(X)))
+  }
   if (!identity) check_min_rows(X, 2L, "X", call)
   n <- as.double(samples$sizes)
   d <- as.double(samples$d)
@@ -328,7 +345,14 @@ low_effective_dimension <- 20
 #'   two samples, in the order of the levels; see [mean_test()].
 #' @param BPPARAM For data not held in base matrices, read block by block;
 #'   see [mean_test()].
-#' @return An object of class `"htest"` with `statistic` (T), `parameter`
+#' @param sets `NULL` (the default), or a collection of sets of rows to test
+#'   one by one: a list of vectors of row indices or of row names of `X`
+#'   (named by the sets). The result is then a table with a row per set;
+#'   `set_test(result, "name")` gives the htest of one set, the same as the
+#'   test on that set's rows, `cov_equality_test(X[S, ], Y[S, ])`, with the
+#'   relabellings that all sets share. See [tavo_sets].
+#' @return An object of class `"htest"` (with `sets`, a table of class
+#'   `"tavo_sets"`, see [tavo_sets]) with `statistic` (T), `parameter`
 #'   (the relabellings used, with `"permutation"`), `p.value`, `estimate`
 #'   (the estimates of \eqn{tr(\Sigma_1^2)}, \eqn{tr(\Sigma_2^2)},
 #'   \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)} and
@@ -355,7 +379,7 @@ low_effective_dimension <- 20
 #' cov_equality_test(both, group = rep(c("a", "b"), c(40, 30)), B = 199)$p.value
 #' @export
 cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "normal"), B = 999,
-                              group = NULL, BPPARAM = NULL) {
+                              group = NULL, BPPARAM = NULL, sets = NULL) {
   call <- sys.call()
   data.name <- if (is.null(group)) data_names(substitute(X), substitute(Y)) else
     paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
@@ -368,6 +392,10 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
   }
   samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
                           levels = c(2, 2), call = call)
+  if (!is.null(sets)) {
+    return(equality_sets_test(samples, sets, calibration, B, data.name, call,
+                              grouped = !is.null(group), row_names = rownames(X)))
+  }
   n1 <- as.double(samples$sizes[[1L]])
   n2 <- as.double(samples$sizes[[2L]])
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[2L]])

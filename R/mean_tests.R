@@ -122,7 +122,15 @@
 #'   `BiocParallel::MulticoreParam(4)`, or a cluster scheduler's) reads them
 #'   in its workers. The blocks are added in a fixed order, so the result is
 #'   the same for every backend.
-#' @return An object of class `"htest"` with the elements
+#' @param sets `NULL` (the default), or a collection of sets of rows to test
+#'   one by one: a list of vectors of row indices or of row names of `X`
+#'   (named by the sets). The result is then a table with a row per set
+#'   (statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
+#'   with shared work; `set_test(result, "name")` gives the htest of one set,
+#'   the same as the test on that set's rows, e.g. `mean_test(X[S, ], Y[S, ])`.
+#'   See [tavo_sets].
+#' @return An object of class `"htest"` with the elements (with `sets`, a
+#'   table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: W1 or T;
 #'   * `parameter`: the degrees of freedom f of the chi-squared calibration
 #'     when it gave the p-value (absent otherwise);
@@ -164,7 +172,7 @@
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
 mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "permutation"),
-                      B = 999, group = NULL, BPPARAM = NULL) {
+                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL) {
   call <- sys.call()
   data.name <- if (!is.null(group)) {
     paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
@@ -191,6 +199,10 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
                           cubic_columns = if (calibration == "chisq3") 6L else 4L, call = call)
   check_mean_vector(mu, samples$d, "mu", call)
   mu <- as.vector(mu)
+  if (!is.null(sets)) {
+    return(mean_sets_test(samples, sets, mu, calibration, B, data.name, call,
+                          grouped = !is.null(group), row_names = rownames(X)))
+  }
   if (length(samples$sizes) == 1L) {
     return(one_sample_mean_test(samples, mu, calibration, data.name, BPPARAM, call))
   }
@@ -424,7 +436,13 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #'   columns for `"chisq3"`.
 #' @param BPPARAM For data not held in base matrices, read block by block;
 #'   see [mean_test()].
-#' @return An object of class `"htest"` like that of [mean_test()]:
+#' @param sets `NULL` (the default), or a collection of sets of rows to test
+#'   one by one: a list of vectors of row indices or of row names (of
+#'   `groups[[1]]`, or of `groups` with `group`). The result is then a table
+#'   with a row per set; `set_test(result, "name")` gives the htest of one
+#'   set, the same as the test on that set's rows. See [tavo_sets].
+#' @return An object of class `"htest"` like that of [mean_test()] (with
+#'   `sets`, a table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: T;
 #'   * `parameter`: the degrees of freedom f of the chi-squared calibration
 #'     when it gave the p-value (absent otherwise);
@@ -463,7 +481,7 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
                               calibration = c("chisq3", "normal", "permutation"), B = 999,
-                              group = NULL, BPPARAM = NULL) {
+                              group = NULL, BPPARAM = NULL, sets = NULL) {
   call <- sys.call()
   data.name <- if (is.null(group)) deparse1(substitute(groups)) else
     paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
@@ -498,6 +516,12 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
       "`calibration` = \"permutation\" needs hypotheses on differences of the means ",
       "(the rows of `G` summing to 0), under which the groups they involve are ",
       "exchangeable; use \"chisq3\" for these"), call)
+  }
+  if (!is.null(sets)) {
+    return(ksample_sets_test(samples, sets, G, weights, calibration, B, W, w$contrasts,
+                             involved, data.name, call, grouped = !is.null(group),
+                             data_arg = if (is.null(group)) "groups[[1]]" else "groups",
+                             row_names = rownames(if (is.null(group)) groups[[1L]] else groups)))
   }
   tr <- test_traces(samples, W, if (all(n[involved] >= 6)) 2L else 0L, BPPARAM, call)
   # T from the group means, less their grand mean where the hypotheses are

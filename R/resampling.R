@@ -109,9 +109,12 @@ announce_resampling <- function(plan, N, progress) {
 # so), centred by `centring` ("group" or "pooled"), at the scale 2^-exponent
 # of the tests' traces. Samples held as base matrices go to the engine as
 # they are; the others through the Gram matrix of their centred columns,
-# read block by block, by the n x n route. Returns list(sums, plan).
+# read block by block, by the n x n route. `labels`: the labellings to use
+# (draw_labellings() of these groups, B + 1 columns), drawn by the caller
+# when one design serves several calls; NULL draws them here. Returns
+# list(sums, plan).
 relabelled_sums <- function(samples, centring, B, progress, BPPARAM = NULL, exponent = 0L,
-                            call = sys.call(-1L)) {
+                            call = sys.call(-1L), labels = NULL) {
   sizes <- samples$sizes
   dense <- !is.null(samples$dense)
   plan <- resampling_plan(sizes, samples$d, B, square_only = !dense)
@@ -123,7 +126,11 @@ relabelled_sums <- function(samples, centring, B, progress, BPPARAM = NULL, expo
       format(sum(sizes), big.mark = ","), format(sum(sizes), big.mark = ","),
       format_bytes(resampling_gram_bytes / 8)), call)
   }
-  labels <- draw_labellings(rep(seq_along(sizes), sizes), plan$B)
+  if (is.null(labels)) {
+    labels <- draw_labellings(rep(seq_along(sizes), sizes), plan$B)
+  } else if (ncol(labels) != plan$B + 1L) {
+    stop("internal: the given labellings are not the plan's count")
+  }
   if (dense) {
     X <- do.call(cbind, samples$dense)
     if (exponent != 0L) X <- ldexp(X, -exponent)
@@ -204,12 +211,14 @@ resampling_p_value <- function(observed, resampled, scale) {
 #  * scale: the magnitude of the terms of the statistics, for
 #    resampling_p_value(statistic, resampled, scale);
 #  * route ("n x n" or "d x d"), B (the count used), requested (B asked).
-# Everything at the scale 2^-exponent of the data.
+# Everything at the scale 2^-exponent of the data. `labels`: given
+# labellings, as for relabelled_sums().
 equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(),
-                                  BPPARAM = NULL, exponent = 0L, call = sys.call()) {
+                                  BPPARAM = NULL, exponent = 0L, call = sys.call(),
+                                  labels = NULL) {
   samples <- if (is.null(Y)) X else test_samples(list(X = X, Y = Y), call = call)
   check_replicates(B, "B", call)
-  r <- relabelled_sums(samples, "group", B, progress, BPPARAM, exponent, call)
+  r <- relabelled_sums(samples, "group", B, progress, BPPARAM, exponent, call, labels)
   tr <- permuted_traces(r$sums, samples$sizes)
   A <- tr$t2[1L, ]
   Bt <- tr$t2[2L, ]
@@ -234,9 +243,9 @@ equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(
 # hypothesised difference mu0 of two means is tested as X - mu0 against Y.
 # Returns statistic (the observed z, by the same code), resampled (B values
 # of z*), scale (for resampling_p_value()), route, B and requested as
-# equality_permutations() does.
+# equality_permutations() does; `labels` as there.
 mean_permutations <- function(groups, W, B = 999L, progress = interactive(), BPPARAM = NULL,
-                              exponent = 0L, call = sys.call()) {
+                              exponent = 0L, call = sys.call(), labels = NULL) {
   if (is.null(groups$sizes)) {
     check_group_list(groups, "groups", call)
     groups <- test_samples(stats::setNames(groups, sprintf("groups[[%d]]", seq_along(groups))),
@@ -255,7 +264,7 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive(), BPP
   }
   check_replicates(B, "B", call)
   sizes <- samples$sizes
-  r <- relabelled_sums(samples, "pooled", B, progress, BPPARAM, exponent, call)
+  r <- relabelled_sums(samples, "pooled", B, progress, BPPARAM, exponent, call, labels)
   sums <- r$sums
   plan <- r$plan
   tr <- permuted_traces(sums, sizes)

@@ -10,7 +10,8 @@ cov_equality_test(
   calibration = c("permutation", "normal"),
   B = 999,
   group = NULL,
-  BPPARAM = NULL
+  BPPARAM = NULL,
+  sets = NULL
 )
 }
 \arguments{
@@ -33,9 +34,17 @@ two samples, in the order of the levels; see \code{\link[=mean_test]{mean_test()
 
 \item{BPPARAM}{For data not held in base matrices, read block by block;
 see \code{\link[=mean_test]{mean_test()}}.}
+
+\item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
+one by one: a list of vectors of row indices or of row names of \code{X}
+(named by the sets). The result is then a table with a row per set;
+\code{set_test(result, "name")} gives the htest of one set, the same as the
+test on that set's rows, \code{cov_equality_test(X[S, ], Y[S, ])}, with the
+relabellings that all sets share. See \link{tavo_sets}.}
 }
 \value{
-An object of class \code{"htest"} with \code{statistic} (T), \code{parameter}
+An object of class \code{"htest"} (with \code{sets}, a table of class
+\code{"tavo_sets"}, see \link{tavo_sets}) with \code{statistic} (T), \code{parameter}
 (the relabellings used, with \code{"permutation"}), \code{p.value}, \code{estimate}
 (the estimates of \eqn{tr(\Sigma_1^2)}, \eqn{tr(\Sigma_2^2)},
 \eqn{tr(\Sigma_1\Sigma_2)}, \eqn{tr(\Sigma_1^3)} and

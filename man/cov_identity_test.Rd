@@ -8,7 +8,8 @@ cov_identity_test(
   X,
   calibration = c("chisq", "normal", "simulated"),
   B = 999,
-  BPPARAM = NULL
+  BPPARAM = NULL,
+  sets = NULL
 )
 }
 \arguments{
@@ -27,9 +28,16 @@ by default; fewer where they would cost much, see Calibrations).}
 \item{BPPARAM}{For data not held in a base matrix, read block by block:
 \code{NULL} (the default) reads the blocks in this process, a BiocParallel
 backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
+
+\item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
+one by one: a list of vectors of row indices or of row names of \code{X}
+(named by the sets). The result is then a table with a row per set;
+\code{set_test(result, "name")} gives the htest of one set, the same as the
+test on that set's rows, \code{cov_identity_test(X[S, ])}. See \link{tavo_sets}.}
 }
 \value{
-An object of class \code{"htest"} with \code{statistic} (U_n), \code{parameter}
+An object of class \code{"htest"} (with \code{sets}, a table of class
+\code{"tavo_sets"}, see \link{tavo_sets}) with \code{statistic} (U_n), \code{parameter}
 (the chi-squared degrees of freedom with \code{"chisq"}, the draws with
 \code{"simulated"}), \code{p.value}, \code{estimate} (the estimates of
 \eqn{tr(\Sigma)} and \eqn{tr(\Sigma^2)}), \code{null.value}, \code{alternative}

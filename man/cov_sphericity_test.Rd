@@ -8,11 +8,13 @@ cov_sphericity_test(
   X,
   calibration = c("chisq", "normal", "simulated"),
   B = 999,
-  BPPARAM = NULL
+  BPPARAM = NULL,
+  sets = NULL
 )
 }
 \arguments{
-\item{X}{The data, as for \code{\link[=cov_identity_test]{cov_identity_test()}}, with at least 2 rows.}
+\item{X}{The data, as for \code{\link[=cov_identity_test]{cov_identity_test()}}, with at least 2 rows
+(with \code{sets}, a set of fewer rows has no result).}
 
 \item{calibration}{\code{"chisq"} (the default), \code{"normal"} or \code{"simulated"};
 see Calibrations.}
@@ -23,6 +25,12 @@ by default; fewer where they would cost much, see Calibrations).}
 \item{BPPARAM}{For data not held in a base matrix, read block by block:
 \code{NULL} (the default) reads the blocks in this process, a BiocParallel
 backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
+
+\item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
+one by one: a list of vectors of row indices or of row names of \code{X}
+(named by the sets). The result is then a table with a row per set;
+\code{set_test(result, "name")} gives the htest of one set, the same as the
+test on that set's rows, \code{cov_sphericity_test(X[S, ])}. See \link{tavo_sets}.}
 }
 \value{
 An object of class \code{"htest"} like that of \code{\link[=cov_identity_test]{cov_identity_test()}},

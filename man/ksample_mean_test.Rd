@@ -11,7 +11,8 @@ ksample_mean_test(
   calibration = c("chisq3", "normal", "permutation"),
   B = 999,
   group = NULL,
-  BPPARAM = NULL
+  BPPARAM = NULL,
+  sets = NULL
 )
 }
 \arguments{
@@ -44,9 +45,16 @@ columns for \code{"chisq3"}.}
 
 \item{BPPARAM}{For data not held in base matrices, read block by block;
 see \code{\link[=mean_test]{mean_test()}}.}
+
+\item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
+one by one: a list of vectors of row indices or of row names (of
+\code{groups[[1]]}, or of \code{groups} with \code{group}). The result is then a table
+with a row per set; \code{set_test(result, "name")} gives the htest of one
+set, the same as the test on that set's rows. See \link{tavo_sets}.}
 }
 \value{
-An object of class \code{"htest"} like that of \code{\link[=mean_test]{mean_test()}}:
+An object of class \code{"htest"} like that of \code{\link[=mean_test]{mean_test()}} (with
+\code{sets}, a table of class \code{"tavo_sets"}, see \link{tavo_sets}):
 \itemize{
 \item \code{statistic}: T;
 \item \code{parameter}: the degrees of freedom f of the chi-squared calibration

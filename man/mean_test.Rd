@@ -11,7 +11,8 @@ mean_test(
   calibration = c("chisq3", "normal", "permutation"),
   B = 999,
   group = NULL,
-  BPPARAM = NULL
+  BPPARAM = NULL,
+  sets = NULL
 )
 }
 \arguments{
@@ -48,9 +49,18 @@ blocks in this process, a BiocParallel backend (e.g.
 \code{BiocParallel::MulticoreParam(4)}, or a cluster scheduler's) reads them
 in its workers. The blocks are added in a fixed order, so the result is
 the same for every backend.}
+
+\item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
+one by one: a list of vectors of row indices or of row names of \code{X}
+(named by the sets). The result is then a table with a row per set
+(statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
+with shared work; \code{set_test(result, "name")} gives the htest of one set,
+the same as the test on that set's rows, e.g. \code{mean_test(X[S, ], Y[S, ])}.
+See \link{tavo_sets}.}
 }
 \value{
-An object of class \code{"htest"} with the elements
+An object of class \code{"htest"} with the elements (with \code{sets}, a
+table of class \code{"tavo_sets"}, see \link{tavo_sets}):
 \itemize{
 \item \code{statistic}: W1 or T;
 \item \code{parameter}: the degrees of freedom f of the chi-squared calibration

@@ -71,6 +71,16 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
 // which they were computed: for data not held as dense matrices.
 Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
                        const arma::mat& means, const arma::mat& W, Degree degree, int exponent);
+
+// The same for each set of rows of a collection: `sets` a list of S vectors
+// of row indices (1 to d) of the K samples. Each set's rows are gathered
+// from every sample into a contiguous matrix and brought to unit scale
+// apart, and its traces are those of sample_traces() on those rows: tr1,
+// tr2, tr3 and the exponents K x S, tr11 and tr21 K x K x S, the triangle
+// term one per set, and the mean columns of the sets one after the other
+// (sum of the set sizes x K).
+Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
+                              const arma::mat& W, Degree degree);
 }  // namespace traces
 
 // The resampling calibrations: per relabelling of the pooled columns of X

@@ -3,7 +3,8 @@
 // order they appear here, so this file is the table:
 //  * the fourteen estimators, in their fixed order;
 //  * the closed forms of the full-sample estimators (method = "gram");
-//  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests;
+//  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests, of
+//    whole samples and of every set of rows of a collection;
 //  * the sums of the resampling calibrations;
 //  * test hooks, named test_*, which no exported function calls.
 // Each routine calls one function of estimators.h and returns its result.
@@ -118,6 +119,14 @@ Rcpp::List gram_traces_cpp(const arma::mat& gram, const arma::mat& sizes,
                            const arma::mat& means, const arma::mat& W, int degree,
                            int exponent) {
   return tavo::traces::gram_traces(gram, sizes, means, W, checked_degree(degree), exponent);
+}
+
+// The traces of every set of rows of a collection: the sample matrices, a
+// list of vectors of row indices, the weight matrix and the degree.
+// [[Rcpp::export]]
+Rcpp::List set_traces_cpp(const Rcpp::List& samples, const Rcpp::List& sets, const arma::mat& W,
+                          int degree) {
+  return tavo::traces::feature_set_traces(samples, sets, W, checked_degree(degree));
 }
 
 // The resampling calibrations: the sums of the permuted groups under every

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "closed_forms.h"
@@ -27,6 +28,7 @@
 #include "estimators.h"
 #include "messages.h"
 #include "sample_products.h"
+#include "scratch.h"
 #include "triangles.h"
 #include "unit_scale.h"
 
@@ -212,6 +214,114 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
   const std::vector<int> exponents(K, exponent);
   return set_traces(set, W, degree, uses, exponents,
                     [&set](uword k) { return set.sample(k).tr1; });
+}
+
+
+namespace {
+
+// The row indices of one set (1-based, from 1 to d), as 0-based indices.
+// An integer vector or a double vector of whole numbers.
+std::vector<uword> set_rows(SEXP x, R_xlen_t s, uword d) {
+  const R_xlen_t m = Rf_xlength(x);
+  std::vector<uword> rows(static_cast<size_t>(m));
+  const bool integer = TYPEOF(x) == INTSXP;
+  if (!integer && TYPEOF(x) != REALSXP) {
+    Rcpp::stop("set_traces needs each set as a vector of row indices; set %d is of type %s",
+               static_cast<int>(s + 1), Rf_type2char(TYPEOF(x)));
+  }
+  for (R_xlen_t i = 0; i < m; ++i) {
+    const double r = integer ? (INTEGER(x)[i] == NA_INTEGER ? NAN : INTEGER(x)[i]) : REAL(x)[i];
+    if (!(r >= 1.0 && r <= static_cast<double>(d) && r == std::floor(r))) {
+      const std::string shown = std::isnan(r)   ? "NA"
+                                : std::isinf(r) ? (r > 0 ? "Inf" : "-Inf")
+                                                : tinyformat::format("%.15g", r);
+      Rcpp::stop("set_traces needs row indices from 1 to %d (the rows of the samples); "
+                 "set %d has %s", static_cast<int>(d), static_cast<int>(s + 1), shown);
+    }
+    rows[i] = static_cast<uword>(r) - 1;
+  }
+  return rows;
+}
+
+// The rows `rows` of X, gathered into the contiguous matrix `out`.
+void gather_rows(const arma::mat& X, const std::vector<uword>& rows, arma::mat& out) {
+  const uword m = rows.size();
+  for (uword j = 0; j < X.n_cols; ++j) {
+    const double* from = X.colptr(j);
+    double* to = out.colptr(j);
+    for (uword i = 0; i < m; ++i) to[i] = from[rows[i]];
+  }
+}
+
+}  // namespace
+
+Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
+                              const arma::mat& W, Degree degree) {
+  const uword K = samples.size();
+  if (K == 0) {
+    Rcpp::stop("set_traces needs a list of at least one sample matrix, not an empty list");
+  }
+  const std::vector<arma::mat> data = sample_matrices(samples);
+  check_weights(W, K);
+  const uword d = data[0].n_rows;
+  for (const arma::mat& x : data) {
+    if (x.n_rows != d) throw_length_mismatch();
+  }
+  const R_xlen_t S = sets.size();
+  std::vector<std::vector<uword>> rows;
+  rows.reserve(S);
+  uword total = 0;
+  for (R_xlen_t s = 0; s < S; ++s) {
+    rows.push_back(set_rows(VECTOR_ELT(sets, s), s, d));
+    total += rows.back().size();
+  }
+  const std::vector<Use> uses = sample_uses(W, degree);
+  Rcpp::NumericMatrix tr1(K, S), tr2(K, S), tr3(K, S), means(total, K);
+  Rcpp::NumericVector tr11(K * K * S), tr21(K * K * S), triangle(S);
+  Rcpp::IntegerMatrix exponents(K, S);
+  uword offset = 0;
+  for (R_xlen_t s = 0; s < S; ++s) {
+    Rcpp::checkUserInterrupt();
+    const uword m = rows[s].size();
+    // Each sample's rows of the set, contiguous, then as sample_traces.
+    std::vector<std::unique_ptr<Scratch>> gathered;
+    std::vector<std::unique_ptr<UnitScale>> units;
+    std::vector<arma::mat> scaled;
+    std::vector<int> e;
+    scaled.reserve(K);  // SampleSet keeps references to its elements
+    for (uword k = 0; k < K; ++k) {
+      gathered.emplace_back(new Scratch(m, data[k].n_cols));
+      gather_rows(data[k], rows[s], gathered.back()->m);
+      units.emplace_back(new UnitScale(gathered.back()->m));
+      const arma::mat& u = units.back()->data();
+      scaled.emplace_back(const_cast<double*>(u.memptr()), u.n_rows, u.n_cols, false, true);
+      e.push_back(units.back()->exponent());
+    }
+    SampleSet set(scaled, uses);
+    const Rcpp::List r = set_traces(set, W, degree, uses, e,
+                                    [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
+    const Rcpp::NumericVector r1 = r["tr1"], r2 = r["tr2"], r3 = r["tr3"];
+    const Rcpp::NumericMatrix r11 = r["tr11"], r21 = r["tr21"], rm = r["means"];
+    for (uword k = 0; k < K; ++k) {
+      tr1(k, s) = r1[k];
+      tr2(k, s) = r2[k];
+      tr3(k, s) = r3[k];
+      exponents(k, s) = e[k];
+      std::copy(rm.begin() + k * m, rm.begin() + (k + 1) * m, means.begin() + k * total + offset);
+    }
+    std::copy(r11.begin(), r11.end(), tr11.begin() + s * K * K);
+    std::copy(r21.begin(), r21.end(), tr21.begin() + s * K * K);
+    triangle[s] = Rcpp::as<double>(r["triangle"]);
+    offset += m;
+  }
+  const Rcpp::IntegerVector cube = Rcpp::IntegerVector::create(K, K, S);
+  tr11.attr("dim") = cube;
+  tr21.attr("dim") = Rcpp::clone(cube);
+  return Rcpp::List::create(Rcpp::Named("tr1") = tr1, Rcpp::Named("tr2") = tr2,
+                            Rcpp::Named("tr3") = tr3, Rcpp::Named("tr11") = tr11,
+                            Rcpp::Named("tr21") = tr21, Rcpp::Named("triangle") = triangle,
+                            Rcpp::Named("means") = means,
+                            Rcpp::Named("exponents") = exponents);
 }
 
 }  // namespace traces

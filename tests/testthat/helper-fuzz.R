@@ -1123,7 +1123,8 @@ fz_trim_args <- function(args, min_args) {
 }
 
 fz_expect_mean_test <- list(
-  kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM"), max_n = 14L,
+  kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM", "sets"),
+  max_n = 14L,
   random = FALSE,
   args = function() {
     d <- fz_rows()
@@ -1149,7 +1150,7 @@ fz_expect_mean_test <- list(
 
 # cov_identity_test and cov_sphericity_test: X and the calibration.
 fz_expect_covariance_test <- function(min_d) {
-  list(kinds = c("matrix", "calibration", "B", "BPPARAM"), max_n = 14L, random = FALSE,
+  list(kinds = c("matrix", "calibration", "B", "BPPARAM", "sets"), max_n = 14L, random = FALSE,
        args = function() {
          fz_trim_args(list(fz_test_matrix(fz_rows()),
                            fz_test_calibration(c("chisq", "normal", "simulated"))), 1L)
@@ -1166,7 +1167,7 @@ fz_expect_covariance_test <- function(min_d) {
 # cov_equality_test: X, Y and now and then the calibration; the default
 # relabels the pooled columns.
 fz_expect_cov_equality_test <- list(
-  kinds = c("matrix", "matrix", "calibration", "B", "group", "BPPARAM"), max_n = 14L,
+  kinds = c("matrix", "matrix", "calibration", "B", "group", "BPPARAM", "sets"), max_n = 14L,
   random = FALSE,
   args = function() {
     d <- fz_rows()
@@ -1379,6 +1380,133 @@ fz_expect_gram_traces <- list(
     fz_predict(expect, args, symbol_name)
   })
 
+# The trace routine of collections of sets: the samples, a list of sets of
+# row indices, W and the degree. After the conversions (the sets' list as
+# a list, through as.list()) and the degree's check, as sample_traces: the
+# samples' conversion, W's shape, the row counts; then each set in order:
+# integer or double storage, every index a whole number from 1 to d. The
+# values of each set are those of sample_traces on its rows (d = the set's
+# length, duplicates counted), laid out K x S, K x K x S, one triangle per
+# set, and the means of the sets one after the other.
+fz_set_list <- function(d) {
+  if (fz_chance(0.05)) return(fz_odd())
+  S <- fz_pick(list(0L, 1L, 2L, 3L, 5L), prob = c(0.5, 2, 2, 1, 1))
+  lapply(seq_len(S), function(s) {
+    if (d > 0L && fz_chance(0.88)) {
+      rows <- sample.int(d, sample.int(min(d, 8L), 1L), replace = fz_chance(0.2))
+      return(if (fz_chance(0.3)) as.double(rows) else rows)
+    }
+    fz_pick(list(integer(0), 0L, d + 1L, NA_integer_, 2.5, NaN, -Inf, -1, "1", TRUE, NULL,
+                 list(1L), factor("a")))
+  })
+}
+
+fz_expect_set_traces <- list(
+  kinds = c("list", "list", "matrix", "int"), max_n = 40L, random = FALSE,
+  args = function() {
+    L <- fz_list_arg(40L)
+    K <- if (typeof(L) == "list") length(L) else 3L
+    d <- if (typeof(L) == "list" && K > 0L && length(dim(L[[1L]])) == 2L) nrow(L[[1L]]) else 3L
+    degree <- if (fz_chance(0.9)) fz_pick(list(2L, 0L, 1L)) else fz_count()
+    fz_trim_args(list(L, fz_set_list(d), fz_ksample_weights(K), degree), 4L)
+  },
+  predict_call = function(args, symbol_name) {
+    expect <- list(kinds = c("list", "list", "matrix", "int"), predict = function(conv) {
+      L <- conv[[1L]]
+      sets <- conv[[2L]]
+      K <- length(L)
+      degree <- conv[[4L]]
+      if (is.na(degree) || degree < 0L || degree > 2L) {
+        return(list(error = fz_ksample_error(sprintf(
+          "sample_traces needs the degree 0, 1 or 2, not %s", format(degree))), deviates = 0))
+      }
+      if (K == 0L) {
+        return(list(error = fz_ksample_error(
+          "set_traces needs a list of at least one sample matrix, not an empty list"),
+          deviates = 0))
+      }
+      groups <- fz_group_dims(L)
+      if (!is.null(groups$error)) return(groups)
+      warn <- groups$warning
+      dims <- groups$dims
+      shape <- conv[[3L]]
+      fail <- function(message) {
+        list(error = fz_ksample_error(message), warning = warn, deviates = 0)
+      }
+      if (shape$d != K || shape$n != K) {
+        return(fail(sprintf(paste(
+          "sample_traces needs a %d x %d weight matrix, one row and one column per sample,",
+          "not %d x %d"), K, K, shape$d, shape$n)))
+      }
+      d <- dims[[1L]][[1L]]
+      if (any(vapply(dims, `[[`, 0L, 1L) != d)) {
+        return(list(error = unequal_rows_error, warning = warn, deviates = 0))
+      }
+      for (s in seq_along(sets)) {
+        x <- sets[[s]]
+        if (!typeof(x) %in% c("integer", "double")) {
+          return(fail(sprintf("set_traces needs each set as a vector of row indices; set %d is of type %s",
+                              s, typeof(x))))
+        }
+        r <- as.double(x)
+        bad <- which(!(!is.na(r) & r >= 1 & r <= d & r == floor(r)))
+        if (length(bad)) {
+          r <- r[[bad[[1L]]]]
+          return(fail(sprintf(paste(
+            "set_traces needs row indices from 1 to %d (the rows of the samples); set %d has %s"),
+            d, s, if (is.na(r)) "NA" else sprintf("%.15g", r))))
+        }
+      }
+      W <- matrix(suppressWarnings(as.double(fz_bare(args[[3L]]))), K, K)
+      n <- vapply(dims, `[[`, 0L, 2L)
+      S <- length(sets)
+      per_set <- lapply(sets, function(x) fz_ksample_values(W, n, length(x), degree))
+      pick <- function(name) unlist(lapply(per_set, `[[`, name), use.names = FALSE)
+      want <- list(
+        tr1 = matrix(pick("tr1"), K, S), tr2 = matrix(pick("tr2"), K, S),
+        tr3 = matrix(pick("tr3"), K, S), tr11 = array(pick("tr11"), c(K, K, S)),
+        tr21 = array(pick("tr21"), c(K, K, S)), triangle = pick("triangle"),
+        means = matrix("any", sum(lengths(sets)), K), exponents = matrix("any", K, S))
+      if (S == 0L) want$triangle <- character()
+      list(value = "any", check_value = fz_ksample_check(want), warning = warn, deviates = 0)
+    })
+    fz_predict(expect, args, symbol_name)
+  })
+
+# set_test(): the result of a test over sets and a set's name or number. A
+# result made once of fixed data (three sets, the last empty) with a valid
+# set that has a result gives an htest; everything else is refused by the
+# function's own checks.
+fz_sets_fixture <- local({
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      X <- matrix(sin(seq_len(30 * 14)) * 3 + cos(seq_len(30 * 14) * 7), 30, 14,
+                  dimnames = list(sprintf("r%d", 1:30), NULL))
+      made <<- mean_test(X[, 1:7], X[, 8:14], sets = list(a = 1:10, b = c("r3", "r20", "r25"),
+                                                          none = integer()))
+    }
+    made
+  }
+})
+
+fz_expect_set_test <- list(
+  kinds = c("result", "set"), max_n = 0L, random = FALSE,
+  args = function() {
+    result <- if (fz_chance(0.7)) fz_sets_fixture() else fz_pick(list(
+      function() fz_odd(), function() as.data.frame(fz_sets_fixture()),
+      function() fz_sets_fixture()[1:2, ]))()
+    set <- if (fz_chance(0.6)) fz_pick(list("a", "b", 1L, 2, "none", 3L)) else fz_pick(list(
+      function() fz_odd(), function() "z", function() 0, function() 4L, function() 1.5,
+      function() c("a", "b"), function() NA_character_, function() factor("a")))()
+    fz_trim_args(list(result, set), 2L)
+  },
+  predict_call = function(args, symbol_name) {
+    clean <- length(args) == 2L && identical(args[[1L]], fz_sets_fixture()) &&
+      any(vapply(list("a", "b", 1L, 2), identical, TRUE, args[[2L]]))
+    fz_test_prediction(clean)
+  })
+
 # ksample_mean_test(): a list of groups, G, weights and calibration. Clean
 # arguments, which no check refuses, give an htest.
 fz_test_hypothesis <- function(K) {
@@ -1410,7 +1538,8 @@ fz_clean_hypothesis <- function(G, K) {
 }
 
 fz_expect_ksample_mean_test <- list(
-  kinds = c("list", "G", "weights", "calibration", "B", "group", "BPPARAM"), max_n = 14L,
+  kinds = c("list", "G", "weights", "calibration", "B", "group", "BPPARAM", "sets"),
+  max_n = 14L,
   random = FALSE,
   args = function() {
     d <- fz_rows()
@@ -1646,6 +1775,8 @@ fz_hypothesis_expectations <- function() {
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
     gram_traces = fz_expect_gram_traces,
+    set_traces = fz_expect_set_traces,
+    set_test = fz_expect_set_test,
     A21_ir = fz_expect_A21_ir,
     mean_test = fz_expect_mean_test,
     ksample_mean_test = fz_expect_ksample_mean_test,

@@ -1,0 +1,302 @@
+# The result of a test over sets of rows (feature_sets.R): a data frame of
+# class "tavo_sets", its print, plot and as.data.frame methods, and
+# set_test(), the full htest of one set.
+
+#' Tests over collections of feature sets
+#'
+#' Every test of the package takes an argument `sets`: a collection of sets
+#' of rows (gene sets, pathways, modules) to test one by one, as gene-set
+#' analyses do, for a table of p-values over which the false discovery rate
+#' is controlled. The result is a data frame of class `"tavo_sets"` with a
+#' row per set; `set_test()` gives the full `"htest"` of one set.
+#'
+#' @section The sets:
+#' `sets` is a list with one element per set: a vector of row indices
+#' (whole numbers from 1 to the number of rows) or of row names (of `X`, or
+#' of the first group of [ksample_mean_test()]). The names of the list name
+#' the sets; unnamed sets are called `"set1"`, `"set2"`, ... by their
+#' position, and the names must be distinct. A row that a set lists twice
+#' counts once (the size is the number of distinct rows). The sets may
+#' overlap and may come in any order. A list that is not a list of such
+#' vectors, an `NA`, a row name that the data do not have or an index out of
+#' range is an error that names `sets`. A set that is valid but cannot be
+#' tested (no rows; one row for the sphericity test; rows that do not vary
+#' around their mean, so that the null variance is not positive) keeps its
+#' row in the table, with `NA` values and its reason.
+#'
+#' @section The table:
+#' One row per set, in the order of `sets`:
+#' * `set`: the set's name;
+#' * `size`: its number of distinct rows;
+#' * `statistic`: the test's statistic on the set's rows (as
+#'   `statistic` of the single-set htest; its name is the attribute
+#'   `statistic.name`);
+#' * `z`: the statistic over its null standard deviation;
+#' * `p.value`: the p-value of the calibration used;
+#' * `p.adjusted`: the Benjamini-Hochberg adjusted p-value,
+#'   `p.adjust(p.value, "BH")` over the sets that have a p-value; the sets
+#'   with `p.adjusted <= alpha` control the false discovery rate at
+#'   `alpha` for independent or positively dependent p-values (overlapping
+#'   gene sets are usually positively dependent);
+#' * `calibration`: the calibration that gave the p-value (for the mean
+#'   tests, it names the fallback to the normal one where the three-cumulant
+#'   calibration does not apply);
+#' * `reason`: `NA`, or why the set has no result.
+#'
+#' Each row equals the test run on the set's rows alone, e.g.
+#' `mean_test(X[S, ], Y[S, ])` for the rows `S` (the p-values to about
+#' 1e-12 relative: the same products, summed in the same order);
+#' `set_test(result, "name")` runs it. The attributes `method`,
+#' `data.name`, `calibration` and, with a resampling calibration,
+#' `resamples` (the count used and asked for) describe the test.
+#'
+#' @section Shared work:
+#' The data are checked once. The traces of all sets come from one pass of
+#' compiled code: each set's rows are gathered into contiguous matrices and
+#' its products formed by the cheaper route for its shape (the n x n Gram
+#' matrices, or the d x d products of a set with fewer rows than columns),
+#' so the collection costs about as much as one `crossprod(X[S, ])` per set.
+#' Sparse and `DelayedMatrix` data are read once: the rows that any set
+#' uses, as one base matrix (an error says how much memory that would take
+#' when it exceeds 4 GiB).
+#'
+#' @section Resampling calibrations:
+#' With `calibration = "permutation"` every set is relabelled by the same
+#' relabellings of the columns, drawn once from R's random stream: the
+#' set p-values rest on one shared design, and `set.seed()` reproduces
+#' them. Their number is the count that the largest set would use on its
+#' own (B, or fewer for very large data). With `calibration = "simulated"`
+#' ([cov_identity_test()], [cov_sphericity_test()]) the null law depends on
+#' the number of rows, so one is simulated per distinct set size. A call
+#' of `set_test()` restores the random stream's state of that draw, so its
+#' htest carries the same resampled values as the table, and leaves the
+#' stream where it was.
+#'
+#' @param result The result of a test called with `sets`, or rows of it
+#'   (`result[i, ]`).
+#' @param set The name of one set (as in the column `set`), or its row
+#'   number in `result`.
+#' @return `set_test()`: the `"htest"` of that set, as the test returns it for
+#'   the set's rows alone (its `data.name` names the set). A set without a
+#'   result is an error that gives its reason.
+#' @seealso [plot.tavo_sets()] for the p-values against their null
+#'   expectation; the tests: [mean_test()], [ksample_mean_test()],
+#'   [cov_equality_test()], [cov_identity_test()], [cov_sphericity_test()].
+#' @examples
+#' set.seed(1)
+#' X <- matrix(rnorm(200 * 30), 200, 30,
+#'             dimnames = list(sprintf("gene%d", 1:200), NULL))
+#' X[1:10, 16:30] <- X[1:10, 16:30] + 1        # genes 1-10 shift in condition b
+#' condition <- rep(c("a", "b"), each = 15)
+#' sets <- list(first = sprintf("gene%d", 1:20), second = 21:60, third = 50:120,
+#'              tiny = "gene7")
+#' res <- mean_test(X, group = condition, sets = sets)
+#' res
+#' set_test(res, "first")      # the htest of mean_test(X[S, 1:15], X[S, 16:30])
+#' @name tavo_sets
+NULL
+
+#' @rdname tavo_sets
+#' @export
+set_test <- function(result, set) {
+  call <- sys.call()
+  state <- if (inherits(result, "tavo_sets")) attr(result, "set.test")
+  if (is.null(state)) {
+    stop_arg(sprintf(paste0(
+      "`result` must be the result of a test called with `sets` (a data frame of class ",
+      "\"tavo_sets\" with its attributes), not %s"),
+      describe_object(result)), call)
+  }
+  S <- nrow(result)
+  i <- if (is.character(set) && length(set) == 1L && !is.na(set)) {
+    match(set, result$set)
+  } else if (is.numeric(set) && !is.object(set) && length(set) == 1L && !is.na(set) &&
+             set >= 1 && set <= S && set == trunc(set)) {
+    as.integer(set)
+  } else {
+    stop_arg(sprintf(paste0(
+      "`set` must be the name of one set of `result` or its row number (1 to %d), not %s"),
+      S, if (is.character(set) && length(set) == 1L) "NA" else describe_object(set)), call)
+  }
+  if (is.na(i)) {
+    stop_arg(sprintf("`set` must name a set of `result`; \"%s\" is not among its %d sets",
+                     set, S), call)
+  }
+  name <- result$set[[i]]
+  if (!is.na(result$reason[[i]])) {
+    stop_arg(sprintf("`set` names the set \"%s\", which has no result: %s", name,
+                     result$reason[[i]]), call)
+  }
+  # The set's place in the whole collection (`result` may be a subset of
+  # its rows, in any order).
+  at <- match(name, state$names)
+  rows <- state$rows[[at]]
+  data <- lapply(state$dense, function(x) x[rows, , drop = FALSE])
+  args <- state$args
+  seed <- switch(args$calibration,
+                 permutation = state$seed,
+                 simulated = state$seeds[[as.character(length(rows))]])
+  run <- function() {
+    switch(state$test,
+      mean_test = {
+        mu <- if (length(args$mu) == 1L) args$mu else args$mu[args$mu_rows[[at]]]
+        if (length(data) == 1L) {
+          mean_test(data[[1L]], mu = mu, calibration = args$calibration)
+        } else {
+          mean_test(data[[1L]], data[[2L]], mu = mu, calibration = args$calibration, B = args$B)
+        }
+      },
+      ksample_mean_test = ksample_mean_test(data, G = args$G, weights = args$weights,
+                                            calibration = args$calibration, B = args$B),
+      cov_equality_test = cov_equality_test(data[[1L]], data[[2L]],
+                                            calibration = args$calibration, B = args$B),
+      cov_identity_test = cov_identity_test(data[[1L]], calibration = args$calibration,
+                                            B = args$B),
+      cov_sphericity_test = cov_sphericity_test(data[[1L]], calibration = args$calibration,
+                                                B = args$B))
+  }
+  htest <- if (is.null(seed)) run() else with_preserved_seed({
+    assign(".Random.seed", seed, envir = globalenv())
+    run()
+  })
+  htest$data.name <- sprintf("%s, set \"%s\" (%d rows)", attr(result, "data.name"), name,
+                             length(rows))
+  htest
+}
+
+#' @rdname tavo_sets
+#' @param x The result of a test called with `sets`.
+#' @param row.names,optional,... As for [as.data.frame()]; `...` is unused
+#'   by the other methods.
+#' @return `as.data.frame()`: the table as a plain data frame.
+#' @export
+as.data.frame.tavo_sets <- function(x, row.names = NULL, optional = FALSE, ...) {
+  attributes(x)[c("method", "data.name", "statistic.name", "calibration", "resamples",
+                  "set.test")] <- NULL
+  class(x) <- "data.frame"
+  if (!is.null(row.names)) row.names(x) <- row.names
+  x
+}
+
+#' @rdname tavo_sets
+#' @param n The number of sets that `print()` shows, those of the smallest
+#'   p-values.
+#' @export
+print.tavo_sets <- function(x, n = 10L, ...) {
+  table <- as.data.frame(x)
+  method <- attr(x, "method")
+  if (!is.null(method)) {
+    cat("\n", strwrap(paste(method, "over sets of rows"), prefix = "\t"), sep = "\n")
+    cat("\n")
+    cat("data: ", attr(x, "data.name"), "\n")
+    resamples <- attr(x, "resamples")
+    fewer <- if (!is.null(resamples) && resamples[["B"]] < resamples[["requested"]]) {
+      sprintf(" of the %d asked for", resamples[["requested"]])
+    } else ""
+    cat(sprintf("calibration: %s%s\n", attr(x, "calibration"), if (is.null(resamples)) "" else
+      if (attr(x, "calibration") == "simulated") {
+        sprintf(" (at least %d draws%s of the null law of each set size)", resamples[["B"]], fewer)
+      } else {
+        sprintf(" (%d relabellings%s, the same for every set)", resamples[["B"]], fewer)
+      }))
+  }
+  tested <- !is.na(table$p.value)
+  cat(sprintf("sets: %d, %d tested%s\n", nrow(table), sum(tested),
+              if (any(!tested)) sprintf(" (%d without a result: see the column reason)",
+                                        sum(!tested)) else ""))
+  cat(sprintf("sets with a BH-adjusted p-value <= 0.05: %d, <= 0.1: %d\n",
+              sum(table$p.adjusted <= 0.05, na.rm = TRUE),
+              sum(table$p.adjusted <= 0.1, na.rm = TRUE)))
+  shown <- utils::head(order(table$p.value, na.last = TRUE), n)
+  if (length(shown)) {
+    cat(sprintf("\n%s by p-value:\n", if (length(shown) < nrow(table)) {
+      sprintf("The first %d sets", length(shown))
+    } else "The sets"))
+    out <- table[shown, , drop = FALSE]
+    for (col in c("statistic", "z", "p.value", "p.adjusted")) out[[col]] <- signif(out[[col]], 4)
+    if (all(is.na(out$reason))) out$reason <- NULL
+    print(out, row.names = FALSE)
+  }
+  if (!is.null(method)) {
+    cat("\nset_test(x, \"name\") gives the htest of one set; as.data.frame(x) the table.\n")
+  }
+  invisible(x)
+}
+
+#' The p-values of a test over sets against their null expectation
+#'
+#' Plots the sorted p-values of a test over sets (\eqn{-\log_{10}}{-log10}
+#' scale) against their expectation under the null hypothesis for every set,
+#' the uniform quantiles: a QQ plot, on which sets with real differences
+#' rise above the diagonal at the right. The Benjamini-Hochberg threshold at
+#' `alpha` (the k-th smallest p-value is compared with k alpha / m) is drawn
+#' as a line, and the sets it rejects are filled. Point size shows set size.
+#' Sets without a p-value are left out; p-values of 0 are drawn at the top
+#' of the plot, as triangles.
+#'
+#' @param x The result of a test called with `sets` ([tavo_sets]).
+#' @param alpha The false discovery rate of the threshold drawn, 0.1 by
+#'   default.
+#' @param main,xlab,ylab Titles, as for [plot()].
+#' @param ... Further graphical arguments for [plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(2)
+#' X <- matrix(rnorm(300 * 24), 300, 24)
+#' X[1:30, 13:24] <- X[1:30, 13:24] + 0.8
+#' sets <- lapply(seq(1, 281, by = 10), function(i) i:(i + sample(5:30, 1) - 1))
+#' sets <- lapply(sets, function(s) s[s <= 300])
+#' res <- mean_test(X[, 1:12], X[, 13:24], sets = sets)
+#' plot(res)
+#' @export
+plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(p)",
+                           ylab = "observed -log10(p)", ...) {
+  call <- sys.call()
+  if (!(is.numeric(alpha) && length(alpha) == 1L && !is.na(alpha) && alpha > 0 && alpha < 1)) {
+    stop_arg(sprintf("`alpha` must be a single number between 0 and 1, not %s",
+                     if (is.numeric(alpha) && length(alpha) == 1L) format(alpha) else
+                       describe_object(alpha)), call)
+  }
+  table <- as.data.frame(x)
+  tested <- !is.na(table$p.value)
+  m <- sum(tested)
+  if (m == 0L) stop_arg("`x` has no set with a p-value to plot", call)
+  o <- order(table$p.value[tested])
+  p <- table$p.value[tested][o]
+  size <- table$size[tested][o]
+  expected <- -log10(stats::ppoints(m))
+  observed <- -log10(p)
+  top <- max(c(observed[is.finite(observed)], expected, -log10(alpha / m))) * 1.05
+  zero <- !is.finite(observed)
+  observed[zero] <- top
+  threshold <- -log10(seq_len(m) * alpha / m)
+  passed <- which(p <= seq_len(m) * alpha / m)
+  rejected <- seq_len(m) <= if (length(passed)) max(passed) else 0L
+  # Point areas grow with set size, between the smallest and largest set.
+  span <- range(sqrt(size))
+  cex_of <- function(s) {
+    if (diff(span) == 0) return(rep(1.1, length(s)))
+    0.6 + 1.6 * (sqrt(s) - span[[1L]]) / diff(span)
+  }
+  if (is.null(main)) {
+    main <- sprintf("%d sets: %d rejected at a false discovery rate of %g", m, sum(rejected),
+                    alpha)
+  }
+  graphics::plot(expected, observed, type = "n", xlim = c(0, max(expected) * 1.02),
+                 ylim = c(0, top), main = main, xlab = xlab, ylab = ylab, ...)
+  graphics::abline(0, 1, lty = 2, col = "grey40")
+  graphics::lines(expected, threshold, col = "red", lwd = 1.5)
+  colour <- ifelse(rejected, "red", "grey30")
+  graphics::points(expected, observed, cex = cex_of(size),
+                   pch = ifelse(zero, 17, ifelse(rejected, 16, 1)), col = colour)
+  sizes <- unique(round(stats::quantile(size, c(0, 0.5, 1), type = 1, names = FALSE)))
+  graphics::legend("topleft", bty = "n", cex = 0.85,
+                   legend = c("null expectation", sprintf("BH threshold at %g", alpha),
+                              sprintf("rejected by it (%d sets)", sum(rejected)),
+                              sprintf("%d rows", sizes)),
+                   lty = c(2, 1, NA, rep(NA, length(sizes))),
+                   col = c("grey40", "red", "red", rep("grey30", length(sizes))),
+                   pch = c(NA, NA, 16, rep(1, length(sizes))),
+                   pt.cex = c(NA, NA, 1.1, cex_of(sizes)))
+  invisible(x)
+}
