@@ -322,12 +322,14 @@ low_effective_dimension <- 20
 #'   individuals (paired or repeated measurements) make the estimate of
 #'   \eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
 #'   negative: the function then warns that the samples do not look
-#'   independent (T more than 4 standard errors below 0, both with the
-#'   pooled scale and with a standard error that does not assume equal
-#'   covariance matrices, and below every relabelled value; with the normal
-#'   calibration 199 relabellings are drawn for that check, with R's random
-#'   stream put back afterwards). The p-value is still returned but has no
-#'   meaning.
+#'   independent. With the permutation calibration and at least 999
+#'   relabellings that is T below 0 and below every relabelled value (a
+#'   chance of at most 1 in 1000 for independent samples); otherwise T must
+#'   also lie more than 4 standard errors below 0, both with the pooled
+#'   scale and with a standard error that does not assume equal covariance
+#'   matrices (with the normal calibration 199 relabellings are then drawn
+#'   for the check, with R's random stream put back afterwards). The p-value
+#'   is still returned but has no meaning.
 #' * The test is one-sided, as published.
 #'
 #' @param X,Y The two samples, with **one column per observation** and one
@@ -429,7 +431,8 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
     function() permuted
   }
   dependent <- warn_if_dependent(A, B_, C, n1, n2, "its p-value has no meaning here.", call,
-                                 samples = pair, reference = reference)
+                                 samples = pair, reference = reference,
+                                 screen = length(permuted$resampled) < dependence_calibrated)
   if (calibration == "normal" && !dependent && !is.na(effective) &&
       effective < low_effective_dimension) {
     warning(simpleWarning(sprintf(paste0(
@@ -485,15 +488,23 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
 # 0 by the pooled scale of the equality test and by the leading standard
 # error sqrt(4A^2/n1^2 + 4B^2/n2^2 + 8C^2/(n1 n2)); only then is
 # `reference()` called, which returns the permutation distribution
-# (equality_permutations()). `samples` names the two samples.
+# (equality_permutations()). A test that has the permutation distribution
+# at hand with at least `dependence_calibrated` values (`screen = FALSE`)
+# needs no screen: T below all of them has chance at most 1/1000 for
+# independent samples, while the screen would hide pairing wherever a few
+# directions dominate (paired data along eigenvalues 1/k lie only 1 to 3
+# standard errors below 0, yet below every relabelled value). Tests over
+# feature sets keep the screen: a chance of 1/1000 per set adds up over
+# hundreds of sets. `samples` names the two samples.
 dependence_z <- -4
-warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples, reference) {
+dependence_calibrated <- 999L
+warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples, reference, screen = TRUE) {
   z_pooled <- equality_z(A, B, C, n1, n2)
   z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
-  if (!(is.finite(z_pooled) && is.finite(z_free) && z_pooled < dependence_z &&
-        z_free < dependence_z)) {
+  if (!(is.finite(z_pooled) && is.finite(z_free) && z_pooled < 0 && z_free < 0)) {
     return(invisible(FALSE))
   }
+  if (screen && !(z_pooled < dependence_z && z_free < dependence_z)) return(invisible(FALSE))
   ref <- reference()
   if (!(ref$statistic < min(ref$resampled, na.rm = TRUE))) return(invisible(FALSE))
   warning(simpleWarning(sprintf(paste0(

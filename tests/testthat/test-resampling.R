@@ -334,3 +334,20 @@ test_that("paired samples draw the dependence warning, which leaves R's stream a
   # The equality test judges against its own relabellings.
   expect_warning(cov_equality_test(X, X + noise, B = 99), "below all 99 values")
 })
+
+test_that("paired data along a decaying spectrum draw the warning from 999 relabellings alone", {
+  # Heavy tails and a few dominant directions: the same individuals measured
+  # twice put T less than 4 normal standard errors below 0, but below all 999
+  # relabelled values.
+  set.seed(59)
+  root <- sqrt(1 / seq_len(50))
+  t5 <- function() root * matrix(rt(50 * 30, df = 5), 50)
+  person <- t5()
+  X <- person + 0.5 * t5()
+  Y <- person + 0.5 * t5()
+  expect_warning(cov_equality_test(X, Y), "below all 999 values")
+  e <- suppressWarnings(cov_equality_test(X, Y, B = 99))
+  expect_gt(qnorm(e$p.values[["normal"]], lower.tail = FALSE), -4)
+  # Fewer relabellings keep the normal screen, and the screen holds it back.
+  expect_no_warning(cov_equality_test(X, Y, B = 499))
+})
