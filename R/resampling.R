@@ -288,8 +288,14 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive(), BPP
       terms <- terms + abs(term)
     }
   }
-  z <- T / sqrt(v)
-  list(statistic = z[[1L]], resampled = z[-1L], scale = max(terms / sqrt(v)),
+  # A relabelling whose unbiased variance estimate is not positive (possible
+  # with a few columns, or entries spread over hundreds of orders of
+  # magnitude) has z* at its limit as v* falls to 0: +-Inf, or 0 when T* = 0.
+  positive <- v > 0
+  z <- T / sqrt(pmax(v, 0))
+  z[is.nan(z)] <- 0
+  list(statistic = z[[1L]], resampled = z[-1L],
+       scale = if (any(positive)) max(terms[positive] / sqrt(v[positive])) else 0,
        route = plan$route, B = plan$B, requested = plan$requested)
 }
 

@@ -1056,6 +1056,7 @@ fz_check_htest <- function(v) {
 # `min_d` rows, equal row counts and columns that vary (the U-centred Gram
 # matrix is not zero within rounding).
 fz_clean_samples <- function(samples, min_n, min_d) {
+  samples <- lapply(samples, fz_dense_copy)
   if (!fz_clean_data(samples)) return(FALSE)
   all(vapply(samples, function(x) {
     v <- as.double(x)
@@ -1090,12 +1091,22 @@ fz_test_prediction <- function(clean, random = FALSE) {
        })
 }
 
-# A data matrix for a test: mostly of the given row count, sometimes odd.
+# A data matrix for a test: mostly of the given row count, sometimes odd,
+# now and then held as a sparse dgCMatrix (the tests take it as its values:
+# NA, zero rows and all).
 fz_test_matrix <- function(d) {
   if (fz_chance(0.05)) return(fz_odd())
   n <- if (fz_chance(0.1)) sample(0:5, 1L) else sample(6:14, 1L)
-  fz_matrix(if (fz_chance(0.95)) d else fz_rows(), n)
+  x <- fz_matrix(if (fz_chance(0.95)) d else fz_rows(), n)
+  if (fz_chance(0.1) && is.double(x) && !is.object(x) && length(dim(x)) == 2L) {
+    x <- tryCatch(methods::as(Matrix::Matrix(x, sparse = TRUE), "generalMatrix"),
+                  error = function(e) x)
+  }
+  x
 }
+
+# A sparse matrix as the base matrix of its values; anything else as it is.
+fz_dense_copy <- function(x) if (methods::is(x, "dgCMatrix")) as.matrix(x) else x
 
 fz_test_mu <- function(d) {
   fz_pick(list(function() 0, function() rnorm(1L), function() rnorm(d),
@@ -1461,7 +1472,7 @@ fz_expect_set_traces <- list(
       n <- vapply(dims, `[[`, 0L, 2L)
       S <- length(sets)
       per_set <- lapply(sets, function(x) fz_ksample_values(W, n, length(x), degree))
-      pick <- function(name) unlist(lapply(per_set, `[[`, name), use.names = FALSE)
+      pick <- function(name) c(numeric(), unlist(lapply(per_set, `[[`, name), use.names = FALSE))
       want <- list(
         tr1 = matrix(pick("tr1"), K, S), tr2 = matrix(pick("tr2"), K, S),
         tr3 = matrix(pick("tr3"), K, S), tr11 = array(pick("tr11"), c(K, K, S)),
