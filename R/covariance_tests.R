@@ -302,7 +302,14 @@ low_effective_dimension <- 20
 #'   is large), and with this calibration warns when it is below 20.
 #'
 #' Measured sizes at a nominal 0.05 (0.01) (`bench/calibration-sizes.R`,
-#' 2000 replicates per setting): SIZES_EQUALITY
+#' 2000 replicates per setting), eigenvalues \eqn{1/k}, Gaussian, skewed
+#' (centred gamma) and heavy-tailed (t5) data, n = 20 and 50 per sample,
+#' d = 50, 300 and 1000, sample means +1 and -1: `"permutation"`
+#' 0.049-0.065 (0.009-0.021), `"normal"` 0.068-0.177 (0.027-0.114); with
+#' unequal sizes 40/20 and with samples of two laws (Gaussian or gamma
+#' against t5), `"permutation"` 0.051-0.073 (0.009-0.020). The largest
+#' rates of `"permutation"` come from skewed data at n = 20 and from samples
+#' of different laws, where relabelling is not exact.
 #'
 #' @section Units of the data:
 #' The test does not depend on the units of the data: the samples are

@@ -5,7 +5,7 @@
 #   Rscript bench/calibration-sizes.R --reps 200 --cores 1 --B 199
 #   Rscript bench/calibration-sizes.R --only simulated      # one family of cells
 #   Rscript bench/calibration-sizes.R --cache DIR           # keep finished cells in DIR
-# Families (--only): equality, mean, simulated, paired. Builds the package
+# Families (--only): equality, mean, ksample, simulated, paired. Builds the package
 # from this checkout into a private library first, unless --lib names one.
 #
 # Data: X = mu + Lambda^(1/2) eps in the eigenbasis of Sigma (the statistics
@@ -23,6 +23,9 @@
 #    "normal", common mean 1: the spiked grid, and Sigma2 = 2 Sigma1 with
 #    n = 40/20 (the unequal covariances that make relabelling the raw
 #    statistic liberal).
+#  * ksample: ksample_mean_test(groups, calibration = "permutation"), three
+#    groups with Sigma_k = s_k Sigma, s = (2, 1, 0.5), n = (20, 20, 50) and
+#    (50, 50, 20), d = 50 and 300.
 #  * simulated: cov_identity_test and cov_sphericity_test with
 #    calibration = "simulated" beside "chisq", Sigma = I (sphericity: 3 I),
 #    n = 20 and 50, d = 50 and 300, the three laws (1000 replicates).
@@ -97,6 +100,18 @@ range_line <- function(label, x, lo, hi) {
               if (all(x >= lo & x <= hi)) "yes" else "NO"))
 }
 
+# The dependence warnings on independent samples, by test and over all the
+# two-sample calls of the run (every one a false alarm).
+alarm_counts <- new.env()
+alarm_counts$alarms <- 0L
+alarm_counts$calls <- 0
+false_alarms <- function(test, alarms, calls) {
+  alarm_counts$alarms <- alarm_counts$alarms + alarms
+  alarm_counts$calls <- alarm_counts$calls + calls
+  cat(sprintf("Dependence warnings on independent samples, %s: %d in %d calls (%.3f %%)\n",
+              test, alarms, calls, 100 * alarms / calls))
+}
+
 # ---- covariance equality --------------------------------------------------
 equality_sizes <- function() {
   grid <- expand.grid(law_x = names(laws), n1 = c(20, 50), d = c(50, 300, 1000),
@@ -131,10 +146,7 @@ equality_sizes <- function() {
   range_line("permutation, spiked grid, at 0.01", tab[s, "permutation .01"], 0.004, 0.020)
   range_line("permutation, unequal n and mixed laws, at 0.05", tab[!s, "permutation .05"], 0.035, 0.075)
   range_line("normal, spiked grid, at 0.05", tab[s, "normal .05"], 0.035, 0.065)
-  calls <- reps * nrow(cells)
-  cat(sprintf("Dependence warnings on independent samples: %d in %d calls (%.3f %%; at most 0.2 %%: %s)\n",
-              sum(tab$alarms), calls, 100 * sum(tab$alarms) / calls,
-              if (sum(tab$alarms) <= 0.002 * calls) "yes" else "NO"))
+  false_alarms("cov_equality_test", sum(tab$alarms), reps * nrow(cells))
   invisible(tab)
 }
 
@@ -163,12 +175,43 @@ mean_sizes <- function() {
   results <- run_cells("mean", cells, one)
   header("Two-sample mean test, Sigma with eigenvalues 1/k, common mean 1", reps, results)
   tab <- size_table(cells, results, c("setting", "law", "n1", "n2", "d"))
+  tab$alarms <- vapply(results, `[[`, 0L, "alarms")
   print(format(tab, digits = 3), row.names = FALSE)
   cat("\nRanges (size at 0.05 / 0.01):\n")
   range_line("permutation, every cell, at 0.05", tab[["permutation .05"]], 0.035, 0.065)
-  range_line("permutation, Sigma2 = 2 Sigma1, at 0.05", tab[tab$scale2 == 2, "permutation .05"], 0.035, 0.065)
+  range_line("permutation, Sigma2 = 2 Sigma1, at 0.05", tab[tab$setting != "spiked", "permutation .05"], 0.035, 0.065)
   range_line("permutation, every cell, at 0.01", tab[["permutation .01"]], 0.004, 0.020)
   range_line("chisq3, every cell, at 0.05", tab[["chisq3 .05"]], 0.035, 0.065)
+  false_alarms("mean_test", sum(tab$alarms), reps * nrow(cells))
+  invisible(tab)
+}
+
+# ---- k-sample mean test -----------------------------------------------------
+ksample_sizes <- function() {
+  cells <- expand.grid(law = names(laws), n = c("20,20,50", "50,50,20"), d = c(50, 300),
+                       stringsAsFactors = FALSE)
+  cells$seed <- 20320000 + seq_len(nrow(cells))
+  scales <- c(2, 1, 0.5)
+  one <- function(cell, counter) {
+    root <- sqrt(spiked(cell$d))
+    n <- as.integer(strsplit(cell$n, ",")[[1L]])
+    groups <- lapply(1:3, function(g) draw(cell$law, sqrt(scales[[g]]) * root, n[[g]], 1))
+    k <- counting_alarms(ksample_mean_test(groups, calibration = "permutation", B = B), counter)
+    chisq3 <- k$p.values[["chisq3"]]
+    c(permutation = k$p.values[["permutation"]],
+      chisq3 = if (is.na(chisq3)) k$p.values[["normal"]] else chisq3,
+      normal = k$p.values[["normal"]])
+  }
+  results <- run_cells("ksample", cells, one)
+  header("k-sample mean test, K = 3, Sigma_k = s_k Sigma (s = 2, 1, 0.5), eigenvalues 1/k, common mean 1",
+         reps, results)
+  tab <- size_table(cells, results, c("law", "n", "d"))
+  tab$alarms <- vapply(results, `[[`, 0L, "alarms")
+  print(format(tab, digits = 3), row.names = FALSE)
+  cat("\nRanges (size at 0.05 / 0.01):\n")
+  range_line("permutation, every cell, at 0.05", tab[["permutation .05"]], 0.035, 0.065)
+  range_line("permutation, every cell, at 0.01", tab[["permutation .01"]], 0.004, 0.020)
+  false_alarms("ksample_mean_test", sum(tab$alarms), reps * nrow(cells))
   invisible(tab)
 }
 
@@ -226,8 +269,14 @@ paired_alarms <- function() {
   cat(sprintf("Warned in %d of 20 calls\n", sum(grepl("warned", fired))))
 }
 
-families <- list(equality = equality_sizes, mean = mean_sizes, simulated = simulated_sizes,
-                 paired = paired_alarms)
+families <- list(equality = equality_sizes, mean = mean_sizes, ksample = ksample_sizes,
+                 simulated = simulated_sizes, paired = paired_alarms)
 started <- proc.time()[["elapsed"]]
 for (name in if (only == "all") names(families) else strsplit(only, ",")[[1L]]) families[[name]]()
+if (alarm_counts$calls > 0) {
+  a <- alarm_counts$alarms
+  n <- alarm_counts$calls
+  cat(sprintf("\nDependence warnings over all two-sample calls: %d in %d (%.3f %%; at most 0.2 %%: %s)\n",
+              a, n, 100 * a / n, if (a <= 0.002 * n) "yes" else "NO"))
+}
 cat(sprintf("\nWall time %.0f s\n", proc.time()[["elapsed"]] - started))
