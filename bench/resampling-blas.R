@@ -1,5 +1,5 @@
 # The resampling p-values under R's BLAS and under OpenBLAS side by side, each
-# in its own child R process (bench/blas-children.R), from the same seed: the
+# in its own child R process (bench/lib/blas-children.R), from the same seed: the
 # relabellings are the same, the Gram products differ in their last bits, and
 # the p-values, with ties counted within resampling_tie_tolerance of the
 # statistics' scale, must be the same.
@@ -7,7 +7,7 @@
 # Builds the package from this checkout into a private library first, unless
 # --lib names one. Without OpenBLAS only R's BLAS runs.
 options(width = 200)
-source("bench/blas-children.R")
+source("bench/lib/blas-children.R")
 
 # Data of d rows and n columns: independent columns along the spectrum
 # `values`; with `twins`, Y a copy of X, so that every relabelling that puts
