@@ -19,8 +19,9 @@
 #      and whether the results are identical(). A3_i() reads its data
 #      serially (it takes no BPPARAM). A dgCMatrix is one block, so its
 #      workers have nothing to share.
-# Medians of --reps runs (3 by default) and their ratios to the reference
-# of their part; one line per target, met or not met. About 6 minutes.
+# Medians of --reps runs (3 by default; at least 11 for the sparse calls,
+# which take well under a second) and their ratios to the reference of
+# their part; one line per target, met or not met. About 6 minutes.
 #   Rscript bench/data-containers.R [--parts a,b,c] [--reps 3] [--lib DIR]
 # Builds the package from this checkout into a private library first, unless
 # --lib names one.
@@ -38,7 +39,9 @@ seconds <- function(f) {
   gc()
   system.time(f())[["elapsed"]]
 }
-# The median of `runs` timings of f, and f's value (of the last run).
+# The median of `runs` timings of f, and f's value (of the last run). Calls
+# of well under a second (the sparse ones) are timed more often.
+cheap_runs <- max(reps, 11L)
 timed <- function(f, runs = reps) {
   value <- NULL
   s <- vapply(seq_len(runs), function(i) seconds(function() value <<- f()), 0)
@@ -72,12 +75,12 @@ grouped_test <- function(X, g, BPPARAM = NULL) mean_test(X, group = g, BPPARAM =
 # The grouped mean test through each backend against the serial result.
 # The workers are started before and stopped after the runs: their start-up
 # (about a second for SnowParam) is not in the times.
-parallel_rows <- function(part, X, g, serial) {
+parallel_rows <- function(part, X, g, serial, runs = reps) {
   params <- backends()
   for (name in names(params)) {
     BPPARAM <- params[[name]]
     BiocParallel::bpstart(BPPARAM)
-    t <- timed(function() grouped_test(X, g, BPPARAM))
+    t <- timed(function() grouped_test(X, g, BPPARAM), runs)
     BiocParallel::bpstop(BPPARAM)
     add_row(part, "mean_test(X, group = g)", t, serial$seconds,
             identical = identical(t$value, serial$value), backend = name)
@@ -94,11 +97,11 @@ if (any(c("a", "c") %in% parts)) {
 }
 if ("a" %in% parts) {
   X <- sparse_X
-  cp <- timed(function() Matrix::crossprod(X))
+  cp <- timed(function() Matrix::crossprod(X), cheap_runs)
   add_row("a", "Matrix::crossprod(X)", cp, cp$seconds)
-  a3 <- timed(function() A3_i(X))
+  a3 <- timed(function() A3_i(X), cheap_runs)
   add_row("a", "A3_i(X)", a3, cp$seconds)
-  mt <- timed(function() mean_test(X, group = sparse_g))
+  mt <- timed(function() mean_test(X, group = sparse_g), cheap_runs)
   add_row("a", "mean_test(X, group = g)", mt, cp$seconds)
   dense <- as.matrix(X)
   add_row("a", "crossprod(dense copy)", timed(function() crossprod(dense)), cp$seconds)
@@ -108,9 +111,9 @@ if ("a" %in% parts) {
               mt$seconds / cp$seconds, 3)
 }
 if ("c" %in% parts && length(backends())) {
-  serial <- timed(function() grouped_test(sparse_X, sparse_g))
+  serial <- timed(function() grouped_test(sparse_X, sparse_g), cheap_runs)
   add_row("c", "mean_test(X, group = g) [sparse]", serial, serial$seconds)
-  parallel_rows("c", sparse_X, sparse_g, serial)
+  parallel_rows("c", sparse_X, sparse_g, serial, cheap_runs)
 }
 
 # ---------------------------------------------------------------------------
