@@ -21,7 +21,7 @@
 #      workers have nothing to share.
 # Medians of --reps runs (3 by default; at least 11 for the sparse calls,
 # which take well under a second) and their ratios to the reference of
-# their part; one line per target, met or not met. About 6 minutes.
+# their part; one line per target, met or not met. About 8 minutes.
 #   Rscript bench/data-containers.R [--parts a,b,c] [--reps 3] [--lib DIR]
 # Builds the package from this checkout into a private library first, unless
 # --lib names one.
