@@ -393,7 +393,7 @@ gram_of_row_block <- function(block, span, groups, columns, group, centre) {
 
 # Rows of a base matrix block per chunk of gram_of_row_block(): about this
 # many bytes (small enough for malloc to reuse the memory of the chunk
-# before; 2 MB chunks are slower by a tenth, 64 kB ones by a quarter).
+# before; 2 MB chunks were slower by a tenth, 64 kB ones by nearly a third).
 chunk_bytes <- 2^18
 
 # gram_of_row_block() of a base matrix block. The means and the centring of
