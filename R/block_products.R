@@ -309,29 +309,44 @@ run_block_task <- function(task, source, worker, args) {
 # mean and the mean of the residuals.
 two_pass_means <- function(block, set) {
   k <- length(set)
+  part <- columns_of(block, set)
   if (isS4(block)) {
-    part <- block[, set, drop = FALSE]
     plain <- Matrix::rowSums(part) / k
     # Residuals of the stored entries, then those of the zeros not stored.
+    rows <- part@i + 1L
     residual <- part
-    residual@x <- part@x - plain[part@i + 1L]
-    stored <- tabulate(part@i + 1L, nrow(part))
+    residual@x <- part@x - plain[rows]
+    stored <- tabulate(rows, nrow(part))
     return(list(plain = plain,
                 residual = (Matrix::rowSums(residual) - (k - stored) * plain) / k))
   }
-  part <- if (k == ncol(block) && all(set == seq_len(k))) block else block[, set, drop = FALSE]
   plain <- rowMeans(part)
   list(plain = plain, residual = rowMeans(part - plain))
 }
 
+# The columns `set` of a block: the block itself when they are all of its
+# columns in order (no copy), else the copy of those columns.
+columns_of <- function(block, set) {
+  k <- length(set)
+  if (k == ncol(block) && all(set == seq_len(k))) return(block)
+  block[, set, drop = FALSE]
+}
+
 # The means of the groups and the pooled mean (column K + 1) of a block of
-# whole rows, and its count of entries that are not finite.
-block_means <- function(block, groups) {
-  sets <- c(groups, list(unlist(groups, use.names = FALSE)))
-  means <- lapply(sets, two_pass_means, block = block)
+# whole rows, and its count of entries that are not finite (of the whole
+# block: `counted`, when given, is the block whose entries are counted).
+block_means <- function(block, groups, counted = block) {
+  pooled <- unlist(groups, use.names = FALSE)
+  means <- lapply(groups, two_pass_means, block = block)
+  # One group of all the columns is its own pool.
+  means[[length(groups) + 1L]] <- if (length(groups) == 1L && identical(groups[[1L]], pooled)) {
+    means[[1L]]
+  } else {
+    two_pass_means(block, pooled)
+  }
   list(plain = vapply(means, `[[`, numeric(nrow(block)), "plain"),
        residual = vapply(means, `[[`, numeric(nrow(block)), "residual"),
-       not_finite = count_not_finite(block))
+       not_finite = count_not_finite(counted))
 }
 
 # Worker of the first pass of products_by_group().
@@ -350,32 +365,81 @@ add_means_part <- function(acc, part) {
 # Worker of gram_of_groups(): the Gram matrix of the block's centred columns
 # and the block's rows of the means.
 gram_of_row_block <- function(block, span, groups, columns, group, centre) {
-  means <- block_means(block, groups)
   K <- length(groups)
+  # Where each group's columns are among `columns`: ranges, one after the
+  # other (the pool is all of them).
+  local <- unname(split(seq_along(columns), group))
   # The column of the means each of the N columns is centred by.
   by <- switch(centre, group = group, pooled = rep(K + 1L, length(group)), none = NULL)
-  plain <- matrix(means$plain, nrow(block))
-  residual <- matrix(means$residual, nrow(block))
-  part <- block[, columns, drop = FALSE]
-  gram <- if (is.null(by)) {
-    as.matrix(crossprod_any(part))
-  } else if (isS4(part)) {
-    # X'X corrected for the centres C (r x S) of the columns.
-    centres <- plain + residual
-    cross <- as.matrix(Matrix::crossprod(part, centres))[, by, drop = FALSE]
-    (as.matrix(Matrix::crossprod(part)) - (cross + t(cross))) +
-      crossprod(centres)[by, by, drop = FALSE]
-  } else {
-    for (s in unique(by)) {
-      at <- which(by == s)
-      part[, at] <- (part[, at, drop = FALSE] - plain[, s]) - residual[, s]
-    }
-    crossprod(part)
+  if (!isS4(block)) {
+    return(c(dense_gram_of_rows(block, columns, local, by), list(rows = span)))
   }
-  c(list(gram = gram, rows = span), means)
+  part <- columns_of(block, columns)
+  # The product of the raw columns comes first: made before the means leave
+  # their temporaries, its work space reuses freed memory instead of fresh
+  # pages, which cost as much as the product itself.
+  raw <- as.matrix(Matrix::crossprod(part))
+  means <- block_means(part, local, counted = block)
+  gram <- if (is.null(by)) {
+    raw
+  } else {
+    # X'X corrected for the centres C (r x S) of the columns.
+    centres <- matrix(means$plain, nrow(block)) + matrix(means$residual, nrow(block))
+    cross <- as.matrix(Matrix::crossprod(part, centres))[, by, drop = FALSE]
+    (raw - (cross + t(cross))) + crossprod(centres)[by, by, drop = FALSE]
+  }
+  c(list(gram = gram), means, list(rows = span))
 }
 
-crossprod_any <- function(m) if (isS4(m)) Matrix::crossprod(m) else crossprod(m)
+# Rows of a base matrix block per chunk of gram_of_row_block(): about this
+# many bytes (small enough for malloc to reuse the memory of the chunk
+# before; 2 MB chunks were slower by a tenth, 64 kB ones by nearly a third).
+chunk_bytes <- 2^18
+
+# gram_of_row_block() of a base matrix block. The means and the centring of
+# a row depend on that row alone, so they are taken a chunk of rows at a
+# time: their temporaries stay small and are reused, and only the centred
+# block, whose Gram matrix is formed whole, is as large as the block. (Copies
+# and temporaries of the whole block cost more than its crossprod() in fresh
+# pages.)
+dense_gram_of_rows <- function(block, columns, local, by) {
+  r <- nrow(block)
+  N <- length(columns)
+  whole <- N == ncol(block) && all(columns == seq_len(N))
+  plain <- residual <- matrix(0, r, length(local) + 1L)
+  centred <- if (is.null(by)) columns_of(block, columns) else matrix(0, r, N)
+  step <- max(1L, floor(chunk_bytes / (8 * N)))
+  for (first in seq.int(1L, r, by = step)) {
+    rows <- first:min(r, first + step - 1L)
+    x <- if (whole) block[rows, , drop = FALSE] else block[rows, columns, drop = FALSE]
+    means <- block_means(x, local)
+    # A 1-row chunk gives vectors from vapply().
+    plain[rows, ] <- means$plain
+    residual[rows, ] <- means$residual
+    if (!is.null(by)) {
+      centred[rows, ] <- centre_columns(x, by, matrix(means$plain, length(rows)),
+                                        matrix(means$residual, length(rows)))
+    }
+  }
+  list(gram = crossprod(centred), plain = plain, residual = residual,
+       not_finite = count_not_finite(block))
+}
+
+# The columns of x (base matrix) centred by the two-pass means: column j by
+# column by[j] of `plain` and `residual`, as (x - plain) - residual.
+centre_columns <- function(x, by, plain, residual) {
+  for (s in unique(by)) {
+    at <- which(by == s)
+    # Columns all centred alike are centred whole, without a copy of them
+    # to write back.
+    if (length(at) == ncol(x)) {
+      x <- (x - plain[, s]) - residual[, s]
+    } else {
+      x[, at] <- (x[, at, drop = FALSE] - plain[, s]) - residual[, s]
+    }
+  }
+  x
+}
 
 add_gram_part <- function(acc, part) {
   acc$gram <- acc$gram + part$gram

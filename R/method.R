@@ -72,7 +72,13 @@ estimator_data <- function(x, arg, call = sys.call(-1L)) {
 products_estimate <- function(name, data, call = sys.call(-1L)) {
   facts <- estimator_facts[[name]]
   n <- vapply(data, function(x) as.double(ncol(x)), 0)
-  for (k in seq_along(data)) check_input_finite(data[[k]], c("X", "Y")[[k]], call)
+  # A lone DelayedMatrix whose Gram matrix is formed is checked within that
+  # pass (the same blocks, counts and message), not read once more for it.
+  in_pass <- length(data) == 1L && data_input_kind(data[[1L]]) == "delayed" &&
+    n[[1L]] >= facts$columns && nrow(data[[1L]]) > 0L && n[[1L]] <= max_gram_columns
+  if (!in_pass) {
+    for (k in seq_along(data)) check_input_finite(data[[k]], c("X", "Y")[[k]], call)
+  }
   # Too few columns: the empty sum, 0 undivided or 0/0.
   if (any(n < facts$columns)) return(if (facts$form == "undivided") 0 else NaN)
   if (nrow(data[[1L]]) == 0L) return(0)
