@@ -117,6 +117,10 @@ wishart_traces_cpp <- function(n, d, B) {
     .Call(`_tavo_wishart_traces_cpp`, n, d, B)
 }
 
+add_crossprod_cpp <- function(gram, chunk) {
+    invisible(.Call(`_tavo_add_crossprod_cpp`, gram, chunk))
+}
+
 test_draw_order <- function(keys, k) {
     .Call(`_tavo_test_draw_order`, keys, k)
 }

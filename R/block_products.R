@@ -290,6 +290,9 @@ fold_blocks <- function(source, worker, args, combine, init, BPPARAM = NULL) {
                              args = args, BPPARAM = BPPARAM)
     }
     for (part in parts) acc <- combine(acc, part)
+    # Dropped before the next batch is read, so that no two batches of
+    # blocks are ever held at once.
+    tasks <- parts <- part <- NULL
   }
   acc
 }
@@ -299,8 +302,21 @@ run_block_task <- function(task, source, worker, args) {
   # A sparse block sent to a new worker needs Matrix's methods.
   if (isS4(block)) loadNamespace("Matrix")
   span <- source$first[[task$index]]:source$last[[task$index]]
-  do.call(worker, c(list(block, span), args))
+  part <- do.call(worker, c(list(block, span), args))
+  # A large block has lived through the collections that its processing
+  # caused, so it is old by the time it is dropped, and only a full
+  # collection frees it; without one, the next blocks would be read while
+  # two or three dead ones still held their memory. A full collection costs
+  # little next to reading a block of this size; after the last block there
+  # is nothing left to read.
+  bytes <- if (isS4(block)) 12 * as.double(length(block@x)) else 8 * as.double(length(block))
+  last <- task$index == length(source$first)
+  block <- task <- NULL
+  if (!last && bytes >= large_block_bytes) invisible(gc(full = TRUE))
+  part
 }
+
+large_block_bytes <- 2^24
 
 # ---------------------------------------------------------------------------
 # The partial products of one block (a base double matrix or a dgCMatrix).
@@ -398,17 +414,23 @@ chunk_bytes <- 2^18
 
 # gram_of_row_block() of a base matrix block. The means and the centring of
 # a row depend on that row alone, so they are taken a chunk of rows at a
-# time: their temporaries stay small and are reused, and only the centred
-# block, whose Gram matrix is formed whole, is as large as the block. (Copies
-# and temporaries of the whole block cost more than its crossprod() in fresh
-# pages.)
+# time, and each centred chunk is added to the Gram matrix in place
+# (add_crossprod_cpp()): temporaries stay the size of a chunk, and nothing
+# but the block itself is as large as the block, which bounds the memory of
+# a pass by about one block and the Gram matrix. (Copies and temporaries of
+# the whole block cost more than its crossprod() in fresh pages.) A chunk
+# has at least `min_chunk_rows` rows, so that each addition is a product of
+# useful size however many columns there are.
+min_chunk_rows <- 64L
 dense_gram_of_rows <- function(block, columns, local, by) {
   r <- nrow(block)
   N <- length(columns)
   whole <- N == ncol(block) && all(columns == seq_len(N))
   plain <- residual <- matrix(0, r, length(local) + 1L)
-  centred <- if (is.null(by)) columns_of(block, columns) else matrix(0, r, N)
-  step <- max(1L, floor(chunk_bytes / (8 * N)))
+  # The accumulator, written in place: a fresh matrix that nothing else
+  # refers to.
+  gram <- matrix(0, N, N)
+  step <- max(min_chunk_rows, floor(chunk_bytes / (8 * N)))
   for (first in seq.int(1L, r, by = step)) {
     rows <- first:min(r, first + step - 1L)
     x <- if (whole) block[rows, , drop = FALSE] else block[rows, columns, drop = FALSE]
@@ -417,11 +439,14 @@ dense_gram_of_rows <- function(block, columns, local, by) {
     plain[rows, ] <- means$plain
     residual[rows, ] <- means$residual
     if (!is.null(by)) {
-      centred[rows, ] <- centre_columns(x, by, matrix(means$plain, length(rows)),
-                                        matrix(means$residual, length(rows)))
+      x <- centre_columns(x, by, matrix(means$plain, length(rows)),
+                          matrix(means$residual, length(rows)))
     }
+    add_crossprod_cpp(gram, x)
   }
-  list(gram = crossprod(centred), plain = plain, residual = residual,
+  lower <- lower.tri(gram)
+  gram[lower] <- t(gram)[lower]
+  list(gram = gram, plain = plain, residual = residual,
        not_finite = count_not_finite(block))
 }
 

@@ -394,7 +394,11 @@ mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...
 #' (`bench/hypothesis-sizes.R --only ksample`, 2000 replicates per setting):
 #' `"chisq3"` 0.043-0.060 (0.008-0.021) with either weighting, `"normal"`
 #' 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
-#' the spectrum \eqn{1/j}.
+#' the spectrum \eqn{1/j}. `"permutation"` on the spectrum \eqn{1/j}
+#' with Gaussian, gamma and t5 data, the same groups
+#' (`bench/calibration-sizes.R --only ksample`, 2000 replicates per
+#' setting): 0.042-0.060 (0.008-0.016), `"chisq3"` 0.043-0.066
+#' (0.007-0.022) in the same runs.
 #'
 #' @section Cost:
 #' Every trace comes from one set of products of the centred groups, the

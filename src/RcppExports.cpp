@@ -358,6 +358,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// add_crossprod_cpp
+void add_crossprod_cpp(Rcpp::NumericMatrix gram, Rcpp::NumericMatrix chunk);
+RcppExport SEXP _tavo_add_crossprod_cpp(SEXP gramSEXP, SEXP chunkSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type gram(gramSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type chunk(chunkSEXP);
+    add_crossprod_cpp(gram, chunk);
+    return R_NilValue;
+END_RCPP
+}
 // test_draw_order
 Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k);
 RcppExport SEXP _tavo_test_draw_order(SEXP keysSEXP, SEXP kSEXP) {
@@ -412,6 +423,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_resampled_group_sums_cpp", (DL_FUNC) &_tavo_resampled_group_sums_cpp, 5},
     {"_tavo_resampled_gram_sums_cpp", (DL_FUNC) &_tavo_resampled_gram_sums_cpp, 3},
     {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},
+    {"_tavo_add_crossprod_cpp", (DL_FUNC) &_tavo_add_crossprod_cpp, 2},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

@@ -97,6 +97,12 @@ Rcpp::List gram_sums(const arma::mat& gram, const Rcpp::IntegerVector& labels, i
 Rcpp::NumericMatrix wishart_traces(int n, int d, int B);
 }  // namespace resampling
 
+// The Gram matrix of data read in blocks of rows: chunk'chunk added to the
+// upper triangle of the N x N accumulator, in place (block_gram.cpp).
+namespace blocks {
+void add_crossprod(Rcpp::NumericMatrix& gram, const Rcpp::NumericMatrix& chunk);
+}  // namespace blocks
+
 // Hooks that let the tests reach internals (test_hooks.cpp).
 namespace test_hooks {
 Rcpp::IntegerVector draw_order(const Rcpp::IntegerVector& keys, int k);
