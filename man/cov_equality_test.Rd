@@ -102,7 +102,14 @@ is large), and with this calibration warns when it is below 20.
 }
 
 Measured sizes at a nominal 0.05 (0.01) (\code{bench/calibration-sizes.R},
-2000 replicates per setting): SIZES_EQUALITY
+2000 replicates per setting), eigenvalues \eqn{1/k}, Gaussian, skewed
+(centred gamma) and heavy-tailed (t5) data, n = 20 and 50 per sample,
+d = 50, 300 and 1000, sample means +1 and -1: \code{"permutation"}
+0.049-0.065 (0.009-0.021), \code{"normal"} 0.068-0.177 (0.027-0.114); with
+unequal sizes 40/20 and with samples of two laws (Gaussian or gamma
+against t5), \code{"permutation"} 0.051-0.073 (0.009-0.020). The largest
+rates of \code{"permutation"} come from skewed data at n = 20 and from samples
+of different laws, where relabelling is not exact.
 }
 
 \section{Units of the data}{
@@ -127,12 +134,14 @@ heavy tails (above).
 individuals (paired or repeated measurements) make the estimate of
 \eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
 negative: the function then warns that the samples do not look
-independent (T more than 4 standard errors below 0, both with the
-pooled scale and with a standard error that does not assume equal
-covariance matrices, and below every relabelled value; with the normal
-calibration 199 relabellings are drawn for that check, with R's random
-stream put back afterwards). The p-value is still returned but has no
-meaning.
+independent. With the permutation calibration and at least 999
+relabellings that is T below 0 and below every relabelled value (a
+chance of at most 1 in 1000 for independent samples); otherwise T must
+also lie more than 4 standard errors below 0, both with the pooled
+scale and with a standard error that does not assume equal covariance
+matrices (with the normal calibration 199 relabellings are then drawn
+for the check, with R's random stream put back afterwards). The p-value
+is still returned but has no meaning.
 \item The test is one-sided, as published.
 }
 }

@@ -89,7 +89,13 @@ Measured sizes at a nominal 0.05 (0.01), Gaussian and skewed data,
 n = 20 and 100, d = 50 and 300 (\code{bench/hypothesis-sizes.R}, 2000
 replicates per setting): \code{"chisq"} 0.053-0.080 (0.010-0.026), \code{"normal"}
 0.056-0.085 (0.011-0.032); at n = 100 both stay within 0.053-0.060.
-SIZES_SIMULATED
+With \code{"simulated"} (\code{bench/calibration-sizes.R}, 1000 replicates per
+setting, \eqn{\Sigma = I}, n = 20 and 50, d = 50 and 300): Gaussian data
+0.040-0.054 (0.007-0.013) for the identity test and 0.041-0.060
+(0.006-0.014) for the sphericity test, against 0.049-0.063 (0.009-0.020)
+and 0.048-0.062 (0.009-0.019) for \code{"chisq"} in the same runs; skewed
+(centred gamma) data 0.042-0.065 (0.008-0.019) and 0.041-0.063
+(0.008-0.015).
 }
 
 \section{Limitations}{
@@ -100,9 +106,9 @@ SIZES_SIMULATED
 there, even for Gaussian data.
 \item Heavy tails make them liberal too: the variance grows with the
 kurtosis of the data, which no calibration estimates, \code{"simulated"}
-included, since it simulates Gaussian data (t5 data at d = 50: sizes
-near 0.09 at a nominal 0.05 for \code{"chisq"}, SIZES_T5 for
-\code{"simulated"}). An estimate of the kurtosis term from the Gram matrix
+included, since it simulates Gaussian data (t5 data at n = d = 50:
+0.089 at a nominal 0.05 for \code{"chisq"} and 0.087 for \code{"simulated"};
+0.082 and 0.075 for the sphericity test). An estimate of the kurtosis term from the Gram matrix
 proved too noisy to correct for it.
 \item The statistic is not scale-invariant (the null hypothesis fixes the
 scale): data far from the scale of \eqn{\Sigma = I} give

@@ -153,7 +153,11 @@ with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
 (\verb{bench/hypothesis-sizes.R --only ksample}, 2000 replicates per setting):
 \code{"chisq3"} 0.043-0.060 (0.008-0.021) with either weighting, \code{"normal"}
 0.046-0.082 (0.010-0.040), the normal calibration's excess largest for
-the spectrum \eqn{1/j}.
+the spectrum \eqn{1/j}. \code{"permutation"} on the spectrum \eqn{1/j}
+with Gaussian, gamma and t5 data, the same groups
+(\verb{bench/calibration-sizes.R --only ksample}, 2000 replicates per
+setting): 0.042-0.060 (0.008-0.016), \code{"chisq3"} 0.043-0.066
+(0.007-0.022) in the same runs.
 }
 
 \section{Cost}{

@@ -155,7 +155,14 @@ Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
 (\code{bench/hypothesis-sizes.R}, 2000 replicates per setting): \code{"chisq3"}
 0.043-0.069 (0.007-0.022), \code{"normal"} 0.053-0.087 (0.011-0.043), the
 normal calibration's excess largest for the spectrum \eqn{1/k}.
-SIZES_MEAN_PERMUTATION
+Two samples with the spectrum \eqn{1/k}, Gaussian, gamma and t5 data,
+d = 50, 300 and 1000, n = 20 and 50 per sample and, with
+\eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1}, n = 40/20
+(\code{bench/calibration-sizes.R}, 2000 replicates per setting):
+\code{"permutation"} 0.039-0.065 (0.006-0.016), \code{"chisq3"} 0.040-0.072
+(0.007-0.020), \code{"normal"} 0.055-0.093 (0.024-0.048); with
+\eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1} alone \code{"permutation"}
+0.047-0.065 (0.009-0.016).
 }
 
 \section{Units of the data}{
