@@ -117,8 +117,8 @@ wishart_traces_cpp <- function(n, d, B) {
     .Call(`_tavo_wishart_traces_cpp`, n, d, B)
 }
 
-add_crossprod_cpp <- function(gram, chunk) {
-    invisible(.Call(`_tavo_add_crossprod_cpp`, gram, chunk))
+centred_crossprod_cpp <- function(block, columns, by, plain, residual) {
+    .Call(`_tavo_centred_crossprod_cpp`, block, columns, by, plain, residual)
 }
 
 test_draw_order <- function(keys, k) {

@@ -412,25 +412,20 @@ gram_of_row_block <- function(block, span, groups, columns, group, centre) {
 # before; 2 MB chunks were slower by a tenth, 64 kB ones by nearly a third).
 chunk_bytes <- 2^18
 
-# gram_of_row_block() of a base matrix block. The means and the centring of
-# a row depend on that row alone, so they are taken a chunk of rows at a
-# time, and each centred chunk is added to the Gram matrix in place
-# (add_crossprod_cpp()): temporaries stay the size of a chunk, and nothing
-# but the block itself is as large as the block, which bounds the memory of
-# a pass by about one block and the Gram matrix. (Copies and temporaries of
-# the whole block cost more than its crossprod() in fresh pages.) A chunk
-# has at least `min_chunk_rows` rows, so that each addition is a product of
-# useful size however many columns there are.
-min_chunk_rows <- 64L
+# gram_of_row_block() of a base matrix block. The means of a row depend on
+# that row alone, so they are taken a chunk of rows at a time, with
+# temporaries the size of a chunk; the centring and the Gram matrix are
+# formed by centred_crossprod_cpp() a chunk of rows at a time too, so that
+# nothing but the block itself is as large as the block, which bounds the
+# memory of a pass by about one block and the Gram products. (Copies and
+# temporaries of the whole block cost more than its crossprod() in fresh
+# pages.)
 dense_gram_of_rows <- function(block, columns, local, by) {
   r <- nrow(block)
   N <- length(columns)
   whole <- N == ncol(block) && all(columns == seq_len(N))
   plain <- residual <- matrix(0, r, length(local) + 1L)
-  # The accumulator, written in place: a fresh matrix that nothing else
-  # refers to.
-  gram <- matrix(0, N, N)
-  step <- max(min_chunk_rows, floor(chunk_bytes / (8 * N)))
+  step <- max(1L, floor(chunk_bytes / (8 * N)))
   for (first in seq.int(1L, r, by = step)) {
     rows <- first:min(r, first + step - 1L)
     x <- if (whole) block[rows, , drop = FALSE] else block[rows, columns, drop = FALSE]
@@ -438,14 +433,12 @@ dense_gram_of_rows <- function(block, columns, local, by) {
     # A 1-row chunk gives vectors from vapply().
     plain[rows, ] <- means$plain
     residual[rows, ] <- means$residual
-    if (!is.null(by)) {
-      x <- centre_columns(x, by, matrix(means$plain, length(rows)),
-                          matrix(means$residual, length(rows)))
-    }
-    add_crossprod_cpp(gram, x)
   }
-  lower <- lower.tri(gram)
-  gram[lower] <- t(gram)[lower]
+  gram <- if (is.null(by)) {
+    crossprod(columns_of(block, columns))
+  } else {
+    centred_crossprod_cpp(block, as.integer(columns), as.integer(by), plain, residual)
+  }
   list(gram = gram, plain = plain, residual = residual,
        not_finite = count_not_finite(block))
 }

@@ -358,15 +358,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// add_crossprod_cpp
-void add_crossprod_cpp(Rcpp::NumericMatrix gram, Rcpp::NumericMatrix chunk);
-RcppExport SEXP _tavo_add_crossprod_cpp(SEXP gramSEXP, SEXP chunkSEXP) {
+// centred_crossprod_cpp
+Rcpp::NumericMatrix centred_crossprod_cpp(SEXP block, SEXP columns, SEXP by, SEXP plain, SEXP residual);
+RcppExport SEXP _tavo_centred_crossprod_cpp(SEXP blockSEXP, SEXP columnsSEXP, SEXP bySEXP, SEXP plainSEXP, SEXP residualSEXP) {
 BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type gram(gramSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type chunk(chunkSEXP);
-    add_crossprod_cpp(gram, chunk);
-    return R_NilValue;
+    Rcpp::traits::input_parameter< SEXP >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type by(bySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type plain(plainSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type residual(residualSEXP);
+    rcpp_result_gen = Rcpp::wrap(centred_crossprod_cpp(block, columns, by, plain, residual));
+    return rcpp_result_gen;
 END_RCPP
 }
 // test_draw_order
@@ -423,7 +427,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_resampled_group_sums_cpp", (DL_FUNC) &_tavo_resampled_group_sums_cpp, 5},
     {"_tavo_resampled_gram_sums_cpp", (DL_FUNC) &_tavo_resampled_gram_sums_cpp, 3},
     {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},
-    {"_tavo_add_crossprod_cpp", (DL_FUNC) &_tavo_add_crossprod_cpp, 2},
+    {"_tavo_centred_crossprod_cpp", (DL_FUNC) &_tavo_centred_crossprod_cpp, 5},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

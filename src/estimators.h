@@ -97,10 +97,12 @@ Rcpp::List gram_sums(const arma::mat& gram, const Rcpp::IntegerVector& labels, i
 Rcpp::NumericMatrix wishart_traces(int n, int d, int B);
 }  // namespace resampling
 
-// The Gram matrix of data read in blocks of rows: chunk'chunk added to the
-// upper triangle of the N x N accumulator, in place (block_gram.cpp).
+// The Gram matrix of the centred columns of a block of whole rows: column j
+// of the result is block column columns[j] less column by[j] of the row
+// centres `plain` and `residual`, as (x - plain) - residual (block_gram.cpp).
 namespace blocks {
-void add_crossprod(Rcpp::NumericMatrix& gram, const Rcpp::NumericMatrix& chunk);
+Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP plain,
+                                      SEXP residual);
 }  // namespace blocks
 
 // Hooks that let the tests reach internals (test_hooks.cpp).

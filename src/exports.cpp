@@ -6,7 +6,7 @@
 //  * the closed form of tr(Sigma1^2 Sigma2) and the traces of the tests, of
 //    whole samples and of every set of rows of a collection;
 //  * the sums of the resampling calibrations;
-//  * the in-place accumulation of the Gram matrix of data read in blocks;
+//  * the Gram matrix of a centred block of rows of data read in blocks;
 //  * test hooks, named test_*, which no exported function calls.
 // Each routine calls one function of estimators.h and returns its result.
 #include <string>
@@ -153,12 +153,10 @@ Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B) {
   return tavo::resampling::wishart_traces(n, d, B);
 }
 
-// Adds chunk'chunk to the upper triangle of `gram` and returns nothing: the
-// accumulator is modified in place, so it must be a matrix of the caller's
-// own that nothing else refers to.
 // [[Rcpp::export]]
-void add_crossprod_cpp(Rcpp::NumericMatrix gram, Rcpp::NumericMatrix chunk) {
-  tavo::blocks::add_crossprod(gram, chunk);
+Rcpp::NumericMatrix centred_crossprod_cpp(SEXP block, SEXP columns, SEXP by, SEXP plain,
+                                          SEXP residual) {
+  return tavo::blocks::centred_crossprod(block, columns, by, plain, residual);
 }
 
 // Test hooks.

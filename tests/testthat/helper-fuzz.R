@@ -1778,11 +1778,75 @@ fz_expect_wishart_traces <- list(
     fz_predict(expect, args, symbol_name)
   })
 
+# centred_crossprod: a double matrix, integer indices of its columns and of
+# their centres, and double matrices of centres with a row per row of the
+# block, all taken as they are (no conversion); anything else is refused
+# with one message. The value is the symmetric N x N crossprod of the
+# columns less their centres, as (x - plain) - residual.
+fz_expect_centred_crossprod <- list(
+  kinds = c("matrix", "int", "int", "matrix", "matrix"), max_n = 6L, random = FALSE,
+  args = function() {
+    r <- sample(0:9, 1L)
+    nb <- sample(0:5, 1L)
+    N <- sample(0:6, 1L)
+    S <- sample(1:3, 1L)
+    index <- function(k, top) {
+      v <- sample.int(max(top, 1L), k, replace = TRUE)
+      if (fz_chance(0.05) && k > 0L) v[[sample.int(k, 1L)]] <- fz_pick(list(0L, top + 1L, NA_integer_))
+      if (fz_chance(0.05)) v <- as.double(v)
+      v
+    }
+    some <- function(x) if (fz_chance(0.95)) x else fz_odd()
+    block <- if (fz_chance(0.9)) matrix(fz_values(r * nb), r, nb) else fz_matrix(r, nb)
+    centres <- function() matrix(if (fz_chance(0.5)) rnorm(r * S) else fz_values(r * S), r, S)
+    args <- list(some(block), some(index(N, nb)), some(index(if (fz_chance(0.95)) N else N + 1L, S)),
+                 some(centres()), some(if (fz_chance(0.95)) centres() else matrix(0, r + 1L, S)))
+    fz_trim_args(args, 5L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 5L) return(list(error = fz_arity_error(length(args), 5L, symbol_name), deviates = 0))
+    double_matrix <- function(x) typeof(x) == "double" && length(dim(x)) == 2L
+    block <- args[[1L]]
+    columns <- args[[2L]]
+    by <- args[[3L]]
+    plain <- args[[4L]]
+    residual <- args[[5L]]
+    ok <- double_matrix(block) && typeof(columns) == "integer" && typeof(by) == "integer" &&
+      double_matrix(plain) && double_matrix(residual) && length(by) == length(columns) &&
+      nrow(plain) == nrow(block) && nrow(residual) == nrow(block) &&
+      ncol(residual) == ncol(plain) &&
+      all(!is.na(columns) & columns >= 1L & columns <= ncol(block)) &&
+      all(!is.na(by) & by >= 1L & by <= ncol(plain))
+    if (!ok) {
+      return(list(error = cpp_error("Rcpp::exception", paste(
+        "centred_crossprod needs a double matrix, integer indices of its columns and",
+        "of their centres, in range, and double matrices of centres, one row per row")),
+        deviates = 0))
+    }
+    N <- length(columns)
+    centred <- (unclass(block)[, columns, drop = FALSE] - unclass(plain)[, by, drop = FALSE]) -
+      unclass(residual)[, by, drop = FALSE]
+    dim(centred) <- c(nrow(block), N)
+    want <- crossprod(centred)
+    list(value = "any", deviates = 0, check_value = function(v) {
+      if (!(is.double(v) && identical(dim(v), c(N, N)) && identical(names(attributes(v)), "dim") &&
+            identical(v, t(v)))) {
+        return("returned no symmetric N x N double matrix")
+      }
+      scale <- sum(centred^2)
+      if (is.finite(scale) && scale < 1e250 && max(abs(v - want), 0) > 1e-12 * scale) {
+        return(sprintf("returned a crossprod %g away from the reference", max(abs(v - want))))
+      }
+      character()
+    })
+  })
+
 fz_hypothesis_expectations <- function() {
   list(
     resampled_group_sums = fz_expect_resampled_group_sums,
     resampled_gram_sums = fz_expect_resampled_gram_sums,
     wishart_traces = fz_expect_wishart_traces,
+    centred_crossprod = fz_expect_centred_crossprod,
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
     gram_traces = fz_expect_gram_traces,
