@@ -73,14 +73,20 @@ gram_of_groups <- function(x, groups = NULL, centre = c("group", "pooled", "none
   N <- length(columns)
   d <- nrow(x)
   source <- block_source(x, "rows", block_size)
-  init <- list(gram = matrix(0, N, N), plain = matrix(0, d, K + 1L),
-               residual = matrix(0, d, K + 1L), not_finite = c(0, 0))
+  # The means of the row blocks are kept as they come and bound once at the
+  # end: writing each into matrices of all d rows would copy those on every
+  # block.
+  init <- list(gram = matrix(0, N, N), plain = list(), residual = list(), not_finite = c(0, 0))
   acc <- fold_blocks(source, gram_of_row_block,
                      list(groups = groups, columns = columns, group = group,
                           centre = centre),
                      add_gram_part, init, BPPARAM)
   stop_if_not_finite(acc$not_finite, arg, call)
-  means <- acc$plain + acc$residual
+  bind_rows <- function(parts) {
+    if (length(parts) == 1L) parts[[1L]] else do.call(rbind, parts)
+  }
+  means <- bind_rows(acc$plain) + bind_rows(acc$residual)
+  acc$plain <- acc$residual <- NULL
   list(gram = unname(acc$gram), columns = columns, group = group,
        sizes = lengths(groups, use.names = FALSE),
        means = name_columns(means[, seq_len(K), drop = FALSE], groups),
@@ -461,7 +467,12 @@ centre_columns <- function(x, by, plain, residual) {
 
 add_gram_part <- function(acc, part) {
   acc$gram <- acc$gram + part$gram
-  add_means_part(acc, part)
+  # Row blocks come in order; a 1-row block gives vectors from vapply().
+  k <- length(acc$plain) + 1L
+  acc$plain[[k]] <- matrix(part$plain, length(part$rows))
+  acc$residual[[k]] <- matrix(part$residual, length(part$rows))
+  acc$not_finite <- acc$not_finite + part$not_finite
+  acc
 }
 
 # Worker of the second pass of products_by_group(): for each group with
