@@ -1784,7 +1784,8 @@ fz_expect_wishart_traces <- list(
 # with one message. The value is the symmetric N x N crossprod of the
 # columns less their centres, as (x - plain) - residual.
 fz_expect_centred_crossprod <- list(
-  kinds = c("matrix", "int", "int", "matrix", "matrix"), max_n = 6L, random = FALSE,
+  # "sexp": taken as it is, without the conversions of the other kinds.
+  kinds = rep("sexp", 5L), max_n = 6L, random = FALSE,
   args = function() {
     r <- sample(0:9, 1L)
     nb <- sample(0:5, 1L)
