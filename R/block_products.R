@@ -431,6 +431,9 @@ dense_gram_of_rows <- function(block, columns, local, by) {
   N <- length(columns)
   whole <- N == ncol(block) && all(columns == seq_len(N))
   plain <- residual <- matrix(0, r, length(local) + 1L)
+  # The chunks' own counts of entries that are not finite cover the block
+  # when they hold all its columns.
+  not_finite <- c(0, 0)
   step <- max(1L, floor(chunk_bytes / (8 * N)))
   for (first in seq.int(1L, r, by = step)) {
     rows <- first:min(r, first + step - 1L)
@@ -439,30 +442,15 @@ dense_gram_of_rows <- function(block, columns, local, by) {
     # A 1-row chunk gives vectors from vapply().
     plain[rows, ] <- means$plain
     residual[rows, ] <- means$residual
+    not_finite <- not_finite + means$not_finite
   }
+  if (!whole) not_finite <- count_not_finite(block)
   gram <- if (is.null(by)) {
     crossprod(columns_of(block, columns))
   } else {
     centred_crossprod_cpp(block, as.integer(columns), as.integer(by), plain, residual)
   }
-  list(gram = gram, plain = plain, residual = residual,
-       not_finite = count_not_finite(block))
-}
-
-# The columns of x (base matrix) centred by the two-pass means: column j by
-# column by[j] of `plain` and `residual`, as (x - plain) - residual.
-centre_columns <- function(x, by, plain, residual) {
-  for (s in unique(by)) {
-    at <- which(by == s)
-    # Columns all centred alike are centred whole, without a copy of them
-    # to write back.
-    if (length(at) == ncol(x)) {
-      x <- (x - plain[, s]) - residual[, s]
-    } else {
-      x[, at] <- (x[, at, drop = FALSE] - plain[, s]) - residual[, s]
-    }
-  }
-  x
+  list(gram = gram, plain = plain, residual = residual, not_finite = not_finite)
 }
 
 add_gram_part <- function(acc, part) {

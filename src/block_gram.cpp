@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "blas.h"
+#include "centred_gram.h"
 #include "estimators.h"
 
 namespace tavo {
@@ -61,9 +62,8 @@ Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP pl
     }
     syrk_upper_add(true, N, rows, chunk.data(), rows, gram.begin());
   }
-  for (int j = 0; j < N; ++j) {
-    for (int i = j + 1; i < N; ++i) gram(i, j) = gram(j, i);
-  }
+  arma::mat view(gram.begin(), N, N, false, true);
+  tavo::gram::mirror_upper(view);
   return gram;
 }
 
