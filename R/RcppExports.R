@@ -121,6 +121,14 @@ centred_crossprod_cpp <- function(block, columns, by, plain, residual) {
     .Call(`_tavo_centred_crossprod_cpp`, block, columns, by, plain, residual)
 }
 
+sparse_means_cpp <- function(p, i, x, rows, groups) {
+    .Call(`_tavo_sparse_means_cpp`, p, i, x, rows, groups)
+}
+
+sparse_centred_crossprod_cpp <- function(p, i, x, rows, columns, by, centres) {
+    .Call(`_tavo_sparse_centred_crossprod_cpp`, p, i, x, rows, columns, by, centres)
+}
+
 test_draw_order <- function(keys, k) {
     .Call(`_tavo_test_draw_order`, keys, k)
 }

@@ -327,21 +327,10 @@ large_block_bytes <- 2^24
 # ---------------------------------------------------------------------------
 # The partial products of one block (a base double matrix or a dgCMatrix).
 
-# The two-pass means of the columns `set` of a block, per row: the plain
-# mean and the mean of the residuals.
+# The two-pass means of the columns `set` of a base matrix block, per row:
+# the plain mean and the mean of the residuals.
 two_pass_means <- function(block, set) {
-  k <- length(set)
   part <- columns_of(block, set)
-  if (isS4(block)) {
-    plain <- Matrix::rowSums(part) / k
-    # Residuals of the stored entries, then those of the zeros not stored.
-    rows <- part@i + 1L
-    residual <- part
-    residual@x <- part@x - plain[rows]
-    stored <- tabulate(rows, nrow(part))
-    return(list(plain = plain,
-                residual = (Matrix::rowSums(residual) - (k - stored) * plain) / k))
-  }
   plain <- rowMeans(part)
   list(plain = plain, residual = rowMeans(part - plain))
 }
@@ -358,6 +347,12 @@ columns_of <- function(block, set) {
 # whole rows, and its count of entries that are not finite (of the whole
 # block: `counted`, when given, is the block whose entries are counted).
 block_means <- function(block, groups, counted = block) {
+  if (isS4(block)) {
+    # In one pass over the stored entries per group, without copies of the
+    # groups' columns.
+    means <- sparse_means_cpp(block@p, block@i, block@x, nrow(block), groups)
+    return(c(means, list(not_finite = count_not_finite(counted))))
+  }
   pooled <- unlist(groups, use.names = FALSE)
   means <- lapply(groups, two_pass_means, block = block)
   # One group of all the columns is its own pool.
@@ -396,20 +391,10 @@ gram_of_row_block <- function(block, span, groups, columns, group, centre) {
   if (!isS4(block)) {
     return(c(dense_gram_of_rows(block, columns, local, by), list(rows = span)))
   }
-  part <- columns_of(block, columns)
-  # The product of the raw columns comes first: made before the means leave
-  # their temporaries, its work space reuses freed memory instead of fresh
-  # pages, which cost as much as the product itself.
-  raw <- as.matrix(Matrix::crossprod(part))
-  means <- block_means(part, local, counted = block)
-  gram <- if (is.null(by)) {
-    raw
-  } else {
-    # X'X corrected for the centres C (r x S) of the columns.
-    centres <- matrix(means$plain, nrow(block)) + matrix(means$residual, nrow(block))
-    cross <- as.matrix(Matrix::crossprod(part, centres))[, by, drop = FALSE]
-    (raw - (cross + t(cross))) + crossprod(centres)[by, by, drop = FALSE]
-  }
+  means <- block_means(block, groups)
+  centres <- if (is.null(by)) matrix(0, nrow(block), 0L) else means$plain + means$residual
+  gram <- sparse_centred_crossprod_cpp(block@p, block@i, block@x, nrow(block),
+                                       as.integer(columns), as.integer(by), centres)
   c(list(gram = gram), means, list(rows = span))
 }
 

@@ -93,6 +93,10 @@ as_data_input <- function(x, arg, call = sys.call(-1L), finite = TRUE,
   pkg <- require_class_package(x, arg, call, available)
   if (!isS4(x) || is.null(pkg)) {
     check_data_matrix(x, arg, call)
+    # A base matrix with the S4 bit set (asS4()) is read as the base matrix
+    # it is: methods would otherwise dispatch on it as an S4 object of no
+    # class (cbind() with a sparse matrix fails).
+    if (isS4(x) && !is.object(x)) x <- asS3(x)
   } else if (methods::is(x, "SummarizedExperiment")) {
     stop_arg(sprintf(paste0(
       "`%s` is %s; pass one of its assays, whose columns are the samples: ",

@@ -373,6 +373,38 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sparse_means_cpp
+Rcpp::List sparse_means_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups);
+RcppExport SEXP _tavo_sparse_means_cpp(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP rowsSEXP, SEXP groupsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type p(pSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparse_means_cpp(p, i, x, rows, groups));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sparse_centred_crossprod_cpp
+Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns, SEXP by, SEXP centres);
+RcppExport SEXP _tavo_sparse_centred_crossprod_cpp(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP rowsSEXP, SEXP columnsSEXP, SEXP bySEXP, SEXP centresSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type p(pSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type by(bySEXP);
+    Rcpp::traits::input_parameter< SEXP >::type centres(centresSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparse_centred_crossprod_cpp(p, i, x, rows, columns, by, centres));
+    return rcpp_result_gen;
+END_RCPP
+}
 // test_draw_order
 Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k);
 RcppExport SEXP _tavo_test_draw_order(SEXP keysSEXP, SEXP kSEXP) {
@@ -428,6 +460,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_resampled_gram_sums_cpp", (DL_FUNC) &_tavo_resampled_gram_sums_cpp, 3},
     {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},
     {"_tavo_centred_crossprod_cpp", (DL_FUNC) &_tavo_centred_crossprod_cpp, 5},
+    {"_tavo_sparse_means_cpp", (DL_FUNC) &_tavo_sparse_means_cpp, 5},
+    {"_tavo_sparse_centred_crossprod_cpp", (DL_FUNC) &_tavo_sparse_centred_crossprod_cpp, 7},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {NULL, NULL, 0}

@@ -4,6 +4,7 @@
 // chunk is added to the result, so that no centred copy of the block is
 // ever held.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "blas.h"
@@ -63,6 +64,180 @@ Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP pl
     syrk_upper_add(true, N, rows, chunk.data(), rows, gram.begin());
   }
   arma::mat view(gram.begin(), N, N, false, true);
+  tavo::gram::mirror_upper(view);
+  return gram;
+}
+
+namespace {
+// The slots of a dgCMatrix with `rows` rows as they must be for the loops
+// below: column pointers from 0 to the entry count, never decreasing, and
+// row indices in range. (Anything else would read out of bounds.)
+bool sparse_slots_ok(SEXP p, SEXP i, SEXP x, SEXP rows) {
+  if (TYPEOF(p) != INTSXP || TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP ||
+      TYPEOF(rows) != INTSXP || Rf_length(rows) != 1 || Rf_length(p) < 1) {
+    return false;
+  }
+  const int r = INTEGER(rows)[0];
+  const R_xlen_t entries = Rf_xlength(x);
+  const int* pp = INTEGER(p);
+  const R_xlen_t n = Rf_xlength(p) - 1;
+  if (r == NA_INTEGER || r < 0 || Rf_xlength(i) != entries || pp[0] != 0 ||
+      pp[n] != entries) {
+    return false;
+  }
+  for (R_xlen_t j = 0; j < n; ++j) {
+    if (pp[j + 1] < pp[j]) return false;
+  }
+  const int* ii = INTEGER(i);
+  for (R_xlen_t k = 0; k < entries; ++k) {
+    if (ii[k] < 0 || ii[k] >= r) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
+  bool ok = sparse_slots_ok(p, i, x, rows) && TYPEOF(groups) == VECSXP &&
+            Rf_length(groups) > 0;
+  const int n = ok ? Rf_length(p) - 1 : 0;
+  const int K = ok ? Rf_length(groups) : 0;
+  for (int k = 0; ok && k < K; ++k) {
+    SEXP g = VECTOR_ELT(groups, k);
+    ok = TYPEOF(g) == INTSXP && Rf_length(g) > 0;
+    for (int j = 0; ok && j < Rf_length(g); ++j) ok = INTEGER(g)[j] >= 1 && INTEGER(g)[j] <= n;
+  }
+  if (!ok) {
+    Rcpp::stop("sparse_means needs the slots p, i and x of a dgCMatrix, its row count, and a "
+               "non-empty list of non-empty integer vectors of its column indices");
+  }
+  const int r = INTEGER(rows)[0];
+  const int* pp = INTEGER(p);
+  const int* ii = INTEGER(i);
+  const double* xx = REAL(x);
+  Rcpp::NumericMatrix plain(r, K + 1);
+  Rcpp::NumericMatrix residual(r, K + 1);
+  std::vector<std::int64_t> stored(r);
+  // The columns of group k; the pool (k == K) is all groups' columns, in
+  // the order of the groups.
+  auto each_column = [&](int k, auto f) {
+    for (int g = (k == K ? 0 : k); g < (k == K ? K : k + 1); ++g) {
+      SEXP cols = VECTOR_ELT(groups, g);
+      for (int j = 0; j < Rf_length(cols); ++j) f(INTEGER(cols)[j] - 1);
+    }
+  };
+  for (int k = 0; k <= K; ++k) {
+    double count = 0;
+    each_column(k, [&](int) { count += 1; });
+    double* m = plain.begin() + static_cast<size_t>(k) * r;
+    double* c = residual.begin() + static_cast<size_t>(k) * r;
+    std::fill(stored.begin(), stored.end(), 0);
+    each_column(k, [&](int j) {
+      for (int e = pp[j]; e < pp[j + 1]; ++e) m[ii[e]] += xx[e];
+    });
+    for (int row = 0; row < r; ++row) m[row] /= count;
+    // The mean of the residuals: those of the stored entries, then those of
+    // the zeros that are not stored.
+    each_column(k, [&](int j) {
+      for (int e = pp[j]; e < pp[j + 1]; ++e) {
+        c[ii[e]] += xx[e] - m[ii[e]];
+        ++stored[ii[e]];
+      }
+    });
+    for (int row = 0; row < r; ++row) {
+      c[row] = (c[row] - (count - static_cast<double>(stored[row])) * m[row]) / count;
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("plain") = plain, Rcpp::Named("residual") = residual);
+}
+
+Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
+                                             SEXP by, SEXP centres) {
+  bool ok = sparse_slots_ok(p, i, x, rows) && TYPEOF(columns) == INTSXP &&
+            TYPEOF(by) == INTSXP && TYPEOF(centres) == REALSXP && Rf_isMatrix(centres);
+  const int n = ok ? Rf_length(p) - 1 : 0;
+  const int r = ok ? INTEGER(rows)[0] : 0;
+  const int N = ok ? Rf_length(columns) : 0;
+  const int S = ok ? Rf_ncols(centres) : 0;
+  const bool centred = ok && Rf_length(by) > 0;
+  ok = ok && Rf_nrows(centres) == r && (!centred || Rf_length(by) == N);
+  const int* col = ok ? INTEGER(columns) : nullptr;
+  const int* centre = ok ? INTEGER(by) : nullptr;
+  for (int j = 0; ok && j < N; ++j) {
+    ok = col[j] >= 1 && col[j] <= n && (!centred || (centre[j] >= 1 && centre[j] <= S));
+  }
+  if (!ok) {
+    Rcpp::stop("sparse_centred_crossprod needs the slots p, i and x of a dgCMatrix, its row "
+               "count, integer indices of its columns and (none, or one per column) of their "
+               "centres, in range, and a double matrix of centres, one row per row");
+  }
+  const int* pp = INTEGER(p);
+  const int* ii = INTEGER(i);
+  const double* xx = REAL(x);
+  // The chosen columns' entries by row (each row's in the order of
+  // `columns`), so that every row adds the products of its few entries:
+  // work in the pairs of entries that share a row, not in the N x N pairs
+  // of columns.
+  std::vector<std::int64_t> start(static_cast<size_t>(r) + 1, 0);
+  for (int j = 0; j < N; ++j) {
+    for (int e = pp[col[j] - 1]; e < pp[col[j]]; ++e) ++start[ii[e] + 1];
+  }
+  for (int row = 0; row < r; ++row) start[row + 1] += start[row];
+  std::vector<int> local(static_cast<size_t>(start[r]));
+  std::vector<double> value(local.size());
+  {
+    std::vector<std::int64_t> next(start.begin(), start.end() - 1);
+    for (int j = 0; j < N; ++j) {
+      for (int e = pp[col[j] - 1]; e < pp[col[j]]; ++e) {
+        const std::int64_t at = next[ii[e]]++;
+        local[at] = j;
+        value[at] = xx[e];
+      }
+    }
+  }
+  Rcpp::NumericMatrix gram(N, N);
+  double* G = gram.begin();
+  // The upper triangle, each entry summed over the rows in order.
+  for (int row = 0; row < r; ++row) {
+    for (std::int64_t b = start[row]; b < start[row + 1]; ++b) {
+      double* gb = G + static_cast<size_t>(local[b]) * N;
+      const double vb = value[b];
+      for (std::int64_t a = start[row]; a <= b; ++a) gb[local[a]] += value[a] * vb;
+    }
+  }
+  if (centred) {
+    // Y'Y = X'X - (X'C E' + E C'X) + E C'C E' for the centres C and the
+    // indicator E of each column's centre.
+    const double* C = REAL(centres);
+    std::vector<double> XC(static_cast<size_t>(N) * S, 0.0);
+    for (int j = 0; j < N; ++j) {
+      for (int s = 0; s < S; ++s) {
+        const double* cs = C + static_cast<size_t>(s) * r;
+        double sum = 0;
+        for (int e = pp[col[j] - 1]; e < pp[col[j]]; ++e) sum += xx[e] * cs[ii[e]];
+        XC[j + static_cast<size_t>(s) * N] = sum;
+      }
+    }
+    std::vector<double> CC(static_cast<size_t>(S) * S, 0.0);
+    for (int s = 0; s < S; ++s) {
+      for (int t = 0; t <= s; ++t) {
+        const double* cs = C + static_cast<size_t>(s) * r;
+        const double* ct = C + static_cast<size_t>(t) * r;
+        double sum = 0;
+        for (int row = 0; row < r; ++row) sum += cs[row] * ct[row];
+        CC[s + static_cast<size_t>(t) * S] = CC[t + static_cast<size_t>(s) * S] = sum;
+      }
+    }
+    for (int k = 0; k < N; ++k) {
+      const int bk = centre[k] - 1;
+      for (int j = 0; j <= k; ++j) {
+        const int bj = centre[j] - 1;
+        double& g = G[j + static_cast<size_t>(k) * N];
+        g = (g - (XC[j + static_cast<size_t>(bk) * N] + XC[k + static_cast<size_t>(bj) * N])) +
+            CC[bj + static_cast<size_t>(bk) * S];
+      }
+    }
+  }
+  arma::mat view(G, N, N, false, true);
   tavo::gram::mirror_upper(view);
   return gram;
 }

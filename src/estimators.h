@@ -103,6 +103,16 @@ Rcpp::NumericMatrix wishart_traces(int n, int d, int B);
 namespace blocks {
 Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP plain,
                                       SEXP residual);
+// The two-pass means of groups of columns of a dgCMatrix given by its slots
+// p, i, x and row count: list(plain, residual), rows x (K + 1), column K + 1
+// the pool of all the groups' columns (block_gram.cpp).
+Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups);
+// centred_crossprod() of a dgCMatrix given by its slots, its columns less
+// the columns `by` of `centres` (or as they are, when `by` is empty), from
+// the products of the entries that share a row and a correction for the
+// centres (block_gram.cpp).
+Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
+                                             SEXP by, SEXP centres);
 }  // namespace blocks
 
 // Hooks that let the tests reach internals (test_hooks.cpp).

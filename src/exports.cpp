@@ -159,6 +159,17 @@ Rcpp::NumericMatrix centred_crossprod_cpp(SEXP block, SEXP columns, SEXP by, SEX
   return tavo::blocks::centred_crossprod(block, columns, by, plain, residual);
 }
 
+// [[Rcpp::export]]
+Rcpp::List sparse_means_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
+  return tavo::blocks::sparse_means(p, i, x, rows, groups);
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows,
+                                                 SEXP columns, SEXP by, SEXP centres) {
+  return tavo::blocks::sparse_centred_crossprod(p, i, x, rows, columns, by, centres);
+}
+
 // Test hooks.
 
 // 1-based indices of the first k of the packets of `keys` (in index order)

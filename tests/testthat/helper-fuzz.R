@@ -1842,12 +1842,157 @@ fz_expect_centred_crossprod <- list(
     })
   })
 
+# The slots p, i, x and the row count of a small random dgCMatrix (rows
+# distinct and in order within each column), now and then with a slot out of
+# shape; and the dense matrix they stand for, where they are sound.
+fz_sparse_slots <- function() {
+  r <- sample(0:9, 1L)
+  n <- sample(0:6, 1L)
+  stored <- lapply(seq_len(n), function(j) sort(sample.int(r, sample(0:r, 1L))) - 1L)
+  p <- c(0L, cumsum(lengths(stored)))
+  i <- as.integer(unlist(stored))
+  x <- fz_values(length(i))
+  rows <- r
+  if (fz_chance(0.04) && length(i)) i[[sample.int(length(i), 1L)]] <- fz_pick(list(-1L, r, NA_integer_))
+  if (fz_chance(0.03) && length(p) > 1L) p[[sample.int(length(p), 1L)]] <- fz_pick(list(-1L, length(i) + 1L, NA_integer_))
+  if (fz_chance(0.03)) x <- x[-1L]
+  if (fz_chance(0.03)) rows <- fz_pick(list(NA_integer_, -1L, as.double(r), c(r, r), integer(0)))
+  if (fz_chance(0.03)) p <- as.double(p)
+  list(p = p, i = i, x = x, rows = rows, n = n)
+}
+
+# The slots as they must be for the sparse routines (bounds of every loop).
+fz_sparse_slots_ok <- function(p, i, x, rows) {
+  typeof(p) == "integer" && typeof(i) == "integer" && typeof(x) == "double" &&
+    typeof(rows) == "integer" && length(rows) == 1L && length(p) >= 1L &&
+    !is.na(rows) && rows >= 0L && length(i) == length(x) && !anyNA(p) &&
+    p[[1L]] == 0L && p[[length(p)]] == length(x) && all(diff(p) >= 0L) &&
+    !anyNA(i) && all(i >= 0L & i < rows)
+}
+
+fz_sparse_dense <- function(p, i, x, rows) {
+  D <- matrix(0, rows, length(p) - 1L)
+  D[cbind(i + 1L, rep.int(seq_len(length(p) - 1L), diff(p)))] <- x
+  D
+}
+
+# sparse_means: the slots of a dgCMatrix, its row count and a non-empty list
+# of non-empty integer vectors of its column indices; the value is
+# list(plain, residual), rows x (groups + 1), the last column the pool of
+# all groups' columns: centres (plain + residual) equal to the means of the
+# dense matrix's columns wherever its rows are finite and of ordinary size.
+fz_expect_sparse_means <- list(
+  kinds = rep("sexp", 5L), max_n = 6L, random = FALSE,
+  args = function() {
+    m <- fz_sparse_slots()
+    groups <- lapply(seq_len(sample(0:3, 1L)), function(k) {
+      g <- sample.int(max(m$n, 1L), sample(1:4, 1L), replace = TRUE)
+      if (fz_chance(0.04)) g <- fz_pick(list(integer(0), c(g, 0L), c(g, m$n + 1L), c(g, NA), as.double(g)))
+      g
+    })
+    if (fz_chance(0.03)) groups <- fz_odd()
+    fz_trim_args(list(m$p, m$i, m$x, m$rows, groups), 5L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 5L) return(list(error = fz_arity_error(length(args), 5L, symbol_name), deviates = 0))
+    groups <- args[[5L]]
+    ok <- fz_sparse_slots_ok(args[[1L]], args[[2L]], args[[3L]], args[[4L]]) &&
+      typeof(groups) == "list" && length(groups) > 0L &&
+      all(vapply(groups, function(g) {
+        typeof(g) == "integer" && length(g) > 0L && !anyNA(g) &&
+          all(g >= 1L & g <= length(args[[1L]]) - 1L)
+      }, TRUE))
+    if (!ok) {
+      return(list(error = cpp_error("Rcpp::exception", paste(
+        "sparse_means needs the slots p, i and x of a dgCMatrix, its row count, and a",
+        "non-empty list of non-empty integer vectors of its column indices")), deviates = 0))
+    }
+    D <- fz_sparse_dense(args[[1L]], args[[2L]], args[[3L]], args[[4L]])
+    sets <- c(groups, list(unlist(groups)))
+    list(value = "any", deviates = 0, check_value = function(v) {
+      shape <- c(nrow(D), length(sets))
+      if (!(is.list(v) && identical(names(v), c("plain", "residual")) &&
+            identical(dim(v$plain), shape) && identical(dim(v$residual), shape))) {
+        return("returned no list(plain, residual) of rows x (groups + 1) matrices")
+      }
+      for (k in seq_along(sets)) {
+        part <- D[, sets[[k]], drop = FALSE]
+        want <- rowMeans(part)
+        size <- apply(abs(part), 1L, max, 0)
+        sound <- is.finite(size) & size < 1e300
+        got <- v$plain[, k] + v$residual[, k]
+        if (any(abs(got - want)[sound] > 1e-12 * size[sound])) {
+          return(sprintf("returned means of group %d away from rowMeans()", k))
+        }
+      }
+      character()
+    })
+  })
+
+# sparse_centred_crossprod: the slots of a dgCMatrix, its row count, integer
+# indices of its columns, the columns of `centres` they are centred by (or
+# none), and a double matrix of centres with a row per row; the value is the
+# symmetric N x N crossprod of the columns less their centres.
+fz_expect_sparse_centred_crossprod <- list(
+  kinds = rep("sexp", 7L), max_n = 6L, random = FALSE,
+  args = function() {
+    m <- fz_sparse_slots()
+    N <- sample(0:6, 1L)
+    S <- sample(1:3, 1L)
+    index <- function(k, top) {
+      v <- sample.int(max(top, 1L), k, replace = TRUE)
+      if (fz_chance(0.04) && k > 0L) v[[sample.int(k, 1L)]] <- fz_pick(list(0L, top + 1L, NA_integer_))
+      if (fz_chance(0.04)) v <- as.double(v)
+      v
+    }
+    r <- if (length(m$rows) == 1L && !is.na(m$rows) && m$rows >= 0) m$rows else 2L
+    centres <- matrix(if (fz_chance(0.5)) rnorm(r * S) else fz_values(r * S), r, S)
+    if (fz_chance(0.04)) centres <- fz_pick(list(matrix(0, r + 1L, S), as.vector(centres), fz_odd()))
+    by <- if (fz_chance(0.2)) integer(0) else index(if (fz_chance(0.96)) N else N + 1L, S)
+    fz_trim_args(list(m$p, m$i, m$x, m$rows, index(N, m$n), by, centres), 7L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 7L) return(list(error = fz_arity_error(length(args), 7L, symbol_name), deviates = 0))
+    columns <- args[[5L]]
+    by <- args[[6L]]
+    centres <- args[[7L]]
+    ok <- fz_sparse_slots_ok(args[[1L]], args[[2L]], args[[3L]], args[[4L]]) &&
+      typeof(columns) == "integer" && typeof(by) == "integer" &&
+      typeof(centres) == "double" && length(dim(centres)) == 2L &&
+      nrow(centres) == args[[4L]] && (length(by) == 0L || length(by) == length(columns)) &&
+      all(!is.na(columns) & columns >= 1L & columns <= length(args[[1L]]) - 1L) &&
+      all(!is.na(by) & by >= 1L & by <= ncol(centres))
+    if (!ok) {
+      return(list(error = cpp_error("Rcpp::exception", paste(
+        "sparse_centred_crossprod needs the slots p, i and x of a dgCMatrix, its row",
+        "count, integer indices of its columns and (none, or one per column) of their",
+        "centres, in range, and a double matrix of centres, one row per row")), deviates = 0))
+    }
+    N <- length(columns)
+    X <- fz_sparse_dense(args[[1L]], args[[2L]], args[[3L]], args[[4L]])[, columns, drop = FALSE]
+    C <- if (length(by)) unclass(centres)[, by, drop = FALSE] else 0 * X
+    want <- crossprod(X - C)
+    list(value = "any", deviates = 0, check_value = function(v) {
+      if (!(is.double(v) && identical(dim(v), c(N, N)) && identical(names(attributes(v)), "dim") &&
+            identical(v, t(v)))) {
+        return("returned no symmetric N x N double matrix")
+      }
+      scale <- sum(X^2) + sum(C^2)
+      if (is.finite(scale) && scale < 1e250 && max(abs(v - want), 0) > 1e-12 * scale) {
+        return(sprintf("returned a crossprod %g away from the reference", max(abs(v - want))))
+      }
+      character()
+    })
+  })
+
 fz_hypothesis_expectations <- function() {
   list(
     resampled_group_sums = fz_expect_resampled_group_sums,
     resampled_gram_sums = fz_expect_resampled_gram_sums,
     wishart_traces = fz_expect_wishart_traces,
     centred_crossprod = fz_expect_centred_crossprod,
+    sparse_means = fz_expect_sparse_means,
+    sparse_centred_crossprod = fz_expect_sparse_centred_crossprod,
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
     gram_traces = fz_expect_gram_traces,
