@@ -1454,12 +1454,14 @@ fz_expect_set_traces <- list(
         return(list(error = unequal_rows_error, warning = warn, deviates = 0))
       }
       for (s in seq_along(sets)) {
-        x <- sets[[s]]
-        if (!typeof(x) %in% c("integer", "double")) {
+        # Typed before it is assigned: the list of a function (as.list())
+        # holds the empty symbol of an argument without default.
+        type <- typeof(sets[[s]])
+        if (!type %in% c("integer", "double")) {
           return(fail(sprintf("set_traces needs each set as a vector of row indices; set %d is of type %s",
-                              s, typeof(x))))
+                              s, type)))
         }
-        r <- as.double(x)
+        r <- as.double(sets[[s]])
         bad <- which(!(!is.na(r) & r >= 1 & r <= d & r == floor(r)))
         if (length(bad)) {
           r <- r[[bad[[1L]]]]
@@ -1921,7 +1923,7 @@ fz_expect_sparse_means <- list(
         size <- apply(abs(part), 1L, max, 0)
         sound <- is.finite(size) & size < 1e300
         got <- v$plain[, k] + v$residual[, k]
-        if (any(abs(got - want)[sound] > 1e-12 * size[sound])) {
+        if (any(abs(got - want)[sound] > 1e-12 * size[sound] + 1e-300)) {
           return(sprintf("returned means of group %d away from rowMeans()", k))
         }
       }
@@ -1978,7 +1980,9 @@ fz_expect_sparse_centred_crossprod <- list(
         return("returned no symmetric N x N double matrix")
       }
       scale <- sum(X^2) + sum(C^2)
-      if (is.finite(scale) && scale < 1e250 && max(abs(v - want), 0) > 1e-12 * scale) {
+      # Products of tiny entries round to the nearest subnormal, whatever
+      # their order.
+      if (is.finite(scale) && scale < 1e250 && max(abs(v - want), 0) > 1e-12 * scale + 1e-300) {
         return(sprintf("returned a crossprod %g away from the reference", max(abs(v - want))))
       }
       character()
