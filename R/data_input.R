@@ -93,10 +93,10 @@ as_data_input <- function(x, arg, call = sys.call(-1L), finite = TRUE,
   pkg <- require_class_package(x, arg, call, available)
   if (!isS4(x) || is.null(pkg)) {
     check_data_matrix(x, arg, call)
-    # A base matrix with the S4 bit set (asS4()) is read as the base matrix
-    # it is: methods would otherwise dispatch on it as an S4 object of no
-    # class (cbind() with a sparse matrix fails).
-    if (isS4(x) && !is.object(x)) x <- asS3(x)
+    # A matrix with a class of its own or the S4 bit set (asS4()) is read as
+    # the base matrix of its numbers: methods would otherwise dispatch on
+    # its class (cbind() with a sparse sample has no method for it).
+    if (is.object(x) || isS4(x)) x <- plain_matrix(x)
   } else if (methods::is(x, "SummarizedExperiment")) {
     stop_arg(sprintf(paste0(
       "`%s` is %s; pass one of its assays, whose columns are the samples: ",
@@ -129,6 +129,15 @@ as_data_input <- function(x, arg, call = sys.call(-1L), finite = TRUE,
   if (min_rows > 0L) check_min_rows(x, min_rows, arg, call)
   if (finite) check_input_finite(x, arg, call, block_size, BPPARAM)
   x
+}
+
+# The numbers of a matrix, its dimensions and dimension names, without its
+# other attributes or class.
+plain_matrix <- function(x) {
+  out <- as.vector(x)
+  dim(out) <- dim(x)
+  dimnames(out) <- dimnames(x)
+  out
 }
 
 # Only finite entries in `x` (an object returned by as_data_input()). A

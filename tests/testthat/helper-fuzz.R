@@ -1810,8 +1810,9 @@ fz_expect_centred_crossprod <- list(
     if (length(args) != 5L) return(list(error = fz_arity_error(length(args), 5L, symbol_name), deviates = 0))
     double_matrix <- function(x) typeof(x) == "double" && length(dim(x)) == 2L
     block <- args[[1L]]
-    columns <- args[[2L]]
-    by <- args[[3L]]
+    # Read by type alone: a factor's codes are its integers.
+    columns <- unclass(args[[2L]])
+    by <- unclass(args[[3L]])
     plain <- args[[4L]]
     residual <- args[[5L]]
     ok <- double_matrix(block) && typeof(columns) == "integer" && typeof(by) == "integer" &&
@@ -1901,6 +1902,7 @@ fz_expect_sparse_means <- list(
     ok <- fz_sparse_slots_ok(args[[1L]], args[[2L]], args[[3L]], args[[4L]]) &&
       typeof(groups) == "list" && length(groups) > 0L &&
       all(vapply(groups, function(g) {
+        g <- unclass(g)
         typeof(g) == "integer" && length(g) > 0L && !anyNA(g) &&
           all(g >= 1L & g <= length(args[[1L]]) - 1L)
       }, TRUE))
@@ -1955,8 +1957,9 @@ fz_expect_sparse_centred_crossprod <- list(
   },
   predict_call = function(args, symbol_name) {
     if (length(args) != 7L) return(list(error = fz_arity_error(length(args), 7L, symbol_name), deviates = 0))
-    columns <- args[[5L]]
-    by <- args[[6L]]
+    # Read by type alone: a factor's codes are its integers.
+    columns <- unclass(args[[5L]])
+    by <- unclass(args[[6L]])
     centres <- args[[7L]]
     ok <- fz_sparse_slots_ok(args[[1L]], args[[2L]], args[[3L]], args[[4L]]) &&
       typeof(columns) == "integer" && typeof(by) == "integer" &&

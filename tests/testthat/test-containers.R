@@ -105,9 +105,12 @@ test_that("every test gives the dense results on every container and with a grou
                        want$equality, paste(kind, "grouped"))
     })
   }
-  # Samples of different kinds; a base matrix with the S4 bit set is a base
-  # matrix.
-  expect_same_test(mean_test(sparse(X), asS4(Y)), want$two, "sparse and asS4() matrix")
+  # Samples of different kinds; a matrix with a class of its own or the S4
+  # bit set is read as a base matrix.
+  for (y in list(asS4(Y), structure(Y, class = "counts"))) {
+    expect_same_test(mean_test(sparse(X), y), want$two, "sparse and classed matrix")
+    expect_same_test(mean_test(y, sparse(X)), mean_test(Y, X), "classed and sparse matrix")
+  }
   # A character grouping orders its levels by sorting: "a" (Y) first.
   expect_same_test(mean_test(XY, group = g), mean_test(Y, X), "sorted levels")
   expect_same_test(ksample_mean_test(cbind(XY, Z), group = c(g, rep("c", 10))),
