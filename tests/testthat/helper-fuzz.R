@@ -651,6 +651,12 @@ fz_describe_error <- function(err) {
 fz_converted_warning <- function(msg) paste0("(converted from warning) ", msg)
 
 # Checks the outcome of a call against the prediction; returns problems.
+# An error that a prediction of a value accepts instead (R's refusal to
+# allocate a result larger than the machine's memory).
+fz_accepted_error <- function(pred, e) {
+  !is.null(pred$accept_error) && !is.null(e) && pred$accept_error(conditionMessage(e))
+}
+
 fz_check_outcome <- function(out, pred, mode, target) {
   warn_exit <- mode != "plain" && !is.null(pred$warning)
   # A prediction may check a value that is not a plain double itself, and
@@ -700,6 +706,7 @@ fz_check_outcome <- function(out, pred, mode, target) {
     if (!inherits(e, "error")) return(sprintf("signalled %s", fz_describe_error(got)))
     return(character())
   } else if (is.null(pred$error)) {
+    if (fz_accepted_error(pred, e)) return(character())
     return(sprintf("signalled %s; expected a value (%s)", fz_describe_error(got), pred$value))
   } else {
     want <- pred$error
@@ -806,7 +813,8 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
   deviates <- NA
   if (target$type == "routine" && !is.null(pred)) {
     problems <- fz_check_outcome(out, pred, mode, target)
-    deviates <- if (!is.null(out$warning) || (mode != "plain" && !is.null(pred$warning))) 0
+    deviates <- if (!is.null(out$warning) || (mode != "plain" && !is.null(pred$warning)) ||
+                    fz_accepted_error(pred, out$error)) 0
                 else pred$deviates
   } else if (target$type == "exported") {
     r <- fz_check_exported(out, pred, mode, target)
@@ -1154,7 +1162,10 @@ fz_expect_mean_test <- list(
       ok_cal && fz_clean_samples(c(list(X), if (!is.null(Y)) list(Y)),
                                  if (identical(calibration, "chisq3")) 6L else 4L, 1L) &&
         is.numeric(mu) && !is.object(mu) && all(is.finite(mu)) && all(abs(mu) < 1e50) &&
-        length(mu) %in% c(1L, nrow(X))
+        length(mu) %in% c(1L, nrow(X)) &&
+        # Relabelling shifts the first sample by mu, which a sparse one is not.
+        !(identical(calibration, "permutation") && any(mu != 0) &&
+            any(vapply(list(X, Y), methods::is, TRUE, "dgCMatrix")))
     })
     fz_test_prediction(clean, random = identical(calibration, "permutation"))
   })
@@ -1770,7 +1781,10 @@ fz_expect_wishart_traces <- list(
       }
       draws <- if (is.na(B) || B <= 0L) 0 else as.double(B)
       per_draw <- if (d >= n) n + as.double(n) * (n - 1) else 2 * as.double(d) * n
-      list(value = "any", deviates = draws * per_draw, check_value = function(v) {
+      # The 2 x B result is allocated before any draw; R may refuse one of
+      # many gigabytes.
+      accept <- if (16 * draws >= 2^31) function(m) grepl("^cannot allocate vector of size", m)
+      list(value = "any", deviates = draws * per_draw, accept_error = accept, check_value = function(v) {
         ok <- is.double(v) && identical(dim(v), c(2L, as.integer(draws))) &&
           identical(rownames(v), c("tr", "tr2")) && all(is.finite(v))
         if (ok) character() else sprintf("returned %s, not the 2 x B traces",
