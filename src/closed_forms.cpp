@@ -103,7 +103,11 @@ UpperMoments u_cube_sums(arma::mat& K, arma::mat& U2) {
 }
 
 UpperMoments u_centred_cube_sums(const arma::mat& U, arma::mat& U2) {
-  gram_upper_into(U, true, U2);  // U'U = U^2
+  // UU' = U^2: U is symmetric and held in full. The product of rows sums
+  // the same terms in the same order as that of columns (U'U), and a
+  // reference BLAS forms it as updates of whole columns of the result rather
+  // than as dot products, which is faster.
+  gram_upper_into(U, false, U2);
   // tr(U^3) = sum_{i,j} (U^2)_ij U_ij; the diagonal of U is zero.
   return upper_moments(U2, U);
 }
@@ -196,8 +200,9 @@ void cross_gram(const Bordered& first, const Bordered& second, arma::mat& C) {
   const arma::mat& a = first.leading();
   const arma::mat& b = second.trailing();
   C.set_size(a.n_cols, b.n_cols);
-  gemm_tn(blas_int(a.n_cols), blas_int(b.n_cols), blas_int(a.n_rows), a.memptr(),
-          blas_int(a.n_rows), b.memptr(), blas_int(b.n_rows), C.memptr());
+  const arma::mat at = a.t();
+  gemm_nn(blas_int(a.n_cols), blas_int(b.n_cols), blas_int(a.n_rows), at.memptr(),
+          b.memptr(), C.memptr());
 }
 
 // C's first row holds v1'Y2 (n1 times the column means of Y1'Y2), its last

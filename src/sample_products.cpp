@@ -239,8 +239,20 @@ double SamplePair::cross_square_trace(bool a_first) {
   if (!first.square()) return cross_square_numerator_small(first, second) / (n1 * (n1 - 3.0));
   const double* C = centred_block();
   arma::mat& H = first.spare();
-  // C C' (the first sample's rows of C) or C'C.
-  gram_upper_into(C, a_.n(), b_.n(), block_stride(), !a_first, H);
+  // C C' (the first sample's rows of C), or C'C as the rows' product of C'
+  // (the same terms in the same order, and faster from a reference BLAS).
+  if (a_first) {
+    gram_upper_into(C, a_.n(), b_.n(), block_stride(), false, H);
+  } else {
+    const uword n1 = a_.n();
+    const uword n2 = b_.n();
+    arma::mat Ct(n2, n1);
+    for (uword j = 0; j < n2; ++j) {
+      const double* c = C + j * block_stride();
+      for (uword i = 0; i < n1; ++i) Ct.at(j, i) = c[i];
+    }
+    gram_upper_into(Ct, false, H);
+  }
   return 2.0 * upper_products(first.u_centred(), H) / ((n2 - 1.0) * n1 * (n1 - 3.0));
 }
 
