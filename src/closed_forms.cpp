@@ -157,7 +157,7 @@ double c1_small(const arma::mat& Y, arma::mat& M, arma::mat& M2) {
   gram_upper_into(Y, true, K.m);
   mirror_upper(K.m);
   mirror_upper(M);
-  gram_upper_into(M, true, M2);  // M'M = M^2
+  gram_upper_into(M, false, M2);  // MM' = M^2, as u_centred_cube_sums() forms U^2
   return c1_small_terms(Y, K.m, M, M2);
 }
 

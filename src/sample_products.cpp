@@ -132,7 +132,7 @@ const arma::mat& SampleProducts::m_full() {
 const arma::mat& SampleProducts::m_squared() {
   if (!M2_) {
     M2_.reset(new Scratch(d_, d_));
-    gram_upper_into(m_full(), true, M2_->m);  // M'M = M^2
+    gram_upper_into(m_full(), false, M2_->m);  // MM' = M^2, as u_centred_cube_sums() forms U^2
   }
   return M2_->m;
 }
