@@ -1794,6 +1794,15 @@ fz_expect_wishart_traces <- list(
     fz_predict(expect, args, symbol_name)
   })
 
+# k indices from 1 to top, now and then one out of range or NA, or all as
+# doubles (the routines that take their arguments as they are want integers).
+fz_indices <- function(k, top) {
+  v <- sample.int(max(top, 1L), k, replace = TRUE)
+  if (fz_chance(0.05) && k > 0L) v[[sample.int(k, 1L)]] <- fz_pick(list(0L, top + 1L, NA_integer_))
+  if (fz_chance(0.05)) v <- as.double(v)
+  v
+}
+
 # centred_crossprod: a double matrix, integer indices of its columns and of
 # their centres, and double matrices of centres with a row per row of the
 # block, all taken as they are (no conversion); anything else is refused
@@ -1807,16 +1816,10 @@ fz_expect_centred_crossprod <- list(
     nb <- sample(0:5, 1L)
     N <- sample(0:6, 1L)
     S <- sample(1:3, 1L)
-    index <- function(k, top) {
-      v <- sample.int(max(top, 1L), k, replace = TRUE)
-      if (fz_chance(0.05) && k > 0L) v[[sample.int(k, 1L)]] <- fz_pick(list(0L, top + 1L, NA_integer_))
-      if (fz_chance(0.05)) v <- as.double(v)
-      v
-    }
     some <- function(x) if (fz_chance(0.95)) x else fz_odd()
     block <- if (fz_chance(0.9)) matrix(fz_values(r * nb), r, nb) else fz_matrix(r, nb)
     centres <- function() matrix(if (fz_chance(0.5)) rnorm(r * S) else fz_values(r * S), r, S)
-    args <- list(some(block), some(index(N, nb)), some(index(if (fz_chance(0.95)) N else N + 1L, S)),
+    args <- list(some(block), some(fz_indices(N, nb)), some(fz_indices(if (fz_chance(0.95)) N else N + 1L, S)),
                  some(centres()), some(if (fz_chance(0.95)) centres() else matrix(0, r + 1L, S)))
     fz_trim_args(args, 5L)
   },
@@ -1957,17 +1960,11 @@ fz_expect_sparse_centred_crossprod <- list(
     m <- fz_sparse_slots()
     N <- sample(0:6, 1L)
     S <- sample(1:3, 1L)
-    index <- function(k, top) {
-      v <- sample.int(max(top, 1L), k, replace = TRUE)
-      if (fz_chance(0.04) && k > 0L) v[[sample.int(k, 1L)]] <- fz_pick(list(0L, top + 1L, NA_integer_))
-      if (fz_chance(0.04)) v <- as.double(v)
-      v
-    }
     r <- if (length(m$rows) == 1L && !is.na(m$rows) && m$rows >= 0) m$rows else 2L
     centres <- matrix(if (fz_chance(0.5)) rnorm(r * S) else fz_values(r * S), r, S)
     if (fz_chance(0.04)) centres <- fz_pick(list(matrix(0, r + 1L, S), as.vector(centres), fz_odd()))
-    by <- if (fz_chance(0.2)) integer(0) else index(if (fz_chance(0.96)) N else N + 1L, S)
-    fz_trim_args(list(m$p, m$i, m$x, m$rows, index(N, m$n), by, centres), 7L)
+    by <- if (fz_chance(0.2)) integer(0) else fz_indices(if (fz_chance(0.96)) N else N + 1L, S)
+    fz_trim_args(list(m$p, m$i, m$x, m$rows, fz_indices(N, m$n), by, centres), 7L)
   },
   predict_call = function(args, symbol_name) {
     if (length(args) != 7L) return(list(error = fz_arity_error(length(args), 7L, symbol_name), deviates = 0))
