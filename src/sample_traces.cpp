@@ -243,13 +243,16 @@ std::vector<uword> set_rows(SEXP x, R_xlen_t s, uword d) {
   return rows;
 }
 
-// The rows `rows` of X, gathered into the contiguous matrix `out`.
-void gather_rows(const arma::mat& X, const std::vector<uword>& rows, arma::mat& out) {
+// The rows `rows` of X, gathered into the contiguous matrix `out` from Xt,
+// the transpose of X, whose columns are X's rows: each row is read in one
+// piece rather than an entry per column of X.
+void gather_rows(const arma::mat& Xt, const std::vector<uword>& rows, arma::mat& out) {
   const uword m = rows.size();
-  for (uword j = 0; j < X.n_cols; ++j) {
-    const double* from = X.colptr(j);
-    double* to = out.colptr(j);
-    for (uword i = 0; i < m; ++i) to[i] = from[rows[i]];
+  const uword n = Xt.n_rows;
+  for (uword i = 0; i < m; ++i) {
+    const double* from = Xt.colptr(rows[i]);
+    double* to = out.memptr() + i;
+    for (uword j = 0; j < n; ++j) to[j * m] = from[j];
   }
 }
 
@@ -276,6 +279,13 @@ Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
     total += rows.back().size();
   }
   const std::vector<Use> uses = sample_uses(W, degree);
+  // Each sample's rows made contiguous once (a copy of the data), so that
+  // gathering a set's rows reads each row in one piece.
+  std::vector<std::unique_ptr<Scratch>> transposed;
+  for (uword k = 0; k < K; ++k) {
+    transposed.emplace_back(new Scratch(data[k].n_cols, d));
+    transposed.back()->m = data[k].t();
+  }
   Rcpp::NumericMatrix tr1(K, S), tr2(K, S), tr3(K, S), means(total, K);
   Rcpp::NumericVector tr11(K * K * S), tr21(K * K * S), triangle(S);
   Rcpp::IntegerMatrix exponents(K, S);
@@ -291,7 +301,7 @@ Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
     scaled.reserve(K);  // SampleSet keeps references to its elements
     for (uword k = 0; k < K; ++k) {
       gathered.emplace_back(new Scratch(m, data[k].n_cols));
-      gather_rows(data[k], rows[s], gathered.back()->m);
+      gather_rows(transposed[k]->m, rows[s], gathered.back()->m);
       units.emplace_back(new UnitScale(gathered.back()->m));
       const arma::mat& u = units.back()->data();
       scaled.emplace_back(const_cast<double*>(u.memptr()), u.n_rows, u.n_cols, false, true);
