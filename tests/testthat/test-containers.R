@@ -13,11 +13,13 @@ counts_fixture <- function(d, n, seed) {
 sparse <- function(x) methods::as(Matrix::Matrix(x, sparse = TRUE), "generalMatrix")
 
 # The containers of a dense matrix: sparse always (Matrix ships with R), the
-# DelayedMatrix ones when those packages are installed.
+# DelayedMatrix ones when those packages are installed (a sparse one is read
+# in sparse blocks).
 containers <- function(x) {
   out <- list(dgCMatrix = sparse(x))
   if (requireNamespace("DelayedArray", quietly = TRUE)) {
     out$DelayedMatrix <- DelayedArray::DelayedArray(x)
+    out$sparse_DelayedMatrix <- DelayedArray::DelayedArray(out$dgCMatrix)
   }
   if (requireNamespace("HDF5Array", quietly = TRUE)) {
     out$HDF5Matrix <- HDF5Array::writeHDF5Array(x)
