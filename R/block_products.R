@@ -383,12 +383,12 @@ add_means_part <- function(acc, part) {
 # and the block's rows of the means.
 gram_of_row_block <- function(block, span, groups, columns, group, centre) {
   K <- length(groups)
-  # Where each group's columns are among `columns`: ranges, one after the
-  # other (the pool is all of them).
-  local <- unname(split(seq_along(columns), group))
   # The column of the means each of the N columns is centred by.
   by <- switch(centre, group = group, pooled = rep(K + 1L, length(group)), none = NULL)
   if (!isS4(block)) {
+    # Where each group's columns are among `columns`: ranges, one after the
+    # other (the pool is all of them).
+    local <- unname(split(seq_along(columns), group))
     return(c(dense_gram_of_rows(block, columns, local, by), list(rows = span)))
   }
   means <- block_means(block, groups)

@@ -36,10 +36,22 @@ void gemm_tn(int m, int n, int k, const double* A, int lda, const double* B, int
   F77_CALL(dgemm)("T", "N", &m, &n, &k, &one, A, &lda, B, &ldb, &zero, C, &m FCONE FCONE);
 }
 
-void gemm_nn(int m, int n, int k, const double* A, const double* B, double* C) {
+namespace {
+void gemm(int m, int n, int k, const double* A, int lda, const double* B, int ldb, double beta,
+          double* C) {
   const double one = 1.0;
-  const double zero = 0.0;
-  F77_CALL(dgemm)("N", "N", &m, &n, &k, &one, A, &m, B, &k, &zero, C, &m FCONE FCONE);
+  F77_CALL(dgemm)("N", "N", &m, &n, &k, &one, A, &lda, B, &ldb, &beta, C, &m FCONE FCONE);
+}
+}  // namespace
+
+void gemm_nn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
+             double* C) {
+  gemm(m, n, k, A, lda, B, ldb, 0.0, C);
+}
+
+void gemm_nn_add(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
+                 double* C) {
+  gemm(m, n, k, A, lda, B, ldb, 1.0, C);
 }
 
 void symm_upper_left(int m, int n, const double* S, const double* B, double* C) {

@@ -22,9 +22,14 @@ void syrk_upper_add(bool crossed, int p, int k, const double* A, int lda, double
 void gemm_tn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
              double* C);
 
-// C = A B for A (m x k) and B (k x n), both with leading dimension their
-// row count; C is m x n. Needs m, n, k >= 1.
-void gemm_nn(int m, int n, int k, const double* A, const double* B, double* C);
+// C = A B for A (m x k, columns lda doubles apart) and B (k x n, columns ldb
+// apart); C is m x n, contiguous. Needs m, n, k >= 1.
+void gemm_nn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
+             double* C);
+
+// The same added to C (beta = 1): C += A B.
+void gemm_nn_add(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
+                 double* C);
 
 // C = S B for the symmetric m x m matrix S, of which only the upper triangle
 // is read, and B (m x n); C is m x n. Needs m, n >= 1.

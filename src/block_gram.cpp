@@ -1,8 +1,11 @@
 // The Gram matrix of the centred columns of a block of whole rows of data
-// that R reads block by block (sparse, delayed or on-disk matrices). The
-// rows are centred a chunk at a time into a small scratch matrix and each
-// chunk is added to the result, so that no centred copy of the block is
-// ever held.
+// that R reads block by block (sparse, delayed or on-disk matrices). A dense
+// block's rows are centred a chunk at a time into a small scratch matrix and
+// each chunk is added to the result, so that no centred copy of the block is
+// ever held. A sparse block (a dgCMatrix, given by its slots) never becomes
+// dense: its group means come from its stored entries, and its Gram matrix
+// from the products of the entries that share a row, corrected for the
+// means.
 #include <algorithm>
 #include <cstdint>
 #include <vector>

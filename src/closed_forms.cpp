@@ -196,13 +196,33 @@ double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M
          24.0 * (nd - 3.0) * tau * mm + 8.0 * tau * tau * tau;
 }
 
+// a'b as the product of a's transpose with b ("N","N"): each entry sums the
+// same terms in the same order as the dot products of a'b ("T","N"), and a
+// reference BLAS forms it by updates of whole columns, which is faster. The
+// transpose is taken a chunk of rows of a at a time (about 256 kB), each
+// chunk's product added to C, so that no copy of a is held.
 void cross_gram(const Bordered& first, const Bordered& second, arma::mat& C) {
   const arma::mat& a = first.leading();
   const arma::mat& b = second.trailing();
-  C.set_size(a.n_cols, b.n_cols);
-  const arma::mat at = a.t();
-  gemm_nn(blas_int(a.n_cols), blas_int(b.n_cols), blas_int(a.n_rows), at.memptr(),
-          b.memptr(), C.memptr());
+  const uword d = a.n_rows;
+  const uword m = a.n_cols;
+  C.set_size(m, b.n_cols);
+  if (d == 0) {
+    C.zeros();
+    return;
+  }
+  const uword step = std::min<uword>(d, std::max<uword>(64, (uword(1) << 15) / m));
+  arma::mat at(m, step);
+  for (uword first_row = 0; first_row < d; first_row += step) {
+    const uword rows = std::min(step, d - first_row);
+    for (uword i = 0; i < m; ++i) {
+      const double* column = a.colptr(i) + first_row;
+      for (uword r = 0; r < rows; ++r) at.at(i, r) = column[r];
+    }
+    const auto product = first_row == 0 ? gemm_nn : gemm_nn_add;
+    product(blas_int(m), blas_int(b.n_cols), blas_int(rows), at.memptr(), blas_int(m),
+            b.memptr() + first_row, blas_int(d), C.memptr());
+  }
 }
 
 // C's first row holds v1'Y2 (n1 times the column means of Y1'Y2), its last

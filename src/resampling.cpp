@@ -324,8 +324,8 @@ void small_route(const arma::mat& W, const std::vector<double>& q, const Labelli
         const double* v = V.m.colptr(c);
         for (uword r = 0; r < d; ++r) vt[c + r * cols] = v[r];
       }
-      gemm_nn(gram::blas_int(cols), gram::blas_int(N), gram::blas_int(d), vt, W.memptr(),
-              ut_all);
+      gemm_nn(gram::blas_int(cols), gram::blas_int(N), gram::blas_int(d), vt,
+              gram::blas_int(cols), W.memptr(), gram::blas_int(d), ut_all);
     }
     for (uword i = 0; i < N; ++i) {
       const double* ut = ut_all + i * cols;

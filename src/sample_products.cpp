@@ -244,13 +244,7 @@ double SamplePair::cross_square_trace(bool a_first) {
   if (a_first) {
     gram_upper_into(C, a_.n(), b_.n(), block_stride(), false, H);
   } else {
-    const uword n1 = a_.n();
-    const uword n2 = b_.n();
-    arma::mat Ct(n2, n1);
-    for (uword j = 0; j < n2; ++j) {
-      const double* c = C + j * block_stride();
-      for (uword i = 0; i < n1; ++i) Ct.at(j, i) = c[i];
-    }
+    const arma::mat Ct = C_->m(arma::span(1, a_.n()), arma::span(0, b_.n() - 1)).t();
     gram_upper_into(Ct, false, H);
   }
   return 2.0 * upper_products(first.u_centred(), H) / ((n2 - 1.0) * n1 * (n1 - 3.0));
