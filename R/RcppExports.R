@@ -137,3 +137,7 @@ test_table_budget <- function(bytes) {
     .Call(`_tavo_test_table_budget`, bytes)
 }
 
+test_ordered_products <- function(A, crossed, B, upper, start, C) {
+    .Call(`_tavo_test_ordered_products`, A, crossed, B, upper, start, C)
+}
+

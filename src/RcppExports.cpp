@@ -428,6 +428,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// test_ordered_products
+Rcpp::RObject test_ordered_products(Rcpp::NumericMatrix A, bool crossed, Rcpp::NumericMatrix B, bool upper, int start, Rcpp::NumericMatrix C);
+RcppExport SEXP _tavo_test_ordered_products(SEXP ASEXP, SEXP crossedSEXP, SEXP BSEXP, SEXP upperSEXP, SEXP startSEXP, SEXP CSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type A(ASEXP);
+    Rcpp::traits::input_parameter< bool >::type crossed(crossedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type B(BSEXP);
+    Rcpp::traits::input_parameter< bool >::type upper(upperSEXP);
+    Rcpp::traits::input_parameter< int >::type start(startSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type C(CSEXP);
+    rcpp_result_gen = Rcpp::wrap(test_ordered_products(A, crossed, B, upper, start, C));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A1_i_cpp", (DL_FUNC) &_tavo_A1_i_cpp, 1},
@@ -464,6 +480,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_sparse_centred_crossprod_cpp", (DL_FUNC) &_tavo_sparse_centred_crossprod_cpp, 7},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
+    {"_tavo_test_ordered_products", (DL_FUNC) &_tavo_test_ordered_products, 6},
     {NULL, NULL, 0}
 };
 

@@ -119,6 +119,9 @@ Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, 
 namespace test_hooks {
 Rcpp::IntegerVector draw_order(const Rcpp::IntegerVector& keys, int k);
 double table_budget(double bytes);
+Rcpp::RObject ordered_products(const Rcpp::NumericMatrix& A, bool crossed,
+                               const Rcpp::NumericMatrix& B, bool upper, int start,
+                               const Rcpp::NumericMatrix& C);
 }  // namespace test_hooks
 
 }  // namespace tavo

@@ -184,3 +184,15 @@ Rcpp::IntegerVector test_draw_order(Rcpp::IntegerVector keys, int k) {
 // inputs take.
 // [[Rcpp::export]]
 double test_table_budget(double bytes) { return tavo::test_hooks::table_budget(bytes); }
+
+// The small products summed in order (ordered_products.h): entry (i, j) of
+// C, from `start` (0: zero, 1: C's entry, then the terms; 2: zero, C's entry
+// added last), plus sum_l a(i, l) B(j, l), where a is A's rows or, when
+// `crossed`, A's columns; only i <= j when `upper`. NULL where the kernel
+// declines (an operand not finite, or a start from a negative zero).
+// [[Rcpp::export]]
+Rcpp::RObject test_ordered_products(Rcpp::NumericMatrix A, bool crossed, Rcpp::NumericMatrix B,
+                                    bool upper, int start, Rcpp::NumericMatrix C) {
+  return tavo::test_hooks::ordered_products(A, crossed, B, upper, start, C);
+}
+

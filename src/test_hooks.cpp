@@ -2,6 +2,7 @@
 #include "column_draw.h"
 #include "estimators.h"
 #include "fast_path.h"
+#include "ordered_products.h"
 
 namespace tavo {
 namespace test_hooks {
@@ -26,6 +27,26 @@ double table_budget(double bytes) {
   const double previous = table_bytes_max();
   table_bytes_max() = bytes;
   return previous;
+}
+
+Rcpp::RObject ordered_products(const Rcpp::NumericMatrix& A, bool crossed,
+                               const Rcpp::NumericMatrix& B, bool upper, int start,
+                               const Rcpp::NumericMatrix& C) {
+  const int k = crossed ? A.nrow() : A.ncol();
+  const int rows = crossed ? A.ncol() : A.nrow();
+  if (B.ncol() != k || start < 0 || start > 2) {
+    Rcpp::stop("`B` must have a column per term of `A`, and `start` be 0, 1 or 2");
+  }
+  if (C.nrow() != rows || C.ncol() != B.nrow()) Rcpp::stop("`C` must be rows(A) x rows(B)");
+  const ordered::Operand a = crossed ? ordered::Operand{A.begin(), A.nrow(), 1}
+                                     : ordered::Operand{A.begin(), 1, A.nrow()};
+  const ordered::Operand b{B.begin(), 1, B.nrow()};
+  Rcpp::NumericMatrix out = Rcpp::clone(C);
+  if (!ordered::products(rows, B.nrow(), k, a, b, upper, static_cast<ordered::Start>(start),
+                         out.begin(), rows)) {
+    return R_NilValue;
+  }
+  return out;
 }
 
 }  // namespace test_hooks

@@ -162,3 +162,57 @@ test_that("A3_i, A2_i_eq and C1_i_eq match exact integer arithmetic at n = 50", 
     expect_lt(relative_error(call_routine("C1_i_eq_gram", X), C1_i_eq), 1e-14, label = label)
   }
 })
+
+# Entry (i, j) of a small product as the ordered kernel must form it: from
+# `from`, then each term a(i, l) b(j, l) rounded and added in the order of l
+# (R's arithmetic has no fused multiply-add), `last` added at the end.
+in_order_product <- function(a, b, from, last, upper) {
+  out <- matrix(NA_real_, nrow(a), nrow(b))
+  for (j in seq_len(nrow(b))) {
+    for (i in seq_len(if (upper) min(j, nrow(a)) else nrow(a))) {
+      s <- from[i, j]
+      for (l in seq_len(ncol(a))) s <- s + a[i, l] * b[j, l]
+      out[i, j] <- s + last[i, j]
+    }
+  }
+  out
+}
+
+test_that("small products sum each entry's terms in order, and decline non-finite operands", {
+  set.seed(12)
+  # Row counts on and off the 4 x 4 blocks, a single term, A read by rows
+  # and by columns, products with themselves (upper triangles).
+  cases <- expand.grid(rows = c(1, 5, 8, 13), cols = c(3, 8, 9), k = c(1, 2, 37),
+                       crossed = c(FALSE, TRUE), start = 0:2, same = c(FALSE, TRUE))
+  cases <- cases[!cases$same | cases$rows == cases$cols | cases$cols == 8, ]
+  for (r in seq_len(nrow(cases))) {
+    cs <- cases[r, ]
+    rows <- if (cs$same) cs$cols else cs$rows
+    # Mixed magnitudes and inexact products, so that any other order shows.
+    a <- matrix(rnorm(rows * cs$k) * 10^sample(-8:8, rows * cs$k, TRUE), rows, cs$k)
+    b <- if (cs$same) a else matrix(rnorm(cs$cols * cs$k) / 3, cs$cols, cs$k)
+    C <- matrix(rnorm(rows * nrow(b)) * 1e3, rows, nrow(b))
+    zero <- C * 0
+    want <- in_order_product(a, b, if (cs$start == 1) C else zero,
+                             if (cs$start == 2) C else zero, cs$same)
+    A <- if (cs$crossed) t(a) else a
+    got <- tavo:::test_ordered_products(A, cs$crossed, b, cs$same, cs$start, C)
+    written <- !is.na(want)
+    label <- paste(names(cs), unlist(cs), sep = " = ", collapse = ", ")
+    expect_identical(got[written], want[written], label = label)
+    expect_identical(got[!written], C[!written], label = label)  # left as they were
+  }
+  a <- matrix(rnorm(36), 9, 4)
+  C <- matrix(1, 9, 9)
+  for (bad in c(NA, NaN, Inf, -Inf)) {
+    x <- a
+    x[7, 3] <- bad
+    expect_null(tavo:::test_ordered_products(x, FALSE, a, FALSE, 0L, C))
+    expect_null(tavo:::test_ordered_products(a, TRUE, t(x), FALSE, 0L, C[1:4, 1:4]))
+  }
+  C[2, 5] <- -0  # a reference BLAS keeps it where a term's factor is 0
+  expect_null(tavo:::test_ordered_products(a, FALSE, a, TRUE, 1L, C))
+  expect_identical(tavo:::test_ordered_products(a, FALSE, a, TRUE, 0L, C)[2, 5],
+                   in_order_product(a[2, , drop = FALSE], a[5, , drop = FALSE], matrix(0), matrix(0),
+                                    FALSE)[1, 1])
+})
