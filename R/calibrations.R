@@ -14,15 +14,21 @@ chisq3_calibration <- function(z, v, k3) {
   list(df = df, p = chisq_upper(df, z * sqrt(2 * df)))
 }
 
-# P(chi^2_df >= df + excess). Beyond a million degrees of freedom df + excess
-# would round away the digits of `excess`; there the Wilson-Hilferty cube
-# root, accurate to about 0.01/df, is written in terms of excess / df.
+# P(chi^2_df >= df + excess), over vectors. Beyond a million degrees of
+# freedom df + excess would round away the digits of `excess`; there the
+# Wilson-Hilferty cube root, accurate to about 0.01/df, is written in terms
+# of excess / df.
 chisq_upper <- function(df, excess) {
-  if (df <= 1e6) return(stats::pchisq(df + excess, df, lower.tail = FALSE))
-  ratio <- excess / df
-  if (ratio <= -1) return(1)
-  s <- sqrt(2 / (9 * df))
-  stats::pnorm((expm1(log1p(ratio) / 3) + 2 / (9 * df)) / s, lower.tail = FALSE)
+  big <- !is.na(df) & df > 1e6
+  p <- numeric(length(df))
+  p[!big] <- stats::pchisq((df + excess)[!big], df[!big], lower.tail = FALSE)
+  if (any(big)) {
+    ratio <- (excess / df)[big]
+    s <- sqrt(2 / (9 * df[big]))
+    p[big] <- ifelse(ratio <= -1, 1, stats::pnorm(
+      (expm1(log1p(pmax(ratio, -1)) / 3) + 2 / (9 * df[big])) / s, lower.tail = FALSE))
+  }
+  p
 }
 
 # The standard normal upper tail.
@@ -48,25 +54,47 @@ new_htest <- function(statistic, parameter, p.value, estimate, null.value, metho
             class = "htest")
 }
 
+# The chi-squared p-values of mean statistics (over vectors of z, v and k3),
+# and why a statistic without a positive, finite third cumulant has none:
+# list(p, df, fallback), NA where there is none.
+chisq3_p_values <- function(z, v, k3) {
+  fits <- is.finite(k3) & k3 > 0
+  p <- df <- rep(NA_real_, length(z))
+  if (any(fits)) {
+    fit <- chisq3_calibration(z[fits], v[fits], k3[fits])
+    p[fits] <- fit$p
+    df[fits] <- fit$df
+  }
+  fallback <- ifelse(fits, NA_character_, ifelse(
+    is.finite(k3), "the estimated third cumulant is not positive",
+    "the estimated third cumulant is not finite"))
+  list(p = p, df = df, fallback = fallback)
+}
+
+# The name of the calibration that gave a mean statistic's p-value, and its
+# p-value, over vectors: "chisq3" falls back to the normal one where it has
+# none and says so.
+mean_p_values <- function(z, v, k3, calibration) {
+  normal <- normal_upper(z)
+  if (calibration == "normal") {
+    return(list(p = normal, used = rep("normal", length(z)), normal = normal))
+  }
+  chisq3 <- chisq3_p_values(z, v, k3)
+  fell <- !is.na(chisq3$fallback)
+  list(p = ifelse(fell, normal, chisq3$p),
+       used = ifelse(fell, sprintf("normal (fallback from chisq3: %s)", chisq3$fallback),
+                     "chisq3"),
+       normal = normal, chisq3 = chisq3)
+}
+
 # The p-values of a mean statistic under its calibrations, and the one
 # asked for: a chi-squared calibration without a positive, finite third
 # cumulant falls back to the normal one and says so; "permutation" takes its
 # p-value from `permuted` (mean_permutations()).
 mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
-  normal <- normal_upper(z)
-  chisq3 <- NA_real_
-  df <- NULL
-  fallback <- NULL
-  if (is.finite(k3) && k3 > 0) {
-    fit <- chisq3_calibration(z, v, k3)
-    chisq3 <- fit$p
-    df <- c(df = fit$df)
-  } else if (!is.finite(k3)) {
-    fallback <- "the estimated third cumulant is not finite"
-  } else {
-    fallback <- "the estimated third cumulant is not positive"
-  }
-  p.values <- c(chisq3 = chisq3, normal = normal)
+  cal <- mean_p_values(z, v, k3, if (calibration == "normal") "normal" else "chisq3")
+  chisq3 <- chisq3_p_values(z, v, k3)
+  p.values <- c(chisq3 = chisq3$p, normal = cal$normal)
   if (calibration == "permutation") {
     p <- resampling_p_value(permuted$statistic, permuted$resampled, permuted$scale)
     return(list(p = p, df = c(resamples = permuted$B),
@@ -74,14 +102,13 @@ mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
                 label = resampling_label(permuted)))
   }
   if (calibration == "normal") {
-    return(list(p = normal, df = NULL, p.values = p.values, used = "normal",
+    return(list(p = cal$p, df = NULL, p.values = p.values, used = "normal",
                 label = "normal calibration"))
   }
-  if (is.null(fallback)) {
-    return(list(p = chisq3, df = df, p.values = p.values, used = "chisq3",
+  if (is.na(chisq3$fallback)) {
+    return(list(p = cal$p, df = c(df = chisq3$df), p.values = p.values, used = "chisq3",
                 label = "three-cumulant chi-squared calibration"))
   }
-  used <- sprintf("normal (fallback from chisq3: %s)", fallback)
-  list(p = normal, df = NULL, p.values = p.values, used = used,
-       label = sprintf("normal calibration (fallback: %s)", fallback))
+  list(p = cal$p, df = NULL, p.values = p.values, used = cal$used,
+       label = sprintf("normal calibration (fallback: %s)", chisq3$fallback))
 }

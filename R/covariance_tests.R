@@ -512,12 +512,10 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
 dependence_z <- -4
 dependence_calibrated <- 999L
 warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples, reference, screen = TRUE) {
-  z_pooled <- equality_z(A, B, C, n1, n2)
-  z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
-  if (!(is.finite(z_pooled) && is.finite(z_free) && z_pooled < 0 && z_free < 0)) {
-    return(invisible(FALSE))
-  }
-  if (screen && !(z_pooled < dependence_z && z_free < dependence_z)) return(invisible(FALSE))
+  first <- dependence_screen(A, B, C, n1, n2, screen)
+  if (!first$pass) return(invisible(FALSE))
+  z_pooled <- first$z_pooled
+  z_free <- first$z_free
   ref <- reference()
   if (!(ref$statistic < min(ref$resampled, na.rm = TRUE))) return(invisible(FALSE))
   warning(simpleWarning(sprintf(paste0(
@@ -532,6 +530,17 @@ warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples, reference,
     length(ref$resampled), advice),
     call))
   invisible(TRUE)
+}
+
+# The two standard errors by which T lies below 0, and whether they pass the
+# first conditions of warn_if_dependent() (both below 0, and below
+# `dependence_z` where `screen`), over vectors of traces.
+dependence_screen <- function(A, B, C, n1, n2, screen = TRUE) {
+  z_pooled <- equality_z(A, B, C, n1, n2)
+  z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
+  pass <- is.finite(z_pooled) & is.finite(z_free) & z_pooled < 0 & z_free < 0
+  if (screen) pass <- pass & z_pooled < dependence_z & z_free < dependence_z
+  list(z_pooled = z_pooled, z_free = z_free, pass = pass)
 }
 
 # The permutation distribution of the equality statistic of samples k and l

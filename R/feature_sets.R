@@ -215,11 +215,13 @@ current_seed <- function() {
 }
 
 # One warning for the sets whose samples do not look independent
-# (warn_if_dependent() of each set: `check(i)` is TRUE for those).
-warn_dependent_sets <- function(names, check, ok, advice, call) {
-  dependent <- vapply(which(ok), function(i) isTRUE(suppressWarnings(check(i))), TRUE)
+# (warn_if_dependent() of each set: `check(i)` is TRUE for those), checked
+# where `screened` (dependence_screen() of the set's traces) lets a set through.
+warn_dependent_sets <- function(names, check, ok, screened, advice, call) {
+  candidates <- which(ok & screened)
+  dependent <- vapply(candidates, function(i) isTRUE(suppressWarnings(check(i))), TRUE)
   if (!any(dependent)) return(invisible(FALSE))
-  which_sets <- names[which(ok)[dependent]]
+  which_sets <- names[candidates[dependent]]
   warning(simpleWarning(sprintf(paste0(
     "the samples do not look independent on %d of the %d sets tested (%s): the estimate ",
     "of tr(Sigma1 Sigma2) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) by far more than ",
@@ -228,6 +230,14 @@ warn_dependent_sets <- function(names, check, ok, advice, call) {
     "set's warning in full); %s"), length(which_sets), sum(ok), quoted_list(which_sets),
     advice), call))
   invisible(TRUE)
+}
+
+# dependence_screen() of samples k and l of the S sets, from the traces `tr`
+# of the sets `at` (set_traces()); FALSE for the others.
+screened_sets <- function(S, at, tr, k, l, n1, n2) {
+  out <- logical(S)
+  out[at] <- dependence_screen(tr$tr2[k, ], tr$tr2[l, ], tr$tr11[k, l, ], n1, n2)$pass
+  out
 }
 
 # Calls f(i) for the sets `ok` of S, with a progress line on long runs in
@@ -248,15 +258,21 @@ over_sets <- function(ok, f, what) {
   out
 }
 
-# The p-value, calibration and reason columns of mean tests over sets from
-# z, v, k3 (NA where a set has no test) and the permuted values of each set.
+# The p-value and calibration columns of mean tests over sets from z, v, k3
+# (NA where a set has no test) and the permuted values of each set.
 mean_set_calibrations <- function(z, v, k3, ok, calibration, permuted = NULL) {
   p <- rep(NA_real_, length(z))
   used <- rep(NA_character_, length(z))
-  for (i in which(ok)) {
-    cal <- mean_calibrations(z[[i]], v[[i]], k3[[i]], calibration, permuted[[i]])
-    p[[i]] <- cal$p
-    used[[i]] <- cal$used
+  if (calibration == "permutation") {
+    for (i in which(ok)) {
+      p[[i]] <- resampling_p_value(permuted[[i]]$statistic, permuted[[i]]$resampled,
+                                   permuted[[i]]$scale)
+    }
+    used[ok] <- "permutation"
+  } else if (any(ok)) {
+    cal <- mean_p_values(z[ok], v[ok], k3[ok], calibration)
+    p[ok] <- cal$p
+    used[ok] <- cal$used
   }
   list(p = p, used = used)
 }
@@ -281,7 +297,9 @@ mean_sets_test <- function(samples, sets, mu, calibration, B, data.name, call, g
   E <- tr$exponent
   mu_rows <- if (length(mu) == 1L) rep(mu, length(tr$set)) else mu[unlist(prep$rows[ok])]
   centre <- if (K == 1L) tr$means[, 1L] else tr$means[, 1L] - tr$means[, 2L]
-  squares <- sums_by_set((centre - ldexp(mu_rows, -E[tr$set]))^2, tr$set, sum(ok))
+  # mu at each set's scale (a zero mu is zero at every scale).
+  if (any(mu_rows != 0)) centre <- centre - ldexp(mu_rows, -E[tr$set])
+  squares <- sums_by_set(centre^2, tr$set, sum(ok))
   stat <- z <- v <- k3 <- rep(NA_real_, S)
   if (K == 1L) {
     stat[ok] <- squares - tr$tr1[1L, ] / n
@@ -328,7 +346,8 @@ mean_sets_test <- function(samples, sets, mu, calibration, B, data.name, call, g
                         samples = pair, reference = dependence_reference(
                           set_samples(samples, prep$dense, prep$dense_rows[[i]]), 1L, 2L,
                           exponent[[i]], NULL, call))
-    }, ok, "for paired columns, test the differences with mean_test(X - Y, sets = ).", call)
+    }, ok, screened_sets(S, at, tr, 1L, 2L, n1, n2),
+    "for paired columns, test the differences with mean_test(X - Y, sets = ).", call)
   }
   cal <- mean_set_calibrations(z, v, k3, ok, calibration, permuted)
   stat[ok] <- ldexp(stat[ok], 2 * exponent[ok])
@@ -397,7 +416,11 @@ ksample_sets_test <- function(samples, sets, G, weights, calibration, B, W, cont
       }
     }
     FALSE
-  }, ok, "", call)
+  }, ok, Reduce(`|`, lapply(which(own), function(k) {
+    Reduce(`|`, lapply(which(cross[k, ] & seq_len(K) > k), function(l) {
+      screened_sets(S, at, tr, k, l, n[[k]], n[[l]])
+    }), logical(S))
+  }), logical(S)), "", call)
   design <- NULL
   permuted <- NULL
   if (calibration == "permutation" && any(ok)) {
@@ -477,7 +500,7 @@ equality_sets_test <- function(samples, sets, calibration, B, data.name, call, g
     }
     warn_if_dependent(A[[i]], B_[[i]], C[[i]], n1, n2, "", call, samples = pair,
                       reference = reference)
-  }, ok, "", call)
+  }, ok, dependence_screen(A, B_, C, n1, n2)$pass, "", call)
   low <- ok & !is.na(effective) & effective < low_effective_dimension
   if (calibration == "normal" && !dependent && any(low)) {
     warning(simpleWarning(sprintf(paste0(
@@ -535,7 +558,7 @@ covariance_sets_test <- function(samples, sets, calibration, B, shape, data.name
   z[ok] <- n * stat[ok] / 2
   p <- rep(NA_real_, S)
   p[ok] <- switch(calibration,
-    chisq = mapply(chisq_upper, df, d * sqrt(n * (n - 1)) * stat[ok] / 2, USE.NAMES = FALSE),
+    chisq = chisq_upper(df, d * sqrt(n * (n - 1)) * stat[ok] / 2),
     normal = normal_upper(z[ok]),
     simulated = NA_real_)
   seeds <- NULL
