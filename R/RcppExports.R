@@ -141,3 +141,7 @@ test_ordered_products <- function(A, crossed, B, upper, start, C) {
     .Call(`_tavo_test_ordered_products`, A, crossed, B, upper, start, C)
 }
 
+test_blas_sums_in_order <- function() {
+    .Call(`_tavo_test_blas_sums_in_order`)
+}
+

@@ -444,6 +444,16 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// test_blas_sums_in_order
+bool test_blas_sums_in_order();
+RcppExport SEXP _tavo_test_blas_sums_in_order() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(test_blas_sums_in_order());
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A1_i_cpp", (DL_FUNC) &_tavo_A1_i_cpp, 1},
@@ -481,6 +491,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {"_tavo_test_ordered_products", (DL_FUNC) &_tavo_test_ordered_products, 6},
+    {"_tavo_test_blas_sums_in_order", (DL_FUNC) &_tavo_test_blas_sums_in_order, 0},
     {NULL, NULL, 0}
 };
 

@@ -108,16 +108,16 @@ bool compare_on_fixture() {
   return true;
 }
 
-bool blas_sums_in_order() {
-  static const bool in_order = compare_on_fixture();
-  return in_order;
-}
-
 bool take_ordered(int rows, int cols, int k) {
   return ordered::fits(rows, cols, k) && blas_sums_in_order();
 }
 
 }  // namespace
+
+bool blas_sums_in_order() {
+  static const bool in_order = compare_on_fixture();
+  return in_order;
+}
 
 void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C) {
   if (take_ordered(p, p, k) && ordered_syrk(crossed, p, k, A, lda, 0.0, C)) return;

@@ -6,6 +6,12 @@
 
 namespace tavo {
 
+// The products below are taken, where they are small, by the ordered kernel
+// of ordered_products.h when R's BLAS sums their entries in the same order
+// (checked once per session), which returns the BLAS's very doubles faster;
+// by the BLAS otherwise.
+bool blas_sums_in_order();
+
 // ddot(n, u, 1, v, 1): u first, unit strides.
 double blas_ddot(int n, const double* u, const double* v);
 

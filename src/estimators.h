@@ -122,6 +122,7 @@ double table_budget(double bytes);
 Rcpp::RObject ordered_products(const Rcpp::NumericMatrix& A, bool crossed,
                                const Rcpp::NumericMatrix& B, bool upper, int start,
                                const Rcpp::NumericMatrix& C);
+bool blas_sums_in_order();
 }  // namespace test_hooks
 
 }  // namespace tavo

@@ -196,3 +196,7 @@ Rcpp::RObject test_ordered_products(Rcpp::NumericMatrix A, bool crossed, Rcpp::N
   return tavo::test_hooks::ordered_products(A, crossed, B, upper, start, C);
 }
 
+// Whether R's BLAS forms its products' entries as those small products do,
+// so that the package takes them (blas.h).
+// [[Rcpp::export]]
+bool test_blas_sums_in_order() { return tavo::test_hooks::blas_sums_in_order(); }

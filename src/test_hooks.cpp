@@ -1,4 +1,5 @@
 // Internals reached by the tests through the test_* routines.
+#include "blas.h"
 #include "column_draw.h"
 #include "estimators.h"
 #include "fast_path.h"
@@ -48,6 +49,8 @@ Rcpp::RObject ordered_products(const Rcpp::NumericMatrix& A, bool crossed,
   }
   return out;
 }
+
+bool blas_sums_in_order() { return tavo::blas_sums_in_order(); }
 
 }  // namespace test_hooks
 }  // namespace tavo
