@@ -42,6 +42,8 @@ check_sets <- function(sets, d, row_names, data_arg, call) {
       "appear%s more than once"), quoted_list(twice), if (length(twice) == 1L) "s" else ""),
       call)
   }
+  rows <- all_set_rows(sets, d, row_names)
+  if (!is.null(rows)) return(list(rows = rows, names = set_names, sizes = lengths(rows)))
   named_rows <- NULL
   rows <- vector("list", S)
   for (s in seq_len(S)) {
@@ -100,6 +102,29 @@ check_sets <- function(sets, d, row_names, data_arg, call) {
     }
   }
   list(rows = rows, names = set_names, sizes = lengths(rows))
+}
+
+# The rows of the usual collections, checked over all sets at once: every
+# set a plain vector (no attributes) of row indices, or every set one of row
+# names of data with unique row names, looked up in one match(). The rows
+# are those check_sets() finds set by set (duplicates dropped, the first
+# kept). NULL for any other collection, or one with a fault, which
+# check_sets() then takes set by set for its message.
+all_set_rows <- function(sets, d, row_names) {
+  type <- vapply(sets, function(x) if (is.null(attributes(x))) typeof(x) else "", "")
+  if (all(type %in% c("integer", "double"))) {
+    rows <- unlist(sets, use.names = FALSE)
+    if (anyNA(rows) || !all(rows >= 1 & rows <= d & rows == trunc(rows))) return(NULL)
+  } else if (all(type == "character") && !is.null(row_names) && !anyDuplicated(row_names)) {
+    rows <- match(unlist(sets, use.names = FALSE), row_names)
+    if (anyNA(rows)) return(NULL)
+  } else {
+    return(NULL)
+  }
+  set <- rep.int(seq_along(sets), lengths(sets))
+  first <- !duplicated((set - 1) * as.double(d) + rows)
+  unname(split(as.integer(rows)[first],
+               structure(set[first], levels = as.character(seq_along(sets)), class = "factor")))
 }
 
 # "\"a\", \"b\", \"c\" and 4 more".

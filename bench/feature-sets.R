@@ -12,7 +12,8 @@
 #  * crossprod(X[S, ]) summed over the sets: the reference, 1.0;
 #  * mean_test(X, group = g, sets = sets), the two-sample test of every set
 #    (target: within 1.0x), with its default calibration (which estimates
-#    tr(Sigma^3) and the cross cubic traces of every set) and the normal one;
+#    tr(Sigma^3) and the cross cubic traces of every set), with the same
+#    sets given by row name, and with the normal calibration;
 #    a plain R loop of single-set calls, mean_test(X[S, g == "a"],
 #    X[S, g == "b"]), for comparison;
 #  * cov_equality_test(..., calibration = "normal", sets = sets) (target:
@@ -56,6 +57,10 @@ n <- 100
 X <- matrix(rnorm(d * n), d, n) + 3
 g <- rep(c("a", "b"), each = n / 2)
 sets <- random_sets(d, 2000, 10, 500)
+# The same collection as gene sets are usually held: by row name.
+named <- X
+rownames(named) <- sprintf("gene%05d", seq_len(d))
+named_sets <- lapply(sets, function(S) rownames(named)[S])
 a <- X[, g == "a"]
 b <- X[, g == "b"]
 cat(sprintf("data %d x %d (two groups of %d), %d sets of %d to %d rows (mean %.0f)\n\n",
@@ -66,6 +71,9 @@ perm <- NULL
 calls <- list(
   "crossprod(X[S, ]) over the sets" = function() for (S in sets) crossprod(X[S, ]),
   "mean_test(sets =), two samples, chisq3" = function() mean_test(X, group = g, sets = sets),
+  "mean_test(sets =), the sets by row name, chisq3" = function() {
+    mean_test(named, group = g, sets = named_sets)
+  },
   "mean_test(sets =), two samples, normal" = function() {
     mean_test(X, group = g, calibration = "normal", sets = sets)
   },
@@ -84,7 +92,7 @@ calls <- list(
   "cov_equality_test(sets =), 999 relabellings" = function() {
     perm <<- cov_equality_test(X, group = g, sets = sets)
   })
-targets <- c("-", "1.0", "1.0", "-", "-", "-", "1.5", "-")
+targets <- c("-", "1.0", "1.0", "1.0", "-", "-", "-", "1.5", "-")
 seconds <- vapply(names(calls), function(name) {
   median_seconds(calls[[name]], if (grepl("relabellings", name)) 1L else 3L)
 }, c(cpu = 0, elapsed = 0))

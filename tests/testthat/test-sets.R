@@ -125,6 +125,15 @@ test_that("row names and indices name the same sets", {
                    function(s) cov_sphericity_test(f$X, sets = s))) {
     expect_identical(as.data.frame(fun(by_name)), as.data.frame(fun(by_index)))
   }
+  # Rows given twice count once, whether the collection is read all at once
+  # (every set a plain vector of one kind) or set by set (kinds mixed).
+  twice <- list(a = c(3L, 9L, 3L, 27L), b = c(40:49, 41L))
+  mixed <- list(a = rownames(f$X)[twice$a], b = as.double(twice$b))
+  want <- as.data.frame(mean_test(f$X, f$Y, sets = by_index))
+  expect_identical(as.data.frame(mean_test(f$X, f$Y, sets = twice)), want)
+  expect_identical(as.data.frame(mean_test(f$X, f$Y, sets = mixed)), want)
+  named_twice <- lapply(twice, function(i) rownames(f$X)[i])
+  expect_identical(as.data.frame(mean_test(f$X, f$Y, sets = named_twice)), want)
   # Unnamed sets are named by their position.
   expect_identical(mean_test(f$X, sets = unname(by_index))$set, c("set1", "set2"))
 })
