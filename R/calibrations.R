@@ -73,7 +73,8 @@ chisq3_p_values <- function(z, v, k3) {
 
 # The name of the calibration that gave a mean statistic's p-value, and its
 # p-value, over vectors: "chisq3" falls back to the normal one where it has
-# none and says so.
+# none and says so. Also the normal p-values and, for "chisq3", the
+# chisq3_p_values() they came from.
 mean_p_values <- function(z, v, k3, calibration) {
   normal <- normal_upper(z)
   if (calibration == "normal") {
@@ -92,8 +93,8 @@ mean_p_values <- function(z, v, k3, calibration) {
 # cumulant falls back to the normal one and says so; "permutation" takes its
 # p-value from `permuted` (mean_permutations()).
 mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
-  cal <- mean_p_values(z, v, k3, if (calibration == "normal") "normal" else "chisq3")
-  chisq3 <- chisq3_p_values(z, v, k3)
+  cal <- mean_p_values(z, v, k3, "chisq3")
+  chisq3 <- cal$chisq3
   p.values <- c(chisq3 = chisq3$p, normal = cal$normal)
   if (calibration == "permutation") {
     p <- resampling_p_value(permuted$statistic, permuted$resampled, permuted$scale)
@@ -102,7 +103,7 @@ mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
                 label = resampling_label(permuted)))
   }
   if (calibration == "normal") {
-    return(list(p = cal$p, df = NULL, p.values = p.values, used = "normal",
+    return(list(p = cal$normal, df = NULL, p.values = p.values, used = "normal",
                 label = "normal calibration"))
   }
   if (is.na(chisq3$fallback)) {

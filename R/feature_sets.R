@@ -426,6 +426,13 @@ ksample_sets_test <- function(samples, sets, G, weights, calibration, B, W, cont
   prep$reason[flat] <- flat_reason("every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)")
   ok <- ok & !flat
   z[ok] <- stat[ok] / sqrt(v[ok])
+  # The sets whose pairs of samples pass the dependence screen, any pair.
+  screened <- logical(S)
+  for (k in which(own)) {
+    for (l in which(cross[k, ] & seq_len(K) > k)) {
+      screened <- screened | screened_sets(S, at, tr, k, l, n[[k]], n[[l]])
+    }
+  }
   warn_dependent_sets(prep$names, function(i) {
     j <- slot[[i]]
     r <- prep$dense_rows[[i]]
@@ -441,11 +448,7 @@ ksample_sets_test <- function(samples, sets, G, weights, calibration, B, W, cont
       }
     }
     FALSE
-  }, ok, Reduce(`|`, lapply(which(own), function(k) {
-    Reduce(`|`, lapply(which(cross[k, ] & seq_len(K) > k), function(l) {
-      screened_sets(S, at, tr, k, l, n[[k]], n[[l]])
-    }), logical(S))
-  }), logical(S)), "", call)
+  }, ok, screened, "", call)
   design <- NULL
   permuted <- NULL
   if (calibration == "permutation" && any(ok)) {

@@ -108,8 +108,23 @@ bool compare_on_fixture() {
   return true;
 }
 
-bool take_ordered(int rows, int cols, int k) {
-  return ordered::fits(rows, cols, k) && blas_sums_in_order();
+// Every product below: the ordered kernel where it is taken and accepts the
+// operands, the BLAS otherwise.
+void any_syrk(bool crossed, int p, int k, const double* A, int lda, double beta, double* C) {
+  if (ordered::fits(p, p, k) && blas_sums_in_order() &&
+      ordered_syrk(crossed, p, k, A, lda, beta, C)) {
+    return;
+  }
+  syrk(crossed, p, k, A, lda, beta, C);
+}
+
+void any_gemm(bool transposed, int m, int n, int k, const double* A, int lda, const double* B,
+              int ldb, double beta, double* C) {
+  if (ordered::fits(m, n, k) && blas_sums_in_order() &&
+      ordered_gemm(transposed, m, n, k, A, lda, B, ldb, beta, C)) {
+    return;
+  }
+  gemm(transposed, m, n, k, A, lda, B, ldb, beta, C);
 }
 
 }  // namespace
@@ -120,31 +135,26 @@ bool blas_sums_in_order() {
 }
 
 void syrk_upper(bool crossed, int p, int k, const double* A, int lda, double* C) {
-  if (take_ordered(p, p, k) && ordered_syrk(crossed, p, k, A, lda, 0.0, C)) return;
-  syrk(crossed, p, k, A, lda, 0.0, C);
+  any_syrk(crossed, p, k, A, lda, 0.0, C);
 }
 
 void syrk_upper_add(bool crossed, int p, int k, const double* A, int lda, double* C) {
-  if (take_ordered(p, p, k) && ordered_syrk(crossed, p, k, A, lda, 1.0, C)) return;
-  syrk(crossed, p, k, A, lda, 1.0, C);
+  any_syrk(crossed, p, k, A, lda, 1.0, C);
 }
 
 void gemm_tn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
              double* C) {
-  if (take_ordered(m, n, k) && ordered_gemm(true, m, n, k, A, lda, B, ldb, 0.0, C)) return;
-  gemm(true, m, n, k, A, lda, B, ldb, 0.0, C);
+  any_gemm(true, m, n, k, A, lda, B, ldb, 0.0, C);
 }
 
 void gemm_nn(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
              double* C) {
-  if (take_ordered(m, n, k) && ordered_gemm(false, m, n, k, A, lda, B, ldb, 0.0, C)) return;
-  gemm(false, m, n, k, A, lda, B, ldb, 0.0, C);
+  any_gemm(false, m, n, k, A, lda, B, ldb, 0.0, C);
 }
 
 void gemm_nn_add(int m, int n, int k, const double* A, int lda, const double* B, int ldb,
                  double* C) {
-  if (take_ordered(m, n, k) && ordered_gemm(false, m, n, k, A, lda, B, ldb, 1.0, C)) return;
-  gemm(false, m, n, k, A, lda, B, ldb, 1.0, C);
+  any_gemm(false, m, n, k, A, lda, B, ldb, 1.0, C);
 }
 
 void symm_upper_left(int m, int n, const double* S, const double* B, double* C) {
