@@ -1,44 +1,37 @@
-# Block-wise Gram products of centred columns, for every kind of data that
-# as_data_input() reads (base matrix, dgCMatrix, DelayedMatrix), without
-# making the data dense in full. Every closed form and every test trace is a
-# function of these products:
-#
-#   gram_of_groups()     d >= n: the N x N Gram matrix of the centred columns
-#                        of K groups, from blocks of whole rows (a block holds
-#                        whole variables, so the means are exact within it)
-#   products_by_group()  d < n: per group the d x d products of its centred
-#                        columns, from blocks of whole columns, after a first
-#                        pass for the means
+# The Gram matrix of centred columns, block by block, for every kind of data
+# that as_data_input() reads (base matrix, dgCMatrix, DelayedMatrix), without
+# making the data dense in full: the products behind every test trace and
+# closed form of data not held in base matrices (gram_of_groups(), from
+# blocks of whole rows: a block holds whole variables, so the means are
+# exact within it).
 #
 # Blocks. A base matrix and a DelayedMatrix are read in blocks of whole rows
-# or whole columns of about `block_size` bytes as doubles (by default
-# DelayedArray's auto block size, 100 MB unless set with
-# DelayedArray::setAutoBlockSize()); a DelayedMatrix through DelayedArray's
-# grids and read_block(), as sparse blocks when it is sparse. A dgCMatrix is
-# in memory already and its products are sparse: it is one block.
+# of about `block_size` bytes as doubles (by default DelayedArray's auto
+# block size, 100 MB unless set with DelayedArray::setAutoBlockSize()); a
+# DelayedMatrix through DelayedArray's grids and read_block(), as sparse
+# blocks when it is sparse. A dgCMatrix is in memory already and its
+# products are sparse: it is one block.
 #
 # Parallel passes. Every pass maps the blocks to partial products and adds
 # them up in the order of the blocks, one batch of blocks at a time (one per
 # worker), so that memory holds one batch of blocks and partial products. The
 # partial products of a block are the same doubles wherever they are computed
 # and the sum runs in the same order, so the result is identical for every
-# backend and number of workers. `BPPARAM` is a BiocParallel backend, or NULL
-# for serial: then the blocks are read in this process one after the other,
-# as BiocParallel::SerialParam() would, without loading BiocParallel. The
-# workers read a DelayedMatrix themselves when it is small to send (an
-# HDF5Matrix holds a file path: workers on the same file system read the
-# file); otherwise this process reads each block and sends it.
+# backend and number of workers. The backend is that of the call
+# (backend.R), started once for all its passes; without one the blocks are
+# read in this process one after the other, as BiocParallel::SerialParam()
+# would, without loading BiocParallel. The workers read a DelayedMatrix
+# themselves when it is small to send (an HDF5Matrix holds a file path:
+# workers on the same file system read the file); otherwise this process
+# reads each block and sends it.
 #
 # Centring. `centre = "group"` centres each column by the mean of its group,
 # "pooled" by the mean of all the groups' columns, "none" leaves the columns
 # as they are. Means are computed in two passes over a row (as the package's
 # C++ does): the plain mean m, then the mean c of the residuals; a column is
-# centred as (x - m) - c. For sparse data the products of the raw columns are
-# corrected for the means instead, e.g. Y'Y = X'X - (X'C E' + E C'X) +
-# E C'C E' for the centres C and the group indicator E: the rounding of that
-# correction is that of X'X, about 1 + mean^2/variance times the rounding of
-# the centred products, small for counts whose means are of the order of
-# their spread.
+# centred as (x - m) - c. A sparse block's Gram matrix comes from the
+# products of its stored entries, corrected for the means
+# (sparse_centred_crossprod_cpp()).
 
 # ---------------------------------------------------------------------------
 # The products.
@@ -47,9 +40,14 @@
 #   x       the data (anything as_data_input() reads), given as `arg`
 #   groups  a list of K vectors of column indices of x (as parse_grouping()'s
 #           `columns`); by default one group of all columns
+#   BPPARAM the call's backend (backend.R), a BiocParallel backend or NULL
+#   pooled_over  NULL, or group numbers: then also, from the same pass, the
+#           Gram matrix of those groups' columns centred by their pooled mean
 # Returns a list:
 #   gram         N x N: inner products of the centred columns, rows and
 #                columns in the order of `columns`
+#   pooled_gram  with `pooled_over`: the Gram matrix of those groups'
+#                columns, in their order, centred by their pooled mean
 #   columns      integer, length N: the column of x of each row of gram, the
 #                groups one after the other
 #   group        integer, length N: the group (1..K) of each row of gram
@@ -60,102 +58,40 @@
 #   centre       "group", "pooled" or "none": what the columns were centred by
 gram_of_groups <- function(x, groups = NULL, centre = c("group", "pooled", "none"),
                            arg = "X", block_size = NULL, BPPARAM = NULL,
-                           call = sys.call(-1L)) {
+                           call = sys.call(-1L), pooled_over = NULL) {
   centre <- check_choice(centre, c("group", "pooled", "none"), "centre", call)
   x <- as_data_input(x, arg, call, finite = FALSE)
   groups <- check_column_groups(groups, ncol(x), call)
-  BPPARAM <- check_bpparam(BPPARAM, call)
-  if (start_backend(BPPARAM)) on.exit(BiocParallel::bpstop(BPPARAM), add = TRUE)
+  backend <- as_backend(BPPARAM, call)
+  if (!identical(backend, BPPARAM)) on.exit(close_backend(backend), add = TRUE)
   check_cheap_finite(x, arg, call)
   K <- length(groups)
   columns <- unlist(groups, use.names = FALSE)
   group <- rep.int(seq_len(K), lengths(groups))
   N <- length(columns)
-  d <- nrow(x)
-  source <- block_source(x, "rows", block_size)
+  source <- block_source(x, block_size)
   # The means of the row blocks are kept as they come and bound once at the
   # end: writing each into matrices of all d rows would copy those on every
   # block.
-  init <- list(gram = matrix(0, N, N), plain = list(), residual = list(), not_finite = c(0, 0))
+  pooled_columns <- if (!is.null(pooled_over)) length(unlist(groups[pooled_over]))
+  init <- list(gram = matrix(0, N, N), plain = list(), residual = list(), not_finite = c(0, 0),
+               pooled_gram = if (!is.null(pooled_over)) matrix(0, pooled_columns, pooled_columns))
   acc <- fold_blocks(source, gram_of_row_block,
                      list(groups = groups, columns = columns, group = group,
-                          centre = centre),
-                     add_gram_part, init, BPPARAM)
+                          centre = centre, pooled_over = pooled_over),
+                     add_gram_part, init, backend)
   stop_if_not_finite(acc$not_finite, arg, call)
   bind_rows <- function(parts) {
     if (length(parts) == 1L) parts[[1L]] else do.call(rbind, parts)
   }
   means <- bind_rows(acc$plain) + bind_rows(acc$residual)
   acc$plain <- acc$residual <- NULL
-  list(gram = unname(acc$gram), columns = columns, group = group,
+  list(gram = unname(acc$gram),
+       pooled_gram = if (!is.null(pooled_over)) unname(acc$pooled_gram),
+       columns = columns, group = group,
        sizes = lengths(groups, use.names = FALSE),
        means = name_columns(means[, seq_len(K), drop = FALSE], groups),
        pooled_mean = means[, K + 1L], centre = centre)
-}
-
-# Per group, the d x d products of its centred columns Y_k (d x n_k).
-#   x, groups, centre as for gram_of_groups()
-# Returns a list:
-#   M            list of K d x d matrices: M_k = Y_k Y_k'
-#   v            d x K: column k the sum of the centred columns of group k
-#                (zero within rounding for centre = "group"; the C++ forms use
-#                it to stay exact for what rounding leaves in the mean)
-#   q            list of K numeric vectors: q_k[i] = ||Y_k,i||^2, in the order
-#                of groups[[k]]
-#   Q            list of K d x d matrices: Q_k = sum_i q_k[i] Y_k,i Y_k,i'
-#   sizes        integer, length K: n_k
-#   means        d x K: the mean of each group, two-pass, columns named by
-#                names(groups); for centre = "none" the plain means v / n_k
-#                (no pass is made for them)
-#   pooled_mean  numeric, length d: the mean of all the groups' columns
-#                (two-pass; for centre = "none" the plain mean)
-#   centre       "group", "pooled" or "none"
-# An on-disk matrix is read twice when centring (the means from blocks of
-# whole rows, then the products from blocks of whole columns) and once for
-# centre = "none".
-products_by_group <- function(x, groups = NULL, centre = c("group", "pooled", "none"),
-                              arg = "X", block_size = NULL, BPPARAM = NULL,
-                              call = sys.call(-1L)) {
-  centre <- check_choice(centre, c("group", "pooled", "none"), "centre", call)
-  x <- as_data_input(x, arg, call, finite = FALSE)
-  groups <- check_column_groups(groups, ncol(x), call)
-  BPPARAM <- check_bpparam(BPPARAM, call)
-  if (start_backend(BPPARAM)) on.exit(BiocParallel::bpstop(BPPARAM), add = TRUE)
-  check_cheap_finite(x, arg, call)
-  K <- length(groups)
-  d <- nrow(x)
-  plain <- residual <- matrix(0, d, K + 1L)
-  if (centre != "none") {
-    init <- list(plain = plain, residual = residual, not_finite = c(0, 0))
-    means <- fold_blocks(block_source(x, "rows", block_size), means_of_row_block,
-                         list(groups = groups), add_means_part, init, BPPARAM)
-    stop_if_not_finite(means$not_finite, arg, call)
-    plain <- means$plain
-    residual <- means$residual
-  }
-  by <- switch(centre, group = seq_len(K), pooled = rep(K + 1L, K),
-               none = rep(NA_integer_, K))
-  zero <- matrix(0, d, d)
-  init <- list(M = rep(list(zero), K), Q = rep(list(zero), K),
-               v = matrix(0, d, K), q = lapply(lengths(groups), numeric),
-               not_finite = c(0, 0))
-  acc <- fold_blocks(block_source(x, "cols", block_size), products_of_col_block,
-                     list(groups = groups, plain = plain, residual = residual,
-                          by = by),
-                     add_products_part, init, BPPARAM)
-  stop_if_not_finite(acc$not_finite, arg, call)
-  sizes <- lengths(groups, use.names = FALSE)
-  if (centre == "none") {
-    means <- sweep(acc$v, 2L, sizes, "/")
-    pooled_mean <- rowSums(acc$v) / sum(sizes)
-  } else {
-    means <- (plain + residual)[, seq_len(K), drop = FALSE]
-    pooled_mean <- plain[, K + 1L] + residual[, K + 1L]
-  }
-  list(M = lapply(acc$M, unname), v = name_columns(acc$v, groups),
-       q = lapply(acc$q, unname), Q = lapply(acc$Q, unname),
-       sizes = sizes, means = name_columns(means, groups),
-       pooled_mean = pooled_mean, centre = centre)
 }
 
 name_columns <- function(m, groups) {
@@ -182,23 +118,6 @@ check_column_groups <- function(groups, n, call) {
   lapply(groups, as.integer)
 }
 
-# `BPPARAM`: NULL or a BiocParallel backend.
-check_bpparam <- function(BPPARAM, call) {
-  if (is.null(BPPARAM) || methods::is(BPPARAM, "BiocParallelParam")) return(BPPARAM)
-  stop_arg(sprintf(paste0(
-    "`BPPARAM` must be a BiocParallel backend such as ",
-    "BiocParallel::MulticoreParam(2), or NULL to read the blocks in this ",
-    "process, not %s"), describe_object(BPPARAM)), call)
-}
-
-# Starts the workers of a backend that is not running, so that the passes of
-# one call share them; TRUE when the caller is to stop them.
-start_backend <- function(BPPARAM) {
-  if (is.null(BPPARAM) || BiocParallel::bpisup(BPPARAM)) return(FALSE)
-  BiocParallel::bpstart(BPPARAM)
-  TRUE
-}
-
 # The finiteness of data in memory, checked before the products (a
 # DelayedMatrix is checked within the passes that read it).
 check_cheap_finite <- function(x, arg, call) {
@@ -214,32 +133,26 @@ default_block_size <- function() {
   if (isNamespaceLoaded("DelayedArray")) DelayedArray::getAutoBlockSize() else 1e8
 }
 
-# How a pass reads `x` (from as_data_input()) in blocks of whole rows
-# (`direction` "rows") or whole columns ("cols") of about `block_size` bytes
-# as doubles: the first and last row or column of each block, and for a
-# DelayedMatrix its grid, whether its blocks are read as sparse, the packages
-# a worker loads to read it, and whether workers read it themselves.
-block_source <- function(x, direction, block_size = NULL) {
+# How a pass reads `x` (from as_data_input()) in blocks of whole rows of
+# about `block_size` bytes as doubles: the first and last row of each block,
+# and for a DelayedMatrix its grid, whether its blocks are read as sparse,
+# the packages a worker loads to read it, and whether workers read it
+# themselves.
+block_source <- function(x, block_size = NULL) {
   kind <- data_input_kind(x)
-  total <- if (direction == "rows") nrow(x) else ncol(x)
-  across <- if (direction == "rows") ncol(x) else nrow(x)
+  total <- nrow(x)
   if (kind == "sparse") {
     per_block <- total
   } else {
     if (is.null(block_size)) block_size <- default_block_size()
-    per_block <- max(1, floor(block_size / (8 * max(1, across))))
+    per_block <- max(1, floor(block_size / (8 * max(1, ncol(x)))))
     per_block <- min(per_block, total)
   }
   first <- seq.int(1L, total, by = per_block)
-  source <- list(kind = kind, x = x, direction = direction, first = first,
-                 last = pmin(first + per_block - 1L, total),
+  source <- list(kind = kind, x = x, first = first, last = pmin(first + per_block - 1L, total),
                  read_in_workers = FALSE)
   if (kind == "delayed") {
-    source$grid <- if (direction == "rows") {
-      DelayedArray::rowAutoGrid(x, nrow = per_block)
-    } else {
-      DelayedArray::colAutoGrid(x, ncol = per_block)
-    }
+    source$grid <- DelayedArray::rowAutoGrid(x, nrow = per_block)
     source$sparse <- DelayedArray::is_sparse(x)
     seeds <- unlist(DelayedArray::seedApply(x, class_package))
     source$packages <- unique(c("DelayedArray", class_package(x), seeds,
@@ -256,11 +169,7 @@ read_block_of <- function(source, b) {
   span <- source$first[[b]]:source$last[[b]]
   block <- switch(source$kind,
     sparse = return(x),
-    dense = if (source$direction == "rows") {
-      if (length(span) == nrow(x)) x else x[span, , drop = FALSE]
-    } else {
-      if (length(span) == ncol(x)) x else x[, span, drop = FALSE]
-    },
+    dense = if (length(span) == nrow(x)) x else x[span, , drop = FALSE],
     delayed = {
       for (p in source$packages) loadNamespace(p)
       DelayedArray::read_block(x, source$grid[[as.integer(b)]],
@@ -272,14 +181,13 @@ read_block_of <- function(source, b) {
 }
 
 # Maps every block of `source` to worker(block, span, ...) (`args` the
-# further arguments; span the rows or columns of x the block covers) through
-# BPPARAM, and folds the partial results into `init` with combine(acc, part)
+# further arguments; span the rows of x the block covers) on the call's
+# backend, and folds the partial results into `init` with combine(acc, part)
 # in the order of the blocks, one batch of blocks at a time.
-fold_blocks <- function(source, worker, args, combine, init, BPPARAM = NULL) {
+fold_blocks <- function(source, worker, args, combine, init, backend = NULL) {
   n_blocks <- length(source$first)
-  # One block (a dgCMatrix is one): nothing to share out, nothing to send.
-  if (n_blocks == 1L) BPPARAM <- NULL
-  batch <- if (is.null(BPPARAM)) 1L else max(1L, BiocParallel::bpnworkers(BPPARAM))
+  param <- pass_backend(backend, source)
+  batch <- if (is.null(param)) 1L else max(1L, BiocParallel::bpnworkers(param))
   # Sent to the workers: the data only when they read it themselves.
   sent <- source
   if (!source$read_in_workers) sent$x <- NULL
@@ -289,11 +197,11 @@ fold_blocks <- function(source, worker, args, combine, init, BPPARAM = NULL) {
     tasks <- lapply(ids, function(b) {
       list(index = b, block = if (!source$read_in_workers) read_block_of(source, b))
     })
-    parts <- if (is.null(BPPARAM)) {
+    parts <- if (is.null(param)) {
       lapply(tasks, run_block_task, source = sent, worker = worker, args = args)
     } else {
       BiocParallel::bplapply(tasks, run_block_task, source = sent, worker = worker,
-                             args = args, BPPARAM = BPPARAM)
+                             args = args, BPPARAM = param)
     }
     for (part in parts) acc <- combine(acc, part)
     # Dropped before the next batch is read, so that no two batches of
@@ -327,20 +235,20 @@ large_block_bytes <- 2^24
 # ---------------------------------------------------------------------------
 # The partial products of one block (a base double matrix or a dgCMatrix).
 
-# The two-pass means of the columns `set` of a base matrix block, per row:
-# the plain mean and the mean of the residuals.
-two_pass_means <- function(block, set) {
-  part <- columns_of(block, set)
+# The two-pass means of the columns `columns` of a base matrix block, per
+# row: the plain mean and the mean of the residuals.
+two_pass_means <- function(block, columns) {
+  part <- columns_of(block, columns)
   plain <- rowMeans(part)
   list(plain = plain, residual = rowMeans(part - plain))
 }
 
-# The columns `set` of a block: the block itself when they are all of its
+# The columns `columns` of a block: the block itself when they are all of its
 # columns in order (no copy), else the copy of those columns.
-columns_of <- function(block, set) {
-  k <- length(set)
-  if (k == ncol(block) && all(set == seq_len(k))) return(block)
-  block[, set, drop = FALSE]
+columns_of <- function(block, columns) {
+  k <- length(columns)
+  if (k == ncol(block) && all(columns == seq_len(k))) return(block)
+  block[, columns, drop = FALSE]
 }
 
 # The means of the groups and the pooled mean (column K + 1) of a block of
@@ -366,36 +274,42 @@ block_means <- function(block, groups, counted = block) {
        not_finite = count_not_finite(counted))
 }
 
-# Worker of the first pass of products_by_group().
-means_of_row_block <- function(block, span, groups) {
-  c(block_means(block, groups), list(rows = span))
-}
-
-add_means_part <- function(acc, part) {
-  # A 1-row block gives vectors from vapply().
-  acc$plain[part$rows, ] <- part$plain
-  acc$residual[part$rows, ] <- part$residual
-  acc$not_finite <- acc$not_finite + part$not_finite
-  acc
-}
-
 # Worker of gram_of_groups(): the Gram matrix of the block's centred columns
-# and the block's rows of the means.
-gram_of_row_block <- function(block, span, groups, columns, group, centre) {
+# (and, with `pooled_over`, that of those groups' columns centred by their
+# pooled mean) and the block's rows of the means.
+gram_of_row_block <- function(block, span, groups, columns, group, centre, pooled_over) {
   K <- length(groups)
   # The column of the means each of the N columns is centred by.
   by <- switch(centre, group = group, pooled = rep(K + 1L, length(group)), none = NULL)
+  pooled <- NULL
   if (!isS4(block)) {
     # Where each group's columns are among `columns`: ranges, one after the
     # other (the pool is all of them).
     local <- unname(split(seq_along(columns), group))
-    return(c(dense_gram_of_rows(block, columns, local, by), list(rows = span)))
+    part <- dense_gram_of_rows(block, columns, local, by)
+    if (!is.null(pooled_over)) {
+      pool <- unlist(groups[pooled_over], use.names = FALSE)
+      means <- two_pass_means(block, pool)
+      part$pooled_gram <- centred_crossprod_cpp(
+        block, as.integer(pool), rep.int(1L, length(pool)), matrix(means$plain),
+        matrix(means$residual))
+    }
+    return(c(part, list(rows = span)))
   }
   means <- block_means(block, groups)
   centres <- if (is.null(by)) matrix(0, nrow(block), 0L) else means$plain + means$residual
   gram <- sparse_centred_crossprod_cpp(block@p, block@i, block@x, nrow(block),
                                        as.integer(columns), as.integer(by), centres)
-  c(list(gram = gram), means, list(rows = span))
+  if (!is.null(pooled_over)) {
+    pool <- groups[pooled_over]
+    pool_means <- sparse_means_cpp(block@p, block@i, block@x, nrow(block), pool)
+    K_pool <- length(pool) + 1L
+    pooled <- sparse_centred_crossprod_cpp(
+      block@p, block@i, block@x, nrow(block), as.integer(unlist(pool, use.names = FALSE)),
+      rep.int(1L, length(unlist(pool))),
+      pool_means$plain[, K_pool, drop = FALSE] + pool_means$residual[, K_pool, drop = FALSE])
+  }
+  c(list(gram = gram, pooled_gram = pooled), means, list(rows = span))
 }
 
 # Rows of a base matrix block per chunk of gram_of_row_block(): about this
@@ -440,76 +354,11 @@ dense_gram_of_rows <- function(block, columns, local, by) {
 
 add_gram_part <- function(acc, part) {
   acc$gram <- acc$gram + part$gram
+  if (!is.null(part$pooled_gram)) acc$pooled_gram <- acc$pooled_gram + part$pooled_gram
   # Row blocks come in order; a 1-row block gives vectors from vapply().
   k <- length(acc$plain) + 1L
   acc$plain[[k]] <- matrix(part$plain, length(part$rows))
   acc$residual[[k]] <- matrix(part$residual, length(part$rows))
-  acc$not_finite <- acc$not_finite + part$not_finite
-  acc
-}
-
-# Worker of the second pass of products_by_group(): for each group with
-# columns in this block of whole columns, M, v, Q and the q of those
-# columns (with their places in the group).
-products_of_col_block <- function(block, span, groups, plain, residual, by) {
-  parts <- lapply(seq_along(groups), function(k) {
-    at <- which(groups[[k]] >= span[[1L]] & groups[[k]] <= span[[length(span)]])
-    if (!length(at)) return(NULL)
-    part <- block[, groups[[k]][at] - (span[[1L]] - 1L), drop = FALSE]
-    s <- by[[k]]
-    products <- if (isS4(part)) {
-      sparse_column_products(part, if (is.na(s)) numeric(nrow(part)) else plain[, s] + residual[, s])
-    } else {
-      if (!is.na(s)) part <- (part - plain[, s]) - residual[, s]
-      dense_column_products(part)
-    }
-    c(products, list(at = at))
-  })
-  list(groups = parts, not_finite = count_not_finite(block))
-}
-
-# M, v, q and Q of the centred columns Y (d x w, base matrix).
-dense_column_products <- function(Y) {
-  q <- colSums(Y * Y)
-  list(M = tcrossprod(Y), v = rowSums(Y), q = q,
-       Q = tcrossprod(Y * rep(sqrt(q), each = nrow(Y))))
-}
-
-# The same for the columns X (d x w, dgCMatrix) centred by `centre`: Y = X -
-# centre 1', from the sparse products of X and corrections.
-sparse_column_products <- function(X, centre) {
-  w <- ncol(X)
-  rows <- X@i + 1L
-  cols <- rep.int(seq_len(w), diff(X@p))
-  # v = sum_i (X_i - centre), summed over the stored entries, then the zeros.
-  shifted <- X
-  shifted@x <- X@x - centre[rows]
-  v <- Matrix::rowSums(shifted) - (w - tabulate(rows, nrow(X))) * centre
-  # ||X_i - centre||^2 = ||centre||^2 + sum over stored entries of x (x - 2 centre).
-  terms <- X
-  terms@x <- X@x * (X@x - 2 * centre[rows])
-  q <- sum(centre^2) + Matrix::colSums(terms)
-  # YY' = XX' - (v c' + c v') - w c c'.
-  vc <- tcrossprod(v, centre)
-  M <- (as.matrix(Matrix::tcrossprod(X)) - (vc + t(vc))) - w * tcrossprod(centre)
-  # Y diag(q) Y' = X diag(q) X' - (u c' + c u') - sum(q) c c', u = Y q.
-  scaled <- X
-  scaled@x <- X@x * sqrt(q)[cols]
-  u <- as.vector(X %*% q) - sum(q) * centre
-  uc <- tcrossprod(u, centre)
-  Q <- (as.matrix(Matrix::tcrossprod(scaled)) - (uc + t(uc))) - sum(q) * tcrossprod(centre)
-  list(M = M, v = v, q = q, Q = Q)
-}
-
-add_products_part <- function(acc, part) {
-  for (k in seq_along(part$groups)) {
-    p <- part$groups[[k]]
-    if (is.null(p)) next
-    acc$M[[k]] <- acc$M[[k]] + p$M
-    acc$Q[[k]] <- acc$Q[[k]] + p$Q
-    acc$v[, k] <- acc$v[, k] + p$v
-    acc$q[[k]][p$at] <- p$q
-  }
   acc$not_finite <- acc$not_finite + part$not_finite
   acc
 }

@@ -88,28 +88,48 @@ mean_p_values <- function(z, v, k3, calibration) {
        normal = normal, chisq3 = chisq3)
 }
 
-# The p-values of a mean statistic under its calibrations, and the one
-# asked for: a chi-squared calibration without a positive, finite third
-# cumulant falls back to the normal one and says so; "permutation" takes its
-# p-value from `permuted` (mean_permutations()).
+# The calibrations of mean statistics over S sets (z, v, k3 vectors; NA
+# where a set has no statistic) and the one asked for, with what the htest
+# of one of them reports: a chi-squared calibration without a positive,
+# finite third cumulant falls back to the normal one and says so;
+# "permutation" takes its p-values from `permuted` (relabel_each() of
+# mean_permutations()). Returns
+#   p          the p-value of the calibration used
+#   used       its name (with the reason of a fallback)
+#   p.values   S x calibrations: every calibration's p-value
+#   parameter  the chi-squared degrees of freedom or the resample count
+#              (NA where there is none), named by `parameter_name`
+#   label      the calibration's name for the method
 mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
   cal <- mean_p_values(z, v, k3, "chisq3")
   chisq3 <- cal$chisq3
-  p.values <- c(chisq3 = chisq3$p, normal = cal$normal)
+  S <- length(z)
+  p.values <- cbind(chisq3 = chisq3$p, normal = cal$normal)
   if (calibration == "permutation") {
-    p <- resampling_p_value(permuted$statistic, permuted$resampled, permuted$scale)
-    return(list(p = p, df = c(resamples = permuted$B),
-                p.values = c(permutation = p, p.values), used = "permutation",
-                label = resampling_label(permuted)))
+    p <- resampled_p_values(permuted)
+    first <- first_resampling(permuted)
+    return(list(p = p, used = rep("permutation", S), p.values = cbind(permutation = p, p.values),
+                parameter = rep(first$B, S), parameter_name = "resamples",
+                label = rep(resampling_label(first), S)))
   }
   if (calibration == "normal") {
-    return(list(p = cal$normal, df = NULL, p.values = p.values, used = "normal",
-                label = "normal calibration"))
+    return(list(p = cal$normal, used = rep("normal", S), p.values = p.values,
+                parameter = rep(NA_real_, S), parameter_name = "df",
+                label = rep("normal calibration", S)))
   }
-  if (is.na(chisq3$fallback)) {
-    return(list(p = cal$p, df = c(df = chisq3$df), p.values = p.values, used = "chisq3",
-                label = "three-cumulant chi-squared calibration"))
-  }
-  list(p = cal$p, df = NULL, p.values = p.values, used = cal$used,
-       label = sprintf("normal calibration (fallback: %s)", chisq3$fallback))
+  fell <- !is.na(chisq3$fallback)
+  list(p = cal$p, used = cal$used, p.values = p.values,
+       parameter = ifelse(fell, NA_real_, chisq3$df), parameter_name = "df",
+       label = ifelse(fell, sprintf("normal calibration (fallback: %s)", chisq3$fallback),
+                      "three-cumulant chi-squared calibration"))
+}
+
+# The calibrations of one set (i) of a calibration table (mean_calibrations()
+# and the like) as an htest reports them: p, parameter (NULL where there is
+# none), the named p.values, the calibration used and its label.
+set_calibration <- function(cal, i = 1L) {
+  parameter <- cal$parameter[[i]]
+  list(p = cal$p[[i]], used = cal$used[[i]], p.values = cal$p.values[i, ],
+       parameter = if (!is.na(parameter)) stats::setNames(parameter, cal$parameter_name),
+       label = cal$label[[i]])
 }

@@ -196,67 +196,85 @@ one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPA
   calibration <- check_choice(calibration, c("chisq", "normal", "simulated"), "calibration",
                               call)
   if (calibration == "simulated") check_replicates(B, "B", call)
+  backend <- call_backend(BPPARAM, call)
+  on.exit(close_backend(backend), add = TRUE)
   samples <- test_samples(list(X = X), call = call)
-  if (!is.null(sets)) {
-    return(covariance_sets_test(samples, sets, calibration, B, shape, data.name, call,
-                                row_names = rownames(X)))
-  }
-  if (!identity) check_min_rows(X, 2L, "X", call)
-  n <- as.double(samples$sizes)
-  d <- as.double(samples$d)
-  tr <- test_traces(samples, matrix(1), 0L, BPPARAM, call)
-  E <- tr$exponent
-  if (identity) {
-    # U at the data's scale from the traces at scale 2^-E: the terms are
-    # 2^(4E) tr2/d, 2^(2E) 2 tr1/d and 1; the largest scale is factored out
-    # so that the others underflow rather than the difference overflow. Far
-    # from unit scale U is about 2^(4E) tr2/d (E > 0) or 1 (E < 0): Sigma is
-    # far from I and the test rejects.
-    S <- c(U = if (E == 0) {
-      tr$tr2 / d - 2 * tr$tr1 / d + 1
-    } else if (E > 0) {
-      ldexp(tr$tr2 / d - ldexp(2 * tr$tr1 / d, -2 * E) + ldexp(1, -4 * E), 4 * E)
-    } else {
-      ldexp(ldexp(tr$tr2 / d, 2 * E) - 2 * tr$tr1 / d, 2 * E) + 1
-    })
-    df <- d * (d + 1) / 2
+  target <- if (is.null(sets)) {
+    if (!identity) check_min_rows(X, 2L, "X", call)
+    whole_target(samples, backend, call)
   } else {
-    check_positive_variance(tr$tr1, "tr(Sigma)", "`X`", call)
-    S <- c(V = (tr$tr2 / d) / (tr$tr1 / d)^2 - 1)
-    df <- d * (d + 1) / 2 - 1
+    collection_target(samples, sets, if (identity) 1L else 2L, "X", rownames(X), FALSE, call,
+                      needs = "1 row: the sphericity test needs at least 2")
   }
-  # Under H0: the normal calibration of nS/2, and the chi-squared one with
-  # sqrt(n(n - 1)) scaling.
-  z <- n * S[[1L]] / 2
-  p.values <- c(chisq = chisq_upper(df, d * sqrt(n * (n - 1)) * S[[1L]] / 2),
-                normal = normal_upper(z))
+  covariance_test_on(target, calibration, B, shape, data.name, call)
+}
+
+# The identity or the sphericity test on its target (targets.R).
+covariance_test_on <- function(target, calibration, B, shape, data.name, call) {
+  identity <- shape == "identity"
+  samples <- target$samples
+  n <- as.double(samples$sizes)
+  tr <- target_traces(target, matrix(1), 0L)
+  d <- as.double(if (target$whole) samples$d else target$sizes[target$tested])
+  st <- if (identity) identity_statistics(tr, n, d) else sphericity_statistics(tr, n, d)
+  target <- settle_flat(target, st$flat, st$what, "`X`", tr$tr1[1L, ], call)
+  ok <- target$ok
+  p.values <- cbind(chisq = spread(target, chisq_upper(st$df, st$excess)),
+                    normal = spread(target, normal_upper(st$z)))
+  # The Gaussian null law of the statistic depends on n and d: one simulated
+  # per distinct set size, in the order of the sets, with the stream's state
+  # before each.
   simulated <- NULL
   if (calibration == "simulated") {
-    plan <- simulation_plan(n, d, B)
-    simulated <- covariance_simulations(n, d, plan$B, shape, progress = interactive())
-    p.values <- c(simulated = (1 + sum(simulated >= S[[1L]])) / (plan$B + 1), p.values)
+    statistic <- spread(target, st$statistic)
+    sizes <- if (target$whole) samples$d else target$sizes
+    simulated <- list(p = rep(NA_real_, target$S), seeds = list(), draws = list())
+    for (size in unique(sizes[ok])) {
+      simulated$seeds[[as.character(size)]] <- current_seed()
+      plan <- simulation_plan(n, size, B)
+      draws <- covariance_simulations(n, size, plan$B, shape, progress = target$whole &&
+                                        interactive())
+      at <- ok & sizes == size
+      simulated$p[at] <- vapply(statistic[at], function(s) (1 + sum(draws >= s)) / (plan$B + 1), 0)
+      simulated$draws[[as.character(size)]] <- list(statistics = draws, B = plan$B,
+                                                     requested = plan$requested)
+    }
+    p.values <- cbind(simulated = simulated$p, p.values)
   }
-  parameter <- switch(calibration, chisq = c(df = df), simulated = c(draws = length(simulated)))
+  p <- p.values[, calibration]
+  name <- paste0(if (identity) "High-dimensional test of Sigma = I" else
+    "High-dimensional test of sphericity, Sigma = sigma^2 I", " (Chen-Zhang-Zhong statistic)")
+  if (!target$whole) {
+    return(new_sets_result(
+      target, spread(target, st$statistic), spread(target, st$z), p,
+      rep(calibration, target$S), method = name, calibration = calibration,
+      statistic.name = if (identity) "U" else "V", data.name = data.name,
+      design = if (!is.null(simulated) && any(ok)) {
+        list(simulated = TRUE, B = min(vapply(simulated$draws, `[[`, 0L, "B")), requested = B)
+      },
+      test = if (identity) "cov_identity_test" else "cov_sphericity_test",
+      args = list(calibration = calibration, B = B), seeds = simulated$seeds))
+  }
+  statistic <- stats::setNames(st$statistic, if (identity) "U" else "V")
+  draws <- simulated$draws[[1L]]
   label <- switch(calibration,
     chisq = "chi-squared calibration", normal = "normal calibration",
-    simulated = sprintf("Gaussian null simulated (%d draws%s)", plan$B,
-                        if (plan$B < plan$requested) {
-                          sprintf(" of the %d asked for, by the cost of this shape", plan$requested)
+    simulated = sprintf("Gaussian null simulated (%d draws%s)", draws$B,
+                        if (draws$B < draws$requested) {
+                          sprintf(" of the %d asked for, by the cost of this shape", draws$requested)
                         } else ""))
-  estimate <- at_data_scale(c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2), c(2, 4), E)
+  estimate <- set_estimates(st$estimates)
+  estimate <- at_data_scale(estimate$values, estimate$powers, tr$exponent)
   new_htest(
-    statistic = S, parameter = parameter, p.value = p.values[[calibration]],
-    estimate = drop_note(estimate),
+    statistic = statistic,
+    parameter = switch(calibration, chisq = c(df = st$df), simulated = c(draws = draws$B)),
+    p.value = p[[1L]], estimate = drop_note(estimate),
     null.value = if (identity) c("tr((Sigma - I)^2) / d" = 0) else
       c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
-    method = paste0(
-      if (identity) "High-dimensional test of Sigma = I" else
-        "High-dimensional test of sphericity, Sigma = sigma^2 I",
-      " (Chen-Zhang-Zhong statistic), ", label),
-    data.name = data.name, z = z, p.values = p.values, calibration = calibration,
-    simulated = if (!is.null(simulated)) list(statistics = simulated, B = plan$B,
-                                              requested = plan$requested),
-    note = c(if (identity && is.infinite(S[[1L]])) paste(
+    method = paste0(name, ", ", label), data.name = data.name, z = st$z,
+    p.values = p.values[1L, ], calibration = calibration,
+    simulated = if (!is.null(draws)) draws,
+    note = c(if (identity && is.infinite(statistic)) paste(
       "U is beyond the range of doubles: the data's scale is far from that of",
       "Sigma = I, and the test rejects"), scale_notes(estimate)))
 }
@@ -400,6 +418,8 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
     paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
   calibration <- check_choice(calibration, c("permutation", "normal"), "calibration", call)
   if (calibration == "permutation") check_replicates(B, "B", call)
+  backend <- call_backend(BPPARAM, call)
+  on.exit(close_backend(backend), add = TRUE)
   if (is.null(group) == is.null(Y)) {
     stop_arg(paste0(
       "give the second sample as `Y`, or `group` to split the columns of `X` ",
@@ -407,169 +427,83 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
   }
   samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
                           levels = c(2, 2), call = call)
-  if (!is.null(sets)) {
-    return(equality_sets_test(samples, sets, calibration, B, data.name, call,
-                              grouped = !is.null(group), row_names = rownames(X)))
+  target <- if (is.null(sets)) {
+    whole_target(samples, backend, call)
+  } else {
+    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
   }
-  n1 <- as.double(samples$sizes[[1L]])
-  n2 <- as.double(samples$sizes[[2L]])
+  equality_test_on(target, calibration, B, data.name, call)
+}
+
+# cov_equality_test() on its target (targets.R).
+equality_test_on <- function(target, calibration, B, data.name, call) {
+  samples <- target$samples
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[2L]])
-  tr <- test_traces(samples, matrix(1, 2L, 2L), 1L, BPPARAM, call)
-  E <- tr$exponent
-  A <- tr$tr2[[1L]]
-  B_ <- tr$tr2[[2L]]
-  C <- tr$tr11[1L, 2L]
-  check_positive_variance(A + B_, "tr(Sigma1^2) + tr(Sigma2^2)", pair, call)
-  T <- A + B_ - 2 * C
-  z <- equality_z(A, B_, C, n1, n2)
-  # The effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2, pooled, from the
-  # ratio tr(Sigma^3) / tr(Sigma^2)^(3/2).
-  cubic <- tr$tr3
-  weights <- c(n1, n2)[is.finite(cubic)]
-  pooled3 <- if (length(weights)) sum(weights * cubic[is.finite(cubic)]) / sum(weights) else NA
-  pooled2 <- if (length(weights)) sum(weights * c(A, B_)[is.finite(cubic)]) / sum(weights) else NA
-  effective <- if (!is.na(pooled3) && pooled3 > 0 && pooled2 > 0) {
-    1 / (pooled3 / (pooled2 * sqrt(pooled2)))^2
-  } else {
-    NA_real_
+  tr <- target_traces(target, matrix(1, 2L, 2L), 1L)
+  st <- equality_statistics(tr, samples$sizes)
+  target <- settle_flat(target, st$flat, st$what, pair, st$A + st$B, call)
+  exponent <- spread(target, tr$exponent)
+  relabelled <- if (calibration == "permutation") {
+    relabel_each(target, samples$sizes, B, function(i, s, labels, count, progress) {
+      equality_permutations(s, B = count, progress = progress, exponent = exponent[[i]],
+                            call = call, labels = labels)
+    })
   }
-  normal <- normal_upper(z)
-  permuted <- if (calibration == "permutation") {
-    equality_permutations(samples, B = B, progress = interactive(), BPPARAM = BPPARAM,
-                          exponent = E, call = call)
-  }
-  reference <- if (is.null(permuted)) {
-    dependence_reference(samples, 1L, 2L, E, BPPARAM, call)
-  } else {
-    function() permuted
-  }
-  dependent <- warn_if_dependent(A, B_, C, n1, n2, "its p-value has no meaning here.", call,
-                                 samples = pair, reference = reference,
-                                 screen = length(permuted$resampled) < dependence_calibrated)
-  if (calibration == "normal" && !dependent && !is.na(effective) &&
-      effective < low_effective_dimension) {
-    warning(simpleWarning(sprintf(paste0(
+  permuted <- relabelled$permuted
+  # The dependence check reads the relabelled statistics where the test has
+  # them; with at least `dependence_calibrated` of them the whole data need
+  # no normal screen.
+  dependent <- check_dependence(target, tr, matrix(1:2, 1L), function(s, k, l, i) {
+    if (is.null(permuted)) return(dependence_reference(s, k, l, exponent[[i]], call))
+    function() permuted[[i]]
+  }, list(whole = "its p-value has no meaning here.", sets = ""), call,
+  screen = length(permuted[[1L]]$resampled) < dependence_calibrated)
+  normal <- spread(target, normal_upper(st$z))
+  p <- if (is.null(permuted)) normal else resampled_p_values(permuted)
+  effective <- spread(target, st$effective)
+  low <- target$ok & !is.na(effective) & effective < low_effective_dimension
+  if (calibration == "normal" && !dependent && any(low)) {
+    warning(simpleWarning(if (target$whole) sprintf(paste0(
       "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 of %s ",
       "(pooled) is %.3g, below %d: a few directions dominate the ",
       "covariance matrices, and then the normal calibration of this test is ",
       "unreliable (liberal: sizes of 0.08 to 0.14 at a nominal 0.05 were measured with ",
       "eigenvalues 1/k); the default calibration = \"permutation\" holds there"),
-      pair, effective, low_effective_dimension), call))
+      pair, effective, low_effective_dimension) else sprintf(paste0(
+      "the estimated effective dimension tr(Sigma^2)^3 / tr(Sigma^3)^2 (pooled) is below ",
+      "%d on %d of the %d sets tested (%s): a few directions dominate their covariance ",
+      "matrices, and there the normal calibration of this test is unreliable (liberal); ",
+      "the default calibration = \"permutation\" holds there"), low_effective_dimension,
+      sum(low), sum(target$ok), quoted_list(target$names[low])), call))
   }
-  statistic <- at_data_scale(c(T = T), 4, E)
-  estimate <- at_data_scale(
-    c("tr(Sigma1^2)" = A, "tr(Sigma2^2)" = B_, "tr(Sigma1 Sigma2)" = C,
-      "tr(Sigma1^3)" = tr$tr3[[1L]], "tr(Sigma2^3)" = tr$tr3[[2L]]), c(4, 4, 4, 6, 6), E)
-  if (is.null(permuted)) {
-    p.values <- c(normal = normal)
-    label <- "normal calibration"
-  } else {
-    p.values <- c(permutation = resampling_p_value(permuted$statistic, permuted$resampled,
-                                                   permuted$scale),
-                  normal = normal)
-    label <- resampling_label(permuted)
+  method <- "High-dimensional test of Sigma1 = Sigma2 (Li-Chen statistic, pooled scale)"
+  if (!target$whole) {
+    statistic <- spread(target, st$statistic)
+    ok <- target$ok
+    statistic[ok] <- ldexp(statistic[ok], 4 * exponent[ok])
+    return(new_sets_result(
+      target, statistic, spread(target, st$z), p, rep(calibration, target$S), method = method,
+      calibration = calibration, statistic.name = "T", data.name = data.name,
+      design = relabelled$design, test = "cov_equality_test",
+      args = list(calibration = calibration,
+                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
   }
+  E <- tr$exponent
+  statistic <- at_data_scale(c(T = st$statistic), 4, E)
+  estimate <- set_estimates(st$estimates)
+  estimate <- at_data_scale(estimate$values, estimate$powers, E)
+  one <- permuted[[1L]]
   new_htest(
     statistic = drop_note(statistic),
-    parameter = if (!is.null(permuted)) c(resamples = permuted$B), p.value = p.values[[1L]],
+    parameter = if (!is.null(one)) c(resamples = one$B), p.value = p[[1L]],
     estimate = drop_note(estimate),
     null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
-    method = paste("High-dimensional test of Sigma1 = Sigma2 (Li-Chen statistic,",
-                   "pooled scale),", label),
-    data.name = data.name, z = z, p.values = p.values, calibration = calibration,
-    effective.dimension = effective,
-    resampling = if (!is.null(permuted)) resampling_summary(permuted, 4, E),
+    method = paste0(method, ", ", if (is.null(one)) "normal calibration" else
+      resampling_label(one)),
+    data.name = data.name, z = st$z,
+    p.values = if (is.null(one)) c(normal = normal[[1L]]) else
+      c(permutation = p[[1L]], normal = normal[[1L]]),
+    calibration = calibration, effective.dimension = st$effective,
+    resampling = if (!is.null(one)) resampling_summary(one, 4, E),
     note = scale_notes(statistic, estimate))
-}
-
-# The warning about two samples that look dependent: tr(Sigma1 Sigma2)-hat
-# exceeds the mean of tr(Sigma1^2)-hat and tr(Sigma2^2)-hat, i.e. the
-# covariance-equality statistic T = A + B - 2C is negative, by more than its
-# sampling noise explains. Independent samples cannot do this beyond noise
-# (Cauchy-Schwarz); samples from the same individuals do it routinely.
-#
-# The noise is judged against the permutation distribution of T: the
-# relabellings of the pooled columns make samples that are independent and
-# exchangeable, so for independent samples of equal covariance matrices T
-# falls below every one of B relabelled values with probability 1/(B + 1)
-# whatever the law and its spectrum (and less often when the covariance
-# matrices differ, since T then grows), while paired columns put T below
-# them all: relabelling splits the pairs. Normal standard errors alone are
-# not calibrated: with heavy tails and a few dominant directions they put
-# independent samples 4 to 12 standard errors below 0. They serve as a
-# cheap first screen: T must first lie `dependence_z` standard errors below
-# 0 by the pooled scale of the equality test and by the leading standard
-# error sqrt(4A^2/n1^2 + 4B^2/n2^2 + 8C^2/(n1 n2)); only then is
-# `reference()` called, which returns the permutation distribution
-# (equality_permutations()). A test that has the permutation distribution
-# at hand with at least `dependence_calibrated` values (`screen = FALSE`)
-# needs no screen: T below all of them has chance at most 1/1000 for
-# independent samples, while the screen would hide pairing wherever a few
-# directions dominate (paired data along eigenvalues 1/k lie only 1 to 3
-# standard errors below 0, yet below every relabelled value). Tests over
-# feature sets keep the screen: a chance of 1/1000 per set adds up over
-# hundreds of sets. `samples` names the two samples.
-dependence_z <- -4
-dependence_calibrated <- 999L
-warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples, reference, screen = TRUE) {
-  first <- dependence_screen(A, B, C, n1, n2, screen)
-  if (!first$pass) return(invisible(FALSE))
-  z_pooled <- first$z_pooled
-  z_free <- first$z_free
-  ref <- reference()
-  if (!(ref$statistic < min(ref$resampled, na.rm = TRUE))) return(invisible(FALSE))
-  warning(simpleWarning(sprintf(paste0(
-    "%s do not look like independent samples: the estimate of ",
-    "tr(Sigma1 Sigma2) (%s) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) (%s) by ",
-    "far more than sampling noise explains (the covariance-equality ",
-    "statistic lies %.1f standard errors below 0, and below all %d values of ",
-    "its permutation distribution). Samples from the same individuals ",
-    "(paired or repeated measurements) do this. The test assumes independent ",
-    "samples and does not apply; %s"), samples,
-    format(signif(C, 4)), format(signif(sqrt(A * B), 4)), -max(z_pooled, z_free),
-    length(ref$resampled), advice),
-    call))
-  invisible(TRUE)
-}
-
-# The two standard errors by which T lies below 0, and whether they pass the
-# first conditions of warn_if_dependent() (both below 0, and below
-# `dependence_z` where `screen`), over vectors of traces.
-dependence_screen <- function(A, B, C, n1, n2, screen = TRUE) {
-  z_pooled <- equality_z(A, B, C, n1, n2)
-  z_free <- (A + B - 2 * C) / sqrt(4 * A^2 / n1^2 + 4 * B^2 / n2^2 + 8 * C^2 / (n1 * n2))
-  pass <- is.finite(z_pooled) & is.finite(z_free) & z_pooled < 0 & z_free < 0
-  if (screen) pass <- pass & z_pooled < dependence_z & z_free < dependence_z
-  list(z_pooled = z_pooled, z_free = z_free, pass = pass)
-}
-
-# The permutation distribution of the equality statistic of samples k and l
-# of a test (test_samples()), for the dependence warning of a test that has
-# not computed it: `dependence_resamples` relabellings, drawn from R's stream
-# with its state restored afterwards, so that the check leaves the stream
-# where it was and gives the same answer for the same seed.
-dependence_resamples <- 199L
-dependence_reference <- function(samples, k, l, exponent, BPPARAM, call) {
-  function() {
-    with_preserved_seed(equality_permutations(
-      sample_subset(samples, c(k, l)), B = dependence_resamples, progress = FALSE,
-      BPPARAM = BPPARAM, exponent = exponent, call = call))
-  }
-}
-
-# Evaluates `expr` and puts R's random stream back where it stood.
-with_preserved_seed <- function(expr) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  if (had) old <- get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", old, envir = env) else
-    rm(".Random.seed", envir = env))
-  expr
-}
-
-# The z of the covariance-equality statistic T = A + B - 2C with the pooled
-# scale 2 (1/n1 + 1/n2) (n1 A + n2 B) / (n1 + n2).
-equality_z <- function(A, B, C, n1, n2) {
-  pooled <- (n1 * A + n2 * B) / (n1 + n2)
-  (A + B - 2 * C) / (2 * (1 / n1 + 1 / n2) * pooled)
 }

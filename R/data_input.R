@@ -85,8 +85,8 @@ data_input_kind <- function(x) {
 # SummarizedExperiment (its assay is the data), a DelayedArray of more than
 # two dimensions or of text, zero rows, and, with `finite = TRUE`, NA, NaN or
 # infinite entries (of a sparse matrix only the stored entries are looked
-# at; a DelayedMatrix is read block by block through `BPPARAM`, see
-# block_source()).
+# at; a DelayedMatrix is read block by block on the backend `BPPARAM`, a
+# call's backend or a BiocParallel backend, see block_source()).
 as_data_input <- function(x, arg, call = sys.call(-1L), finite = TRUE,
                           block_size = NULL, BPPARAM = NULL,
                           available = package_available, min_rows = 1L) {
@@ -148,11 +148,10 @@ check_input_finite <- function(x, arg, call, block_size = NULL, BPPARAM = NULL) 
     # Zeros that are not stored are finite.
     sparse = check_finite(x@x, arg, call),
     delayed = {
-      BPPARAM <- check_bpparam(BPPARAM, call)
-      if (start_backend(BPPARAM)) on.exit(BiocParallel::bpstop(BPPARAM), add = TRUE)
-      source <- block_source(x, "rows", block_size)
-      counts <- fold_blocks(source, not_finite_of_block, list(),
-                            function(acc, part) acc + part, c(0, 0), BPPARAM)
+      backend <- as_backend(BPPARAM, call)
+      if (!identical(backend, BPPARAM)) on.exit(close_backend(backend), add = TRUE)
+      counts <- fold_blocks(block_source(x, block_size), not_finite_of_block, list(),
+                            function(acc, part) acc + part, c(0, 0), backend)
       stop_if_not_finite(counts, arg, call)
     })
   invisible(x)

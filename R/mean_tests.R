@@ -190,6 +190,8 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
   }
   calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
                               "calibration", call)
+  backend <- call_backend(BPPARAM, call)
+  on.exit(close_backend(backend), add = TRUE)
   if (!is.null(group) && !is.null(Y)) {
     stop_arg("`Y` must be NULL when `group` splits the columns of `X` into the two samples", call)
   }
@@ -206,14 +208,74 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
                           cubic_columns = if (calibration == "chisq3") 6L else 4L, call = call)
   check_mean_vector(mu, samples$d, "mu", call)
   mu <- as.vector(mu)
-  if (!is.null(sets)) {
-    return(mean_sets_test(samples, sets, mu, calibration, B, data.name, call,
-                          grouped = !is.null(group), row_names = rownames(X)))
+  K <- length(samples$sizes)
+  target <- if (is.null(sets)) {
+    whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2)
+  } else {
+    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
   }
-  if (length(samples$sizes) == 1L) {
-    return(one_sample_mean_test(samples, mu, calibration, data.name, BPPARAM, call))
+  mean_test_on(target, mu, calibration, B, data.name, call)
+}
+
+# mean_test() on its target (targets.R): the one-sample test (Chen-Qin) or
+# the two-sample test with unequal covariances.
+mean_test_on <- function(target, mu, calibration, B, data.name, call) {
+  samples <- target$samples
+  K <- length(samples$sizes)
+  pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[K]])
+  # The third cumulant serves the chi-squared calibration alone; the whole
+  # data report it with every calibration.
+  degree <- if (!target$whole && calibration != "chisq3") 0L else K
+  tr <- target_traces(target, matrix(1, K, K), degree)
+  mu_rows <- target_mu(target, mu)
+  st <- if (K == 1L) {
+    one_sample_mean_statistics(tr, samples$sizes, mu_rows)
+  } else {
+    two_sample_mean_statistics(tr, samples$sizes, mu_rows)
   }
-  two_sample_mean_test(samples, mu, calibration, B, data.name, BPPARAM, call)
+  target <- settle_flat(target, st$flat, st$what, if (K == 1L) "`X`" else pair, st$v, call)
+  relabelled <- NULL
+  if (K == 2L) {
+    check_dependence(target, tr, matrix(1:2, 1L), function(s, k, l, i) {
+      dependence_reference(s, k, l, spread(target, tr$exponent)[[i]], call)
+    }, list(whole = "for paired columns, test the differences with mean_test(X - Y).",
+            sets = "for paired columns, test the differences with mean_test(X - Y, sets = )."),
+    call)
+    if (calibration == "permutation") {
+      exponent <- spread(target, tr$exponent)
+      relabelled <- relabel_each(target, samples$sizes, B,
+                                 function(i, s, labels, count, progress) {
+        mean_permutations(shift_first_sample(s, set_mu(target, mu, i), call),
+                          matrix(c(1, -1, -1, 1), 2L), B = count, progress = progress,
+                          exponent = exponent[[i]], call = call, labels = labels)
+      })
+    }
+  }
+  cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
+                           calibration, relabelled$permuted)
+  if (!target$whole) {
+    statistic <- spread(target, st$statistic)
+    ok <- target$ok
+    statistic[ok] <- ldexp(statistic[ok], 2 * spread(target, tr$exponent)[ok])
+    return(new_sets_result(
+      target, statistic, spread(target, st$z), cal$p, cal$used,
+      method = if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)" else
+        "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic)",
+      calibration = calibration, statistic.name = if (K == 1L) "W1" else "T",
+      data.name = data.name, design = relabelled$design, test = "mean_test",
+      args = list(mu = mu, mu_rows = target$rows, calibration = calibration,
+                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
+  }
+  one <- set_calibration(cal)
+  mean_htest(
+    statistic = stats::setNames(st$statistic, if (K == 1L) "W1" else "T"), cal = one, z = st$z,
+    estimate = set_estimates(st$estimates), E = tr$exponent,
+    null.value = stats::setNames(0, if (K == 1L) "||mu - mu0||^2" else "||mu1 - mu2 - mu0||^2"),
+    method = paste(if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)," else
+      "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic),",
+      one$label),
+    data.name = data.name, null.moments = c(variance = st$v, third.cumulant = st$k3),
+    permuted = relabelled$permuted[[1L]])
 }
 
 # The samples of a two-sample test with the hypothesised difference `mu` of
@@ -230,88 +292,21 @@ shift_first_sample <- function(samples, mu, call) {
   samples
 }
 
-# Both mean tests work at the common scale of their traces (sample_traces()):
-# the statistic, its null moments, z and the calibration are the same doubles
-# for X and 2^j X (and mu), and the reported values are brought back to the
-# data's scale. A `mu` far outside the data makes the statistic overflow at
-# every scale: it is then Inf, and so is z, with p-value 0.
-
-one_sample_mean_test <- function(samples, mu, calibration, data.name, BPPARAM, call) {
-  n <- as.double(samples$sizes)
-  tr <- test_traces(samples, matrix(1), 1L, BPPARAM, call)
-  E <- tr$exponent
-  W <- sum((tr$means[, 1L] - ldexp(mu, -E))^2) - tr$tr1 / n
-  v <- 2 * tr$tr2 / (n * (n - 1))
-  k3 <- 8 * (n - 2) * tr$tr3 / (n^2 * (n - 1)^2)
-  check_positive_variance(v, "tr(Sigma^2)", "`X`", call)
-  z <- W / sqrt(v)
-  cal <- mean_calibrations(z, v, k3, calibration)
-  mean_htest(
-    statistic = c(W1 = W), cal = cal, z = z,
-    estimate = c("tr(Sigma)" = tr$tr1, "tr(Sigma^2)" = tr$tr2, "tr(Sigma^3)" = tr$tr3),
-    powers = c(2, 4, 6), E = E,
-    null.value = c("||mu - mu0||^2" = 0),
-    method = paste("One-sample high-dimensional mean test (Chen-Qin statistic),",
-                   cal$label),
-    data.name = data.name, null.moments = c(variance = v, third.cumulant = k3))
-}
-
-two_sample_mean_test <- function(samples, mu, calibration, B, data.name, BPPARAM, call) {
-  n1 <- as.double(samples$sizes[[1L]])
-  n2 <- as.double(samples$sizes[[2L]])
-  # Both samples' own traces, their cross traces, and their means.
-  tr <- test_traces(samples, matrix(1, 2L, 2L), 2L, BPPARAM, call)
-  E <- tr$exponent
-  T <- sum((tr$means[, 1L] - tr$means[, 2L] - ldexp(mu, -E))^2) -
-    tr$tr1[[1L]] / n1 - tr$tr1[[2L]] / n2
-  v <- 2 * tr$tr2[[1L]] / (n1 * (n1 - 1)) + 2 * tr$tr2[[2L]] / (n2 * (n2 - 1)) +
-    4 * tr$tr11[1L, 2L] / (n1 * n2)
-  k3 <- 8 * (n1 - 2) * tr$tr3[[1L]] / (n1^2 * (n1 - 1)^2) +
-    8 * (n2 - 2) * tr$tr3[[2L]] / (n2^2 * (n2 - 1)^2) +
-    24 * tr$tr21[1L, 2L] / (n1^2 * n2) + 24 * tr$tr21[2L, 1L] / (n1 * n2^2)
-  pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[2L]])
-  check_positive_variance(v, "tr(Sigma1^2) + tr(Sigma2^2)", pair, call)
-  warn_if_dependent(tr$tr2[[1L]], tr$tr2[[2L]], tr$tr11[1L, 2L], n1, n2,
-                    "for paired columns, test the differences with mean_test(X - Y).",
-                    call, samples = pair,
-                    reference = dependence_reference(samples, 1L, 2L, E, BPPARAM, call))
-  z <- T / sqrt(v)
-  permuted <- if (calibration == "permutation") {
-    mean_permutations(shift_first_sample(samples, mu, call), matrix(c(1, -1, -1, 1), 2L),
-                      B = B, progress = interactive(), BPPARAM = BPPARAM, exponent = E,
-                      call = call)
-  }
-  cal <- mean_calibrations(z, v, k3, calibration, permuted)
-  mean_htest(
-    statistic = c(T = T), cal = cal, z = z, permuted = permuted,
-    estimate = c("tr(Sigma1)" = tr$tr1[[1L]], "tr(Sigma2)" = tr$tr1[[2L]],
-                 "tr(Sigma1^2)" = tr$tr2[[1L]], "tr(Sigma2^2)" = tr$tr2[[2L]],
-                 "tr(Sigma1 Sigma2)" = tr$tr11[1L, 2L], "tr(Sigma1^3)" = tr$tr3[[1L]],
-                 "tr(Sigma2^3)" = tr$tr3[[2L]], "tr(Sigma1^2 Sigma2)" = tr$tr21[1L, 2L],
-                 "tr(Sigma1 Sigma2^2)" = tr$tr21[2L, 1L]),
-    powers = c(2, 2, 4, 4, 4, 6, 6, 6, 6), E = E,
-    null.value = c("||mu1 - mu2 - mu0||^2" = 0),
-    method = paste("Two-sample high-dimensional mean test, unequal covariances",
-                   "(Chen-Qin statistic),", cal$label),
-    data.name = data.name, null.moments = c(variance = v, third.cumulant = k3))
-}
-
 # The htest of a mean test from its values at the scale 2^-E of the data: the
-# statistic (degree 2 in the data), the estimates (degrees `powers`) and the
+# statistic (degree 2 in the data), the estimates (set_estimates()) and the
 # null moments (degrees 4, 6 and 6) brought back to the data's scale, with a
 # note for each that leaves the range of doubles there, and for a statistic
 # that overflowed at every scale.
-mean_htest <- function(statistic, cal, z, estimate, powers, E, null.moments, ...,
-                       permuted = NULL) {
+mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permuted = NULL) {
   stat <- at_data_scale(statistic, 2, E)
-  est <- at_data_scale(estimate, powers, E)
+  est <- at_data_scale(estimate$values, estimate$powers, E)
   moments <- at_data_scale(null.moments, c(4, 6, 6)[seq_along(null.moments)], E)
   notes <- c(
     if (is.infinite(statistic)) paste(
       "the statistic is beyond the range of doubles: the hypothesised mean lies",
       "far outside the data, and the test rejects"),
     scale_notes(stat, est, moments))
-  new_htest(statistic = drop_note(stat), parameter = cal$df, p.value = cal$p,
+  new_htest(statistic = drop_note(stat), parameter = cal$parameter, p.value = cal$p,
             estimate = drop_note(est), z = z, p.values = cal$p.values,
             calibration = cal$used, null.moments = drop_note(moments), ...,
             resampling = if (!is.null(permuted)) resampling_summary(permuted, 0, E),
@@ -500,6 +495,8 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
                               "calibration", call)
   if (calibration == "permutation") check_replicates(B, "B", call)
+  backend <- call_backend(BPPARAM, call)
+  on.exit(close_backend(backend), add = TRUE)
   if (is.null(group)) {
     check_group_list(groups, "groups", call)
     data <- stats::setNames(groups, sprintf("groups[[%d]]", seq_along(groups)))
@@ -512,88 +509,89 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
                           cubic_columns = if (!is.null(group) && calibration == "chisq3") 6L else 4L,
                           call = call)
   K <- length(samples$sizes)
-  labels <- samples$labels
   G <- check_hypothesis_matrix(G, K, "G", call)
   involved <- colSums(G != 0) > 0
   if (is.null(group) && calibration == "chisq3") {
-    for (k in which(involved)) check_test_columns(groups[[k]], labels[[k]], 4L, calibration, 6L, call)
+    for (k in which(involved)) {
+      check_test_columns(groups[[k]], samples$labels[[k]], 4L, calibration, 6L, call)
+    }
   }
-  n <- as.double(samples$sizes)
-  d <- samples$d
-  w <- ksample_weights(G, n, weights)
-  W <- w$W
+  w <- ksample_weights(G, as.double(samples$sizes), weights)
   if (calibration == "permutation" && !w$contrasts) {
     stop_arg(paste0(
       "`calibration` = \"permutation\" needs hypotheses on differences of the means ",
       "(the rows of `G` summing to 0), under which the groups they involve are ",
       "exchangeable; use \"chisq3\" for these"), call)
   }
-  if (!is.null(sets)) {
-    return(ksample_sets_test(samples, sets, G, weights, calibration, B, W, w$contrasts,
-                             involved, data.name, call, grouped = !is.null(group),
-                             data_arg = if (is.null(group)) "groups[[1]]" else "groups",
-                             row_names = rownames(if (is.null(group)) groups[[1L]] else groups)))
+  target <- if (is.null(sets)) {
+    whole_target(samples, backend, call,
+                 pooled_over = if (calibration == "permutation") which(involved))
+  } else {
+    data_arg <- if (is.null(group)) "groups[[1]]" else "groups"
+    collection_target(samples, sets, 1L, data_arg,
+                      rownames(if (is.null(group)) groups[[1L]] else groups), !is.null(group),
+                      call)
   }
-  tr <- test_traces(samples, W, if (all(n[involved] >= 6)) 2L else 0L, BPPARAM, call)
-  # T from the group means, less their grand mean where the hypotheses are
-  # contrasts (W 1 = 0), which T ignores: then a large common mean costs no
-  # digits.
-  means <- tr$means
-  if (w$contrasts) means <- means - drop(means %*% (n / sum(n)))
-  T <- sum(W * crossprod(means)) - sum(diag(W) * tr$tr1 / n)
+  ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
+                  if (is.null(group)) "`groups`" else "the groups", call)
+}
+
+# ksample_mean_test() on its target (targets.R), with the weights W and
+# whether the hypotheses are contrasts as ksample_weights() gives them, and
+# the groups that the hypotheses involve. `data_what` names the data for
+# the message of a null variance that is not positive.
+ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibration, B,
+                            data.name, data_what, call) {
+  samples <- target$samples
+  n <- as.double(samples$sizes)
+  K <- length(n)
+  # The third cumulant serves the chi-squared calibration alone; the whole
+  # data report it with every calibration.
+  cubic <- all(n[involved] >= 6) && (target$whole || calibration == "chisq3")
+  tr <- target_traces(target, W, if (cubic) 2L else 0L)
+  st <- ksample_mean_statistics(tr, n, W, contrasts, paste0("Sigma", seq_len(K)))
+  target <- settle_flat(target, st$flat, st$what, data_what, st$v, call)
   own <- diag(W) != 0
   cross <- W != 0 & row(W) != col(W)
-  crossed_own <- cross & own[row(W)]
-  v <- sum((diag(W)^2 * 2 * tr$tr2 / (n * (n - 1)))[own]) +
-    sum((W^2 * 2 * tr$tr11 / tcrossprod(n))[cross])
-  k3 <- sum((diag(W)^3 * 8 * (n - 2) * tr$tr3 / (n^2 * (n - 1)^2))[own]) +
-    24 * sum((diag(W) * W^2 * tr$tr21 / outer(n^2, n))[crossed_own]) + 48 * tr$triangle
-  check_positive_variance(v, "every tr(Sigma_k^2) and tr(Sigma_k Sigma_l)",
-                          if (is.null(group)) "`groups`" else "the groups", call)
-  for (k in which(own)) {
-    dependent <- FALSE
-    for (l in which(cross[k, ] & seq_len(K) > k)) {
-      dependent <- warn_if_dependent(
-        tr$tr2[[k]], tr$tr2[[l]], tr$tr11[k, l], n[[k]], n[[l]], "its p-value has no meaning here.",
-        call, samples = sprintf("`%s` and `%s`", labels[[k]], labels[[l]]),
-        reference = dependence_reference(samples, k, l, tr$exponent, BPPARAM, call))
-      if (dependent) break
-    }
-    if (dependent) break
-  }
-  z <- T / sqrt(v)
+  pairs <- which(cross & own[row(W)] & row(W) < col(W), arr.ind = TRUE)
+  pairs <- pairs[order(pairs[, 1L], pairs[, 2L]), , drop = FALSE]
+  exponent <- spread(target, tr$exponent)
+  check_dependence(target, tr, pairs, function(s, k, l, i) {
+    dependence_reference(s, k, l, exponent[[i]], call)
+  }, list(whole = "its p-value has no meaning here.", sets = ""), call)
   # Relabelling the groups that the hypotheses involve.
-  permuted <- if (calibration == "permutation") {
-    mean_permutations(sample_subset(samples, which(involved)), W[involved, involved, drop = FALSE],
-                      B = B, progress = interactive(), BPPARAM = BPPARAM,
-                      exponent = tr$exponent, call = call)
+  relabelled <- if (calibration == "permutation") {
+    relabel_each(target, samples$sizes[involved], B, function(i, s, labels, count, progress) {
+      mean_permutations(sample_subset(s, which(involved)), W[involved, involved, drop = FALSE],
+                        B = count, progress = progress, exponent = exponent[[i]], call = call,
+                        labels = labels)
+    })
   }
-  cal <- mean_calibrations(z, v, k3, calibration, permuted)
-  sigma <- paste0("Sigma", seq_len(K))
-  pairs <- cross & row(W) < col(W)
-  cubes <- !all(is.na(tr$tr3[own]))
-  estimate <- c(
-    stats::setNames(tr$tr1, sprintf("tr(%s)", sigma))[own],
-    stats::setNames(tr$tr2, sprintf("tr(%s^2)", sigma))[own],
-    stats::setNames(tr$tr11[pairs], sprintf("tr(%s)", outer(sigma, sigma, paste)[pairs])),
-    if (cubes) c(
-      stats::setNames(tr$tr3, sprintf("tr(%s^3)", sigma))[own],
-      # tr(Sigma_k^2 Sigma_l) by k, then l, the lower index first.
-      stats::setNames(t(tr$tr21)[t(crossed_own)], t(outer(seq_len(K), seq_len(K), function(k, l) {
-        ifelse(k < l, sprintf("tr(%s^2 %s)", sigma[k], sigma[l]),
-               sprintf("tr(%s %s^2)", sigma[l], sigma[k]))
-      }))[t(crossed_own)])))
-  powers <- c(rep(2, sum(own)), rep(4, sum(own) + sum(pairs)),
-              if (cubes) rep(6, sum(own) + sum(crossed_own)))
+  cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
+                           calibration, relabelled$permuted)
+  if (!target$whole) {
+    statistic <- spread(target, st$statistic)
+    ok <- target$ok
+    statistic[ok] <- ldexp(statistic[ok], 2 * exponent[ok])
+    return(new_sets_result(
+      target, statistic, spread(target, st$z), cal$p, cal$used,
+      method = sprintf(paste("High-dimensional test of G mu = 0 for %d groups, unequal",
+                             "covariances (%s weights)"), K, weights),
+      calibration = calibration, statistic.name = "T", data.name = data.name,
+      design = relabelled$design, test = "ksample_mean_test",
+      args = list(G = G, weights = weights, calibration = calibration,
+                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
+  }
+  one <- set_calibration(cal)
   mean_htest(
-    statistic = c(T = T), cal = cal, z = z, permuted = permuted, estimate = estimate,
-    powers = powers,
-    E = tr$exponent, null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
+    statistic = c(T = st$statistic), cal = one, z = st$z, permuted = relabelled$permuted[[1L]],
+    estimate = set_estimates(st$estimates), E = tr$exponent,
+    null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
     method = sprintf(paste(
       "High-dimensional test of G mu = 0 for %d groups, unequal covariances",
-      "(%s weights), %s"), K, weights, cal$label),
+      "(%s weights), %s"), K, weights, one$label),
     data.name = data.name,
-    null.moments = c(variance = v, third.cumulant = k3, triangle = 48 * tr$triangle),
+    null.moments = c(variance = st$v, third.cumulant = st$k3, triangle = st$triangle),
     W = W)
 }
 

@@ -97,12 +97,13 @@ products_estimate <- function(name, data, call = sys.call(-1L)) {
   }
   samples <- list(x = if (length(data) == 1L) data[[1L]] else bind_columns(data),
                   columns = unname(split(seq_len(sum(n)), rep.int(seq_along(n), n))),
-                  labels = c("X", "Y")[seq_along(data)], sizes = n)
+                  labels = c("X", "Y")[seq_along(data)], sizes = n, d = nrow(data[[1L]]))
   degree <- switch(name, C1_i_eq = 1L, A21_ir = 2L, 0L)
-  tr <- test_traces(samples, matrix(1, length(n), length(n)), degree, call = call)
+  samples <- sample_products(samples, call = call)
+  tr <- whole_traces(samples, matrix(1, length(n), length(n)), degree)
   value <- switch(name,
-    A1_i = , A1_i_eq = tr$tr1, A3_i = , A2_i_eq = tr$tr2, C1_i_eq = tr$tr3,
-    A2_ir = tr$tr11[1L, 2L], A21_ir = tr$tr21[1L, 2L])
+    A1_i = , A1_i_eq = tr$tr1[[1L]], A3_i = , A2_i_eq = tr$tr2[[1L]], C1_i_eq = tr$tr3[[1L]],
+    A2_ir = tr$tr11[1L, 2L, 1L], A21_ir = tr$tr21[1L, 2L, 1L])
   if (facts$form == "undivided") value <- value * facts$divisor(n)
   degree_in_data <- switch(name, A1_i = , A1_i_eq = 2, C1_i_eq = , A21_ir = 6, 4)
   drop_note(at_data_scale(value, degree_in_data, tr$exponent))

@@ -108,12 +108,12 @@ announce_resampling <- function(plan, N, progress) {
 # B random relabellings of their pooled columns (fewer where the plan says
 # so), centred by `centring` ("group" or "pooled"), at the scale 2^-exponent
 # of the tests' traces. Samples held as base matrices go to the engine as
-# they are; the others through the Gram matrix of their centred columns,
-# read block by block, by the n x n route. `labels`: the labellings to use
-# (draw_labellings() of these groups, B + 1 columns), drawn by the caller
-# when one design serves several calls; NULL draws them here. Returns
-# list(sums, plan).
-relabelled_sums <- function(samples, centring, B, progress, BPPARAM = NULL, exponent = 0L,
+# they are; the others through the Gram matrix of their centred columns, by
+# the n x n route: the one that the call formed for all its work
+# (sample_products()) where it has it at this scale. `labels`: the labellings to use (draw_design() of these
+# groups, B + 1 columns), drawn by the caller when one design serves several
+# calls; NULL draws them here. Returns list(sums, plan).
+relabelled_sums <- function(samples, centring, B, progress, exponent = 0L,
                             call = sys.call(-1L), labels = NULL) {
   sizes <- samples$sizes
   dense <- !is.null(samples$dense)
@@ -136,10 +136,47 @@ relabelled_sums <- function(samples, centring, B, progress, BPPARAM = NULL, expo
     if (exponent != 0L) X <- ldexp(X, -exponent)
     return(list(sums = resample_groups(X, labels, centring, plan, progress), plan = plan))
   }
-  x <- if (exponent != 0L) scale_data(samples$x, -exponent) else samples$x
-  g <- gram_of_groups(x, samples$columns, centre = centring, BPPARAM = BPPARAM, call = call)
+  # The Gram matrix that the call formed, where it is that of this
+  # relabelling; otherwise one more pass over the data.
+  p <- samples$products
+  gram <- if (!is.null(p) && p$exponent == exponent) {
+    if (centring == "group") p$gram else if (identical(p$pooled_over, seq_along(sizes))) p$pooled
+  }
+  if (is.null(gram)) {
+    x <- if (exponent != 0L) scale_data(samples$x, -exponent) else samples$x
+    gram <- gram_of_groups(x, samples$columns, centre = centring, call = call)$gram
+  }
   announce_resampling(plan, sum(sizes), progress)
-  list(sums = resampled_gram_sums_cpp(g$gram, labels, as.integer(progress)), plan = plan)
+  list(sums = resampled_gram_sums_cpp(gram, labels, as.integer(progress)), plan = plan)
+}
+
+# The design of relabellings shared by the sets of a test (or drawn for its
+# one test of the whole data): the labellings of groups of `sizes` columns
+# on `d` rows, the count a single test of that shape would use (the
+# plan's), drawn from R's stream, with the stream's state before the draw,
+# from which a single-set call draws the same labellings.
+draw_design <- function(sizes, d, B, square_only = FALSE) {
+  plan <- resampling_plan(sizes, d, B, square_only)
+  seed <- current_seed()
+  list(labels = draw_labellings(rep(seq_along(sizes), sizes), plan$B), seed = seed,
+       B = plan$B, requested = plan$requested)
+}
+
+# R's random stream's state, set up first if R has not used it yet.
+current_seed <- function() {
+  env <- globalenv()
+  if (!exists(".Random.seed", envir = env, inherits = FALSE)) set.seed(NULL)
+  get(".Random.seed", envir = env, inherits = FALSE)
+}
+
+# Evaluates `expr` and puts R's random stream back where it stood.
+with_preserved_seed <- function(expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had) old <- get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env) else
+    rm(".Random.seed", envir = env))
+  expr
 }
 
 # The traces of the permuted groups from the engine's sums (K x K x M
@@ -214,11 +251,10 @@ resampling_p_value <- function(observed, resampled, scale) {
 # Everything at the scale 2^-exponent of the data. `labels`: given
 # labellings, as for relabelled_sums().
 equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(),
-                                  BPPARAM = NULL, exponent = 0L, call = sys.call(),
-                                  labels = NULL) {
+                                  exponent = 0L, call = sys.call(), labels = NULL) {
   samples <- if (is.null(Y)) X else test_samples(list(X = X, Y = Y), call = call)
   check_replicates(B, "B", call)
-  r <- relabelled_sums(samples, "group", B, progress, BPPARAM, exponent, call, labels)
+  r <- relabelled_sums(samples, "group", B, progress, exponent, call, labels)
   tr <- permuted_traces(r$sums, samples$sizes)
   A <- tr$t2[1L, ]
   Bt <- tr$t2[2L, ]
@@ -244,7 +280,7 @@ equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(
 # Returns statistic (the observed z, by the same code), resampled (B values
 # of z*), scale (for resampling_p_value()), route, B and requested as
 # equality_permutations() does; `labels` as there.
-mean_permutations <- function(groups, W, B = 999L, progress = interactive(), BPPARAM = NULL,
+mean_permutations <- function(groups, W, B = 999L, progress = interactive(),
                               exponent = 0L, call = sys.call(), labels = NULL) {
   if (is.null(groups$sizes)) {
     check_group_list(groups, "groups", call)
@@ -264,7 +300,7 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive(), BPP
   }
   check_replicates(B, "B", call)
   sizes <- samples$sizes
-  r <- relabelled_sums(samples, "pooled", B, progress, BPPARAM, exponent, call, labels)
+  r <- relabelled_sums(samples, "pooled", B, progress, exponent, call, labels)
   sums <- r$sums
   plan <- r$plan
   tr <- permuted_traces(sums, sizes)

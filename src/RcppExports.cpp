@@ -303,9 +303,9 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// set_traces_cpp
-Rcpp::List set_traces_cpp(const Rcpp::List& samples, const Rcpp::List& sets, const arma::mat& W, int degree);
-RcppExport SEXP _tavo_set_traces_cpp(SEXP samplesSEXP, SEXP setsSEXP, SEXP WSEXP, SEXP degreeSEXP) {
+// collection_traces_cpp
+Rcpp::List collection_traces_cpp(const Rcpp::List& samples, const Rcpp::List& sets, const arma::mat& W, int degree);
+RcppExport SEXP _tavo_collection_traces_cpp(SEXP samplesSEXP, SEXP setsSEXP, SEXP WSEXP, SEXP degreeSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -313,7 +313,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::List& >::type sets(setsSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type W(WSEXP);
     Rcpp::traits::input_parameter< int >::type degree(degreeSEXP);
-    rcpp_result_gen = Rcpp::wrap(set_traces_cpp(samples, sets, W, degree));
+    rcpp_result_gen = Rcpp::wrap(collection_traces_cpp(samples, sets, W, degree));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -481,7 +481,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A21_ir_gram_cpp", (DL_FUNC) &_tavo_A21_ir_gram_cpp, 2},
     {"_tavo_sample_traces_cpp", (DL_FUNC) &_tavo_sample_traces_cpp, 3},
     {"_tavo_gram_traces_cpp", (DL_FUNC) &_tavo_gram_traces_cpp, 6},
-    {"_tavo_set_traces_cpp", (DL_FUNC) &_tavo_set_traces_cpp, 4},
+    {"_tavo_collection_traces_cpp", (DL_FUNC) &_tavo_collection_traces_cpp, 4},
     {"_tavo_resampled_group_sums_cpp", (DL_FUNC) &_tavo_resampled_group_sums_cpp, 5},
     {"_tavo_resampled_gram_sums_cpp", (DL_FUNC) &_tavo_resampled_gram_sums_cpp, 3},
     {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},

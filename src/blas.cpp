@@ -60,24 +60,24 @@ bool ordered_gemm(bool transposed, int m, int n, int k, const double* A, int lda
 
 // Whether R's BLAS forms every entry of dsyrk and dgemm in order, as the
 // ordered kernel does, so that the kernel returns its doubles: compared once
-// per session on a fixture of inexact entries of mixed magnitudes, whose
+// per session on fixtures of inexact entries of mixed magnitudes, whose
 // sums change with any other order of the terms and with fused
-// multiply-adds. An optimised BLAS fails it, and then every product is the
-// BLAS's own.
+// multiply-adds, in every form the package calls (A'A and AA', A'B and AB,
+// each from zero and added to C). The shapes span the products that
+// ordered::fits() lets through: few terms, the longest sums (8192 terms of
+// a product of 8 x 8 entries, 14563 of one of 8 x 1, the bound of
+// (rows + cols) x terms <= 2^17 at its corners), and many entries of a
+// medium sum; a BLAS that splits the sum of an entry into blocks of terms,
+// or forms its entries by other kernels at other sizes, fails one of them.
+// An optimised BLAS fails them, and then every product is the BLAS's own.
 bool compare_on_fixture() {
-  const int p = 9, m = 7, k = 37;
-  std::vector<double> A(static_cast<std::size_t>(k) * p), B(static_cast<std::size_t>(k) * m);
-  std::vector<double> C0(static_cast<std::size_t>(p) * p);
   unsigned state = 12345u;
   const auto next = [&state]() {
     state = state * 1103515245u + 12345u;
     return static_cast<double>((state >> 8) % 20011u) / 37.0 - 270.0;
   };
-  for (std::size_t e = 0; e < A.size(); ++e) A[e] = next() * (e % 11 == 3 ? 1e9 : 1.0);
-  for (double& e : B) e = next();
-  for (double& e : C0) e = next() * 1e6;
-  const auto same = [&](const std::vector<double>& x, const std::vector<double>& y, int rows,
-                        int cols, bool upper) {
+  const auto same = [](const std::vector<double>& x, const std::vector<double>& y, int rows,
+                       int cols, bool upper) {
     for (int j = 0; j < cols; ++j) {
       for (int i = 0; i < (upper ? j + 1 : rows); ++i) {
         const std::size_t at = i + static_cast<std::size_t>(j) * rows;
@@ -86,22 +86,38 @@ bool compare_on_fixture() {
     }
     return true;
   };
-  for (const double beta : {0.0, 1.0}) {
-    for (const bool crossed : {true, false}) {
-      // A'A of A (k x p), AA' of A read as p x k.
-      const int lda = crossed ? k : p;
-      std::vector<double> blas = C0, own = C0;
-      syrk(crossed, p, k, A.data(), lda, beta, blas.data());
-      if (!ordered_syrk(crossed, p, k, A.data(), lda, beta, own.data()) ||
-          !same(blas, own, p, p, true)) {
-        return false;
-      }
-      // A'B of A (k x p) and B (k x m), AB of A (p x k) and B (k x m).
-      std::vector<double> blas2(C0.begin(), C0.begin() + p * m), own2 = blas2;
-      gemm(crossed, p, m, k, A.data(), lda, B.data(), k, beta, blas2.data());
-      if (!ordered_gemm(crossed, p, m, k, A.data(), lda, B.data(), k, beta, own2.data()) ||
-          !same(blas2, own2, p, m, false)) {
-        return false;
+  // p x p for the symmetric products, p x m for the others, k terms.
+  struct Shape {
+    int p, m, k;
+  };
+  for (const Shape shape : {Shape{9, 7, 37}, Shape{8, 1, 14563}, Shape{8, 8, 8192},
+                            Shape{256, 8, 256}, Shape{64, 48, 1170}, Shape{600, 8, 200}}) {
+    const int p = shape.p, m = shape.m, k = shape.k;
+    std::vector<double> A(static_cast<std::size_t>(k) * p), B(static_cast<std::size_t>(k) * m);
+    std::vector<double> C0(static_cast<std::size_t>(p) * p);
+    for (std::size_t e = 0; e < A.size(); ++e) A[e] = next() * (e % 11 == 3 ? 1e9 : 1.0);
+    for (double& e : B) e = next();
+    for (double& e : C0) e = next() * 1e6;
+    for (const double beta : {0.0, 1.0}) {
+      for (const bool crossed : {true, false}) {
+        // A'A of A (k x p), AA' of A read as p x k.
+        const int lda = crossed ? k : p;
+        if (ordered::fits(p, p, k)) {
+          std::vector<double> blas = C0, own = C0;
+          syrk(crossed, p, k, A.data(), lda, beta, blas.data());
+          if (!ordered_syrk(crossed, p, k, A.data(), lda, beta, own.data()) ||
+              !same(blas, own, p, p, true)) {
+            return false;
+          }
+        }
+        // A'B of A (k x p) and B (k x m), AB of A (p x k) and B (k x m).
+        std::vector<double> blas2(C0.begin(), C0.begin() + static_cast<std::size_t>(p) * m);
+        std::vector<double> own2 = blas2;
+        gemm(crossed, p, m, k, A.data(), lda, B.data(), k, beta, blas2.data());
+        if (!ordered_gemm(crossed, p, m, k, A.data(), lda, B.data(), k, beta, own2.data()) ||
+            !same(blas2, own2, p, m, false)) {
+          return false;
+        }
       }
     }
   }

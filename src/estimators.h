@@ -79,8 +79,8 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
 // tr2, tr3 and the exponents K x S, tr11 and tr21 K x K x S, the triangle
 // term one per set, and the mean columns of the sets one after the other
 // (sum of the set sizes x K).
-Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
-                              const arma::mat& W, Degree degree);
+Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& sets,
+                             const arma::mat& W, Degree degree);
 }  // namespace traces
 
 // The resampling calibrations: per relabelling of the pooled columns of X

@@ -125,9 +125,9 @@ Rcpp::List gram_traces_cpp(const arma::mat& gram, const arma::mat& sizes,
 // The traces of every set of rows of a collection: the sample matrices, a
 // list of vectors of row indices, the weight matrix and the degree.
 // [[Rcpp::export]]
-Rcpp::List set_traces_cpp(const Rcpp::List& samples, const Rcpp::List& sets, const arma::mat& W,
-                          int degree) {
-  return tavo::traces::feature_set_traces(samples, sets, W, checked_degree(degree));
+Rcpp::List collection_traces_cpp(const Rcpp::List& samples, const Rcpp::List& sets,
+                                 const arma::mat& W, int degree) {
+  return tavo::traces::collection_traces(samples, sets, W, checked_degree(degree));
 }
 
 // The resampling calibrations: the sums of the permuted groups under every

@@ -8,6 +8,15 @@
 // block of 4 x 4 entries stays in registers, two lanes at a time, over all
 // the terms.
 //
+// It assumes that the compiler does not contract a product and the sum it
+// is added to into one fused multiply-add (C++ allows that contraction;
+// GCC and Clang make it only where the target has the instruction and the
+// flags ask for it, which R's default flags for x86-64 do not). Both sides
+// of that assumption are checked: blas.cpp takes the kernel only after its
+// doubles have matched the BLAS's on fixtures that fused multiply-adds
+// change, and the package's tests compare the kernel with sums written out
+// in R, term by term.
+//
 // Entry (i, j) of a product is sum_l a(i, l) b(j, l), with the operands read
 // through strides (a(i, l) = p[i * step + l * stride]), so one kernel serves
 // A'A, AA', A'B and AB. The operands are copied into panels first, which also

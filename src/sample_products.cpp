@@ -1,6 +1,7 @@
 #include "sample_products.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "blas.h"
 #include "centred_gram.h"
@@ -14,13 +15,14 @@ namespace traces {
 using namespace gram;
 using closed_form::Bordered;
 
-SampleProducts::SampleProducts(const arma::mat& X, Use use)
+SampleProducts::SampleProducts(const arma::mat& X, Use use, Route route)
     : X_(&X), n_(X.n_cols), d_(X.n_rows) {
   const uword n = n_;
   const uword d = d_;
   const bool traces = use == Use::kSquares || use == Use::kCubes;
   const bool cubes = use == Use::kCubes && n >= 6;
-  if (use == Use::kColumns || n < 4 || d == 0) {
+  const bool small = route == Route::kSmall;
+  if ((use == Use::kColumns && !small) || n < 4 || d == 0) {
     if (traces) {
       tr1 = closed_form::A1_i(X);
       if (n >= 4) tr2 = 0.0;
@@ -30,7 +32,7 @@ SampleProducts::SampleProducts(const arma::mat& X, Use use)
   }
   // The closed forms' choice: C1_i_eq's when tr(Sigma^3) is needed (it
   // implies A3_i's), A3_i's otherwise.
-  if (cubes ? closed_form::c1_square(d, n) : closed_form::pairs_square(d, n)) {
+  if (!small && (cubes ? closed_form::c1_square(d, n) : closed_form::pairs_square(d, n))) {
     // One pass writes the columns less the plain mean, their sum and their
     // norms, which give tr(Sigma) as A1_i's own pass does.
     arma::vec q(n);
@@ -158,27 +160,44 @@ const arma::mat& SampleProducts::covariance() {
   return S;
 }
 
+const arma::mat& SampleProducts::weighted_outer() {
+  if (Q_) return Q_->m;
+  const arma::mat& Y = columns().body;
+  Scratch Z(d_, n_);
+  for (uword i = 0; i < n_; ++i) {
+    const double* y = Y.colptr(i);
+    double* z = Z.m.colptr(i);
+    const double root = std::sqrt(lanes::squares(y, d_));
+    lanes::each(d_, [=](auto t, uword a) {
+      using W = decltype(t);
+      W::store(z + a, root * W::load(y + a));
+    });
+  }
+  Q_.reset(new Scratch(d_, d_));
+  gram_upper_into(Z.m, false, Q_->m);
+  return Q_->m;
+}
+
 namespace {
 
 // sum_{i != j} U_ij (Y1' S2 Y1)_ij, U the U-centred Gram matrix of the first
 // sample and S2 the unbiased covariance matrix of the second, for a small
 // first sample (exactly centred Y1, K = Y1'Y1 with zero row sums,
-// M1 = Y1 Y1', q_i = K_ii, h_i = Y1_i' S2 Y1_i, tau = sum_i q_i):
-//   tr(M1^2 S2) - n1/(n1 - 2) sum_i q_i h_i + tau tr(M1 S2)/((n1 - 1)(n1 - 2)),
-// which costs O(n d^2 + d^3) instead of the n x n form's O(n^2 d + n^2 n2).
+// M1 = Y1 Y1', q_i = K_ii, Q1 = sum_i q_i Y1_i Y1_i', tau = sum_i q_i):
+//   tr(M1^2 S2) - n1/(n1 - 2) tr(Q1 S2) + tau tr(M1 S2)/((n1 - 1)(n1 - 2)),
+// which costs O(d^2) once the first sample has M1^2 and Q1 (n d^2 / 2 each,
+// for all its pairs) and the second S2, instead of the n x n form's
+// O(n^2 d + n^2 n2).
 double cross_square_numerator_small(SampleProducts& first, SampleProducts& second) {
   const arma::mat& Y = first.columns().body;
-  const uword d = Y.n_rows;
   const uword n = Y.n_cols;
   const double nd = static_cast<double>(n);
   const arma::mat& S = second.covariance();
-  Scratch SY(d, n);
-  symm_upper_left(blas_int(d), blas_int(n), S.memptr(), Y.memptr(), SY.m.memptr());
-  arma::vec q(n), h(n);
-  column_norms_and_products(Y, SY.m.memptr(), d, q.memptr(), h.memptr());
-  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
+  arma::vec q(n);
+  column_norms(Y, q.memptr());
   const double tau = sum_over(n, [&q](uword i) { return q[i]; });
-  return symmetric_inner(first.m_squared(), S) - nd / (nd - 2.0) * qh +
+  return symmetric_inner(first.m_squared(), S) -
+         nd / (nd - 2.0) * symmetric_inner(first.weighted_outer(), S) +
          tau * symmetric_inner(first.m(), S) / ((nd - 1.0) * (nd - 2.0));
 }
 
@@ -250,15 +269,16 @@ double SamplePair::cross_square_trace(bool a_first) {
   return 2.0 * upper_products(first.u_centred(), H) / ((n2 - 1.0) * n1 * (n1 - 3.0));
 }
 
-SampleSet::SampleSet(const std::vector<arma::mat>& data, const std::vector<Use>& uses)
+Samples::Samples(const std::vector<arma::mat>& data, const std::vector<Use>& uses,
+                 const std::vector<Route>& routes)
     : d_(data.empty() ? 0 : data[0].n_rows), pairs_(data.size() * data.size()) {
   samples_.reserve(data.size());
   for (size_t k = 0; k < data.size(); ++k) {
-    samples_.emplace_back(new SampleProducts(data[k], uses[k]));
+    samples_.emplace_back(new SampleProducts(data[k], uses[k], routes[k]));
   }
 }
 
-SampleSet::SampleSet(const std::vector<GivenGram>& given, const std::vector<Use>& uses)
+Samples::Samples(const std::vector<GivenGram>& given, const std::vector<Use>& uses)
     : d_(given.empty() ? 0 : given[0].d), pairs_(given.size() * given.size()) {
   samples_.reserve(given.size());
   for (size_t k = 0; k < given.size(); ++k) {
@@ -266,7 +286,7 @@ SampleSet::SampleSet(const std::vector<GivenGram>& given, const std::vector<Use>
   }
 }
 
-SamplePair& SampleSet::pair(uword k, uword l) {
+SamplePair& Samples::pair(uword k, uword l) {
   std::unique_ptr<SamplePair>& p = pairs_[k * samples_.size() + l];
   if (!p) p.reset(new SamplePair(*samples_[k], *samples_[l]));
   return *p;

@@ -7,11 +7,12 @@
 // C1_i_eq / (8 P(n, 6)), A2_ir, A21_ir) wherever both take the same form.
 //
 // Routes, by shape (closed_form::pairs_square() and c1_square(), the one
-// place of that choice): a square sample keeps its columns less the plain
-// mean and their n x n Gram matrix K (U-centred in place once a trace needs
-// it; U-centring removes any common shift exactly); a small sample (d < n)
-// keeps its columns centred by the two-pass mean and the upper triangle of
-// M = YY'.
+// place of that choice for a sample's own traces; a test of three or more
+// samples may take the d x d forms for all of them, Samples below): a
+// square sample keeps its columns less the plain mean and their n x n Gram
+// matrix K (U-centred in place once a trace needs it; U-centring removes
+// any common shift exactly); a small sample (d <= n) keeps its columns
+// centred by the two-pass mean and the upper triangle of M = YY'.
 #ifndef TAVO_SAMPLE_PRODUCTS_H
 #define TAVO_SAMPLE_PRODUCTS_H
 
@@ -34,6 +35,11 @@ using gram::uword;
 // tr(Sigma^2) or tr(Sigma^3).
 enum class Use { kColumns, kGram, kSquares, kCubes };
 
+// Which forms a sample's products take: the closed forms' choice by its own
+// shape, or the d x d forms (for a sample with d <= n and more than
+// gram::kFewColumns columns, which the caller checks).
+enum class Route { kClosedForm, kSmall };
+
 // The Gram matrix of K samples' exactly centred columns, given by the caller
 // for data that are not held as dense matrices (sparse, on disk, read block
 // by block): N x N, column-major, the samples' columns one after the other.
@@ -50,7 +56,7 @@ struct GivenGram {
 
 class SampleProducts {
  public:
-  SampleProducts(const arma::mat& X, Use use);
+  SampleProducts(const arma::mat& X, Use use, Route route = Route::kClosedForm);
   // A sample whose Gram matrix is given: the n x n forms, whatever d.
   SampleProducts(const GivenGram& given, Use use);
   SampleProducts(const SampleProducts&) = delete;
@@ -91,6 +97,10 @@ class SampleProducts {
   const arma::mat& m_squared();
   // The upper triangle of the unbiased covariance matrix (d x d).
   const arma::mat& covariance();
+  // The upper triangle of Q = sum_i q_i Y_i Y_i', q_i = ||Y_i||^2: small
+  // samples. It serves every cross trace tr(Sigma^2 Sigma_other) of the
+  // sample at O(d^2) each.
+  const arma::mat& weighted_outer();
 
  private:
   const arma::mat* X_;  // null for a given Gram matrix
@@ -104,7 +114,7 @@ class SampleProducts {
   }
   std::unique_ptr<closed_form::Bordered> columns_;
   std::unique_ptr<closed_form::SmallForms> small_;
-  std::unique_ptr<Scratch> gram_, spare_, M2_, covariance_;
+  std::unique_ptr<Scratch> gram_, spare_, M2_, covariance_, Q_;
   void square_traces(bool cubes);
 };
 
@@ -135,14 +145,15 @@ class SamplePair {
   double squares_ = 0.0;  // ||C||_F^2
 };
 
-// K samples on the same d rows, and their pairs, each pair's products formed
-// when first asked for.
-class SampleSet {
+// The K samples of a test, on the same d rows, and their pairs, each pair's
+// products formed when first asked for.
+class Samples {
  public:
-  // `data` must outlive the set.
-  SampleSet(const std::vector<arma::mat>& data, const std::vector<Use>& uses);
-  // Given Gram matrices (their pooled matrix must outlive the set).
-  SampleSet(const std::vector<GivenGram>& given, const std::vector<Use>& uses);
+  // `data` must outlive the samples; one route per sample.
+  Samples(const std::vector<arma::mat>& data, const std::vector<Use>& uses,
+          const std::vector<Route>& routes);
+  // Given Gram matrices (their pooled matrix must outlive the samples).
+  Samples(const std::vector<GivenGram>& given, const std::vector<Use>& uses);
   uword size() const { return samples_.size(); }
   uword d() const { return d_; }
   SampleProducts& sample(uword k) { return *samples_[k]; }

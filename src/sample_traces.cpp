@@ -103,13 +103,126 @@ std::vector<Use> sample_uses(const arma::mat& W, Degree degree) {
   return uses;
 }
 
-// The traces of the samples of `set` that W and the degree ask for, with the
-// samples' scale exponents, as the routines return them. `own_trace(k)`
-// gives tr(Sigma_k) of a sample formed for its columns alone.
+// Multiply-adds of the products of the traces of a test's samples held as
+// data, by route, for routes_of() below.
+class RouteCosts {
+ public:
+  RouteCosts(uword d, const std::vector<arma::mat>& data, const std::vector<Use>& uses,
+             const arma::mat& W, Degree degree)
+      : d_(static_cast<double>(d)), K_(data.size()), uses_(uses), W_(W),
+        cross_cubes_(degree == Degree::kCrossCubes) {
+    for (const arma::mat& x : data) n_.push_back(x.n_cols);
+  }
+
+  // Whether sample k suits the d x d forms whatever its own shape asks.
+  bool can_be_small(uword k) const { return n_[k] > gram::kFewColumns && d_ <= nd(k); }
+
+  // The cost with each sample on the closed forms' route (`small` false) or
+  // every sample on the d x d forms.
+  double total(bool small) const {
+    double cost = 0.0;
+    std::vector<bool> on_small(K_);
+    for (uword k = 0; k < K_; ++k) {
+      on_small[k] = small || closed_form_small(k);
+      cost += own(k, on_small[k]);
+    }
+    std::vector<bool> weighted(K_, false);  // first sample of a tr(Sigma_k^2 Sigma_l)
+    for (uword k = 0; k < K_; ++k) {
+      for (uword l = k + 1; l < K_; ++l) {
+        if (weight(W_, k, l) == 0.0) continue;
+        const bool both = on_small[k] && on_small[l];
+        if (!both) cost += nd(k) * nd(l) * d_;  // their cross-Gram block
+        for (const uword first : {k, l}) {
+          const uword second = first == k ? l : k;
+          if (!cross_cube(first)) continue;
+          if (on_small[first]) {
+            weighted[first] = true;
+          } else {
+            cost += nd(first) * nd(first) * nd(second) / 2.0;
+          }
+        }
+      }
+    }
+    for (uword k = 0; k < K_; ++k) {
+      if (weighted[k]) cost += d_ * d_ * nd(k) / 2.0;
+    }
+    if (cross_cubes_) {
+      bool all_small_triangle = false;
+      for (uword k = 0; k < K_; ++k) {
+        for (uword l = k + 1; l < K_; ++l) {
+          for (uword m = l + 1; m < K_; ++m) {
+            if (weight(W_, k, l) * weight(W_, l, m) * weight(W_, k, m) == 0.0) continue;
+            if (on_small[k] && on_small[l] && on_small[m]) {
+              all_small_triangle = true;
+            } else {
+              cost += nd(k) * nd(l) * nd(m);
+            }
+          }
+        }
+      }
+      // One product of the sum of the small samples' M (triangles.h), or
+      // one per pair where the weights do not factorise.
+      if (all_small_triangle) cost += d_ * d_ * d_ * (factorises(W_) ? 0.5 : static_cast<double>(K_));
+    }
+    return cost;
+  }
+
+ private:
+  const double d_;
+  const uword K_;
+  std::vector<uword> n_;
+  const std::vector<Use>& uses_;
+  const arma::mat& W_;
+  const bool cross_cubes_;
+
+  double nd(uword k) const { return static_cast<double>(n_[k]); }
+  bool own_traces(uword k) const { return uses_[k] == Use::kSquares || uses_[k] == Use::kCubes; }
+  bool cubes(uword k) const { return uses_[k] == Use::kCubes && n_[k] >= 6; }
+  bool cross_cube(uword k) const {
+    return cross_cubes_ && weight(W_, k, k) != 0.0 && n_[k] >= 4;
+  }
+  bool closed_form_small(uword k) const {
+    if (!own_traces(k) || n_[k] < 4) return false;
+    const uword d = static_cast<uword>(d_);
+    return !(cubes(k) ? closed_form::c1_square(d, n_[k]) : closed_form::pairs_square(d, n_[k]));
+  }
+  // A sample's own products: its Gram matrix (and U^2 for tr(Sigma^3)), or
+  // M = YY' (and Y'Y and M^2).
+  double own(uword k, bool small) const {
+    const double n = nd(k);
+    if (!own_traces(k)) return small ? d_ * d_ * n / 2.0 : 0.0;
+    if (small) return d_ * d_ * n / 2.0 + (cubes(k) ? n * n * d_ / 2.0 + d_ * d_ * d_ / 2.0 : 0.0);
+    return n * n * d_ / 2.0 + (cubes(k) ? n * n * n / 2.0 : 0.0);
+  }
+};
+
+// The routes of a test's samples held as data: the closed forms' choice for
+// each sample, except that a test of three or more samples takes the d x d
+// forms for all of them when every sample suits them and that costs less:
+// its pairs and triangles then cost O(d^2) and O(d^3) instead of the
+// n_k n_l d of the samples' cross-Gram blocks, which dominate from three
+// samples on. With one or two samples the closed forms' own choice stands,
+// so that their traces are the estimators' doubles.
+std::vector<Route> routes_of(const std::vector<arma::mat>& data, const std::vector<Use>& uses,
+                             const arma::mat& W, Degree degree) {
+  const uword K = data.size();
+  std::vector<Route> routes(K, Route::kClosedForm);
+  if (K < 3 || data[0].n_rows == 0) return routes;
+  const RouteCosts costs(data[0].n_rows, data, uses, W, degree);
+  for (uword k = 0; k < K; ++k) {
+    if (!costs.can_be_small(k)) return routes;
+  }
+  if (costs.total(true) < costs.total(false)) std::fill(routes.begin(), routes.end(), Route::kSmall);
+  return routes;
+}
+
+// The traces of `samples` that W and the degree ask for, with the samples'
+// scale exponents, as the routines return them. `own_trace(k)` gives
+// tr(Sigma_k) of a sample formed for its columns alone.
 template <typename OwnTrace>
-Rcpp::List set_traces(SampleSet& set, const arma::mat& W, Degree degree,
-                      const std::vector<Use>& uses, const std::vector<int>& exponents,
-                      OwnTrace own_trace) {
+Rcpp::List read_traces(Samples& set, const arma::mat& W, Degree degree,
+                       const std::vector<Use>& uses, const std::vector<int>& exponents,
+                       OwnTrace own_trace) {
   const uword K = set.size();
   const uword d = set.d();
   const bool cross_cubes = degree == Degree::kCrossCubes;
@@ -168,7 +281,7 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
   std::vector<std::unique_ptr<UnitScale>> units;
   std::vector<arma::mat> scaled;
   std::vector<int> exponents;
-  scaled.reserve(data.size());  // SampleSet keeps references to its elements
+  scaled.reserve(data.size());  // Samples keeps references to its elements
   for (const arma::mat& x : data) {
     units.emplace_back(new UnitScale(x));
     const arma::mat& u = units.back()->data();
@@ -176,9 +289,9 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
     exponents.push_back(units.back()->exponent());
   }
   const std::vector<Use> uses = sample_uses(W, degree);
-  SampleSet set(scaled, uses);
-  return set_traces(set, W, degree, uses, exponents,
-                    [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
+  Samples set(scaled, uses, routes_of(scaled, uses, W, degree));
+  return read_traces(set, W, degree, uses, exponents,
+                     [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
 }
 
 Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
@@ -210,10 +323,10 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
     offset += n;
   }
   const std::vector<Use> uses = sample_uses(W, degree);
-  SampleSet set(given, uses);
+  Samples set(given, uses);
   const std::vector<int> exponents(K, exponent);
-  return set_traces(set, W, degree, uses, exponents,
-                    [&set](uword k) { return set.sample(k).tr1; });
+  return read_traces(set, W, degree, uses, exponents,
+                     [&set](uword k) { return set.sample(k).tr1; });
 }
 
 
@@ -226,7 +339,7 @@ std::vector<uword> set_rows(SEXP x, R_xlen_t s, uword d) {
   std::vector<uword> rows(static_cast<size_t>(m));
   const bool integer = TYPEOF(x) == INTSXP;
   if (!integer && TYPEOF(x) != REALSXP) {
-    Rcpp::stop("set_traces needs each set as a vector of row indices; set %d is of type %s",
+    Rcpp::stop("collection_traces needs each set as a vector of row indices; set %d is of type %s",
                static_cast<int>(s + 1), Rf_type2char(TYPEOF(x)));
   }
   for (R_xlen_t i = 0; i < m; ++i) {
@@ -235,7 +348,7 @@ std::vector<uword> set_rows(SEXP x, R_xlen_t s, uword d) {
       const std::string shown = std::isnan(r)   ? "NA"
                                 : std::isinf(r) ? (r > 0 ? "Inf" : "-Inf")
                                                 : tinyformat::format("%.15g", r);
-      Rcpp::stop("set_traces needs row indices from 1 to %d (the rows of the samples); "
+      Rcpp::stop("collection_traces needs row indices from 1 to %d (the rows of the samples); "
                  "set %d has %s", static_cast<int>(d), static_cast<int>(s + 1), shown);
     }
     rows[i] = static_cast<uword>(r) - 1;
@@ -258,11 +371,11 @@ void gather_rows(const arma::mat& Xt, const std::vector<uword>& rows, arma::mat&
 
 }  // namespace
 
-Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
-                              const arma::mat& W, Degree degree) {
+Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& sets,
+                             const arma::mat& W, Degree degree) {
   const uword K = samples.size();
   if (K == 0) {
-    Rcpp::stop("set_traces needs a list of at least one sample matrix, not an empty list");
+    Rcpp::stop("collection_traces needs a list of at least one sample matrix, not an empty list");
   }
   const std::vector<arma::mat> data = sample_matrices(samples);
   check_weights(W, K);
@@ -298,7 +411,7 @@ Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
     std::vector<std::unique_ptr<UnitScale>> units;
     std::vector<arma::mat> scaled;
     std::vector<int> e;
-    scaled.reserve(K);  // SampleSet keeps references to its elements
+    scaled.reserve(K);  // Samples keeps references to its elements
     for (uword k = 0; k < K; ++k) {
       gathered.emplace_back(new Scratch(m, data[k].n_cols));
       gather_rows(transposed[k]->m, rows[s], gathered.back()->m);
@@ -307,9 +420,9 @@ Rcpp::List feature_set_traces(const Rcpp::List& samples, const Rcpp::List& sets,
       scaled.emplace_back(const_cast<double*>(u.memptr()), u.n_rows, u.n_cols, false, true);
       e.push_back(units.back()->exponent());
     }
-    SampleSet set(scaled, uses);
-    const Rcpp::List r = set_traces(set, W, degree, uses, e,
-                                    [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
+    Samples set(scaled, uses, routes_of(scaled, uses, W, degree));
+    const Rcpp::List r = read_traces(set, W, degree, uses, e,
+                                     [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
     const Rcpp::NumericVector r1 = r["tr1"], r2 = r["tr2"], r3 = r["tr3"];
     const Rcpp::NumericMatrix r11 = r["tr11"], r21 = r["tr21"], rm = r["means"];
     for (uword k = 0; k < K; ++k) {

@@ -108,7 +108,7 @@ Factor factorise(const std::vector<uword>& in, uword K, Weight w) {
 
 class Triangles {
  public:
-  Triangles(SampleSet& set, const arma::mat& W, const std::vector<int>& exponents)
+  Triangles(Samples& set, const arma::mat& W, const std::vector<int>& exponents)
       : set_(set), W_(W), K_(set.size()), exponents_(exponents),
         common_(*std::max_element(exponents.begin(), exponents.end())) {}
 
@@ -151,7 +151,7 @@ class Triangles {
   }
 
  private:
-  SampleSet& set_;
+  Samples& set_;
   const arma::mat& W_;
   const uword K_;
   const std::vector<int>& exponents_;
@@ -253,8 +253,17 @@ class Triangles {
 
 }  // namespace
 
-double triangle_term(SampleSet& set, const arma::mat& W, const std::vector<int>& exponents) {
+double triangle_term(Samples& set, const arma::mat& W, const std::vector<int>& exponents) {
   return Triangles(set, W, exponents).total();
+}
+
+bool factorises(const arma::mat& W) {
+  const uword K = W.n_rows;
+  std::vector<uword> all(K);
+  for (uword k = 0; k < K; ++k) all[k] = k;
+  return factorise(all, K, [&W](uword k, uword l) {
+    return W(std::min(k, l), std::max(k, l));
+  }).found;
 }
 
 }  // namespace traces

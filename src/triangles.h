@@ -21,7 +21,12 @@ namespace traces {
 // holds data scaled by 2^-exponents[k]; the term is returned at the common
 // scale 2^-6E, E the largest exponent (that is, as if every sample had been
 // scaled by 2^-E).
-double triangle_term(SampleSet& set, const arma::mat& W, const std::vector<int>& exponents);
+double triangle_term(Samples& set, const arma::mat& W, const std::vector<int>& exponents);
+
+// Whether the off-diagonal entries of W (K x K, its upper triangle read)
+// factorise as s x_k x_l over all K samples, so that the triangles of
+// samples on the d x d forms take one product in all.
+bool factorises(const arma::mat& W);
 
 }  // namespace traces
 }  // namespace tavo

@@ -1423,7 +1423,7 @@ fz_set_list <- function(d) {
   })
 }
 
-fz_expect_set_traces <- list(
+fz_expect_collection_traces <- list(
   kinds = c("list", "list", "matrix", "int"), max_n = 40L, random = FALSE,
   args = function() {
     L <- fz_list_arg(40L)
@@ -1444,7 +1444,7 @@ fz_expect_set_traces <- list(
       }
       if (K == 0L) {
         return(list(error = fz_ksample_error(
-          "set_traces needs a list of at least one sample matrix, not an empty list"),
+          "collection_traces needs a list of at least one sample matrix, not an empty list"),
           deviates = 0))
       }
       groups <- fz_group_dims(L)
@@ -1469,7 +1469,7 @@ fz_expect_set_traces <- list(
         # holds the empty symbol of an argument without default.
         type <- typeof(sets[[s]])
         if (!type %in% c("integer", "double")) {
-          return(fail(sprintf("set_traces needs each set as a vector of row indices; set %d is of type %s",
+          return(fail(sprintf("collection_traces needs each set as a vector of row indices; set %d is of type %s",
                               s, type)))
         }
         r <- as.double(sets[[s]])
@@ -1477,7 +1477,7 @@ fz_expect_set_traces <- list(
         if (length(bad)) {
           r <- r[[bad[[1L]]]]
           return(fail(sprintf(paste(
-            "set_traces needs row indices from 1 to %d (the rows of the samples); set %d has %s"),
+            "collection_traces needs row indices from 1 to %d (the rows of the samples); set %d has %s"),
             d, s, if (is.na(r)) "NA" else sprintf("%.15g", r))))
         }
       }
@@ -2014,7 +2014,7 @@ fz_hypothesis_expectations <- function() {
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
     gram_traces = fz_expect_gram_traces,
-    set_traces = fz_expect_set_traces,
+    collection_traces = fz_expect_collection_traces,
     set_test = fz_expect_set_test,
     A21_ir = fz_expect_A21_ir,
     mean_test = fz_expect_mean_test,

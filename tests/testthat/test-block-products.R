@@ -3,7 +3,6 @@
 # block boundaries inside groups; the same doubles for every backend.
 
 gram_of_groups <- tavo:::gram_of_groups
-products_by_group <- tavo:::products_by_group
 
 # Counts with about 60 % zeros, or dense values away from zero (whose means
 # the centring must take off exactly).
@@ -16,20 +15,18 @@ data_fixture <- function(d, n, values = c("counts", "shifted"), seed = 1) {
   }
 }
 
-# The products written out on the dense matrix.
-dense_products <- function(x, groups, centre) {
+# The products written out on the dense matrix, with the Gram matrix of the
+# groups `pool` centred by their pooled mean.
+dense_products <- function(x, groups, centre, pool = seq_along(groups)) {
   pooled <- unlist(groups)
   centre_of <- function(g) {
     switch(centre, group = rowMeans(x[, g, drop = FALSE]),
            pooled = rowMeans(x[, pooled, drop = FALSE]), none = 0)
   }
   Y <- lapply(groups, function(g) x[, g, drop = FALSE] - centre_of(g))
-  q <- lapply(Y, function(y) colSums(y^2))
+  in_pool <- unlist(groups[pool])
   list(gram = crossprod(do.call(cbind, Y)),
-       M = lapply(Y, tcrossprod),
-       v = vapply(Y, rowSums, numeric(nrow(x))),
-       q = q,
-       Q = Map(function(y, q) y %*% (t(y) * q), Y, q),
+       pooled_gram = crossprod(x[, in_pool, drop = FALSE] - rowMeans(x[, in_pool, drop = FALSE])),
        means = vapply(groups, function(g) rowMeans(x[, g, drop = FALSE]), numeric(nrow(x))),
        pooled_mean = rowMeans(x[, pooled, drop = FALSE]))
 }
@@ -59,14 +56,14 @@ expect_parts <- function(got, want, parts, scales = list(), tol = 1e-12, label =
 }
 
 # Shapes: d < n and d >= n; one group or interleaved groups (so that blocks
-# end inside groups); rows and columns per block, from one block to three.
+# end inside groups); rows per block, from one block to three.
 shapes <- list(
-  list(d = 5, n = 12, group = NULL, rows = 5, cols = 12),
-  list(d = 5, n = 12, group = rep(c("a", "b"), 6), rows = 2, cols = 5),
-  list(d = 5, n = 12, group = c(3, 1, 2, 2, 1, 3, 3, 1, 2, 1, 3, 2), rows = 3, cols = 4),
-  list(d = 12, n = 7, group = NULL, rows = 4, cols = 3),
-  list(d = 12, n = 7, group = c(2, 1, 1, 2, 2, 1, 2), rows = 12, cols = 7),
-  list(d = 12, n = 7, group = c(1, 1, 2, 3, 3, 2, 1), rows = 5, cols = 3)
+  list(d = 5, n = 12, group = NULL, rows = 5),
+  list(d = 5, n = 12, group = rep(c("a", "b"), 6), rows = 2),
+  list(d = 5, n = 12, group = c(3, 1, 2, 2, 1, 3, 3, 1, 2, 1, 3, 2), rows = 3),
+  list(d = 12, n = 7, group = NULL, rows = 4),
+  list(d = 12, n = 7, group = c(2, 1, 1, 2, 2, 1, 2), rows = 12),
+  list(d = 12, n = 7, group = c(1, 1, 2, 3, 3, 2, 1), rows = 5)
 )
 
 centres <- c("group", "pooled", "none")
@@ -92,14 +89,13 @@ check_against_dense <- function(make, values = c("counts", "shifted"), all_centr
                             group = rep(seq_along(groups), lengths(groups)),
                             sizes = lengths(groups, use.names = FALSE), centre = centre),
                        label = label)
-      got <- products_by_group(X, groups, centre, block_size = 8 * shape$cols * shape$d)
-      # v is zero within rounding for centre = "group": measured against the data.
-      expect_parts(got, want, c("M", "v", "q", "Q", "means", "pooled_mean"),
-                   scales = list(v = sum(abs(x))), label = label)
-      expect_identical(got[c("sizes", "centre")],
-                       list(sizes = lengths(groups, use.names = FALSE), centre = centre),
-                       label = label)
     }
+    # The Gram matrix of the last groups centred by their pooled mean, from
+    # the same pass.
+    pool <- if (length(groups) == 1L) 1L else seq_along(groups)[-1L]
+    want <- dense_products(x, groups, "group", pool)
+    got <- gram_of_groups(X, groups, block_size = 8 * shape$rows * shape$n, pooled_over = pool)
+    expect_parts(got, want, c("gram", "pooled_gram"), label = paste(class(X)[[1L]], "pooled"))
   }
 }
 
@@ -129,7 +125,7 @@ test_that("integer and logical data give the products of their values as doubles
   want <- gram_of_groups(x, groups, block_size = 8 * 2 * 8)
   expect_identical(gram_of_groups(matrix(as.integer(x), 6), groups, block_size = 8 * 2 * 8),
                    want)
-  expect_identical(products_by_group(x > 0, groups), products_by_group((x > 0) + 0, groups))
+  expect_identical(gram_of_groups(x > 0, groups), gram_of_groups((x > 0) + 0, groups))
 })
 
 test_that("two workers give the same doubles as one process", {
@@ -140,22 +136,18 @@ test_that("two workers give the same doubles as one process", {
   workers <- BiocParallel::MulticoreParam(2)
   BiocParallel::bpstart(workers)
   on.exit(BiocParallel::bpstop(workers))
-  # Three blocks of rows and three of columns; a base matrix is read here and
-  # its blocks sent to the workers.
+  # Three blocks of rows; a base matrix is read here and its blocks sent to
+  # the workers.
   rows <- 8 * 4 * 9
-  cols <- 8 * 3 * 10
-  expect_identical(gram_of_groups(x, groups, block_size = rows, BPPARAM = workers),
-                   gram_of_groups(x, groups, block_size = rows))
-  expect_identical(products_by_group(x, groups, block_size = cols, BPPARAM = workers),
-                   products_by_group(x, groups, block_size = cols))
+  expect_identical(gram_of_groups(x, groups, block_size = rows, BPPARAM = workers,
+                                  pooled_over = 2L),
+                   gram_of_groups(x, groups, block_size = rows, pooled_over = 2L))
   skip_if_not_installed("HDF5Array")
   # The workers read the file themselves.
   on_disk <- HDF5Array::writeHDF5Array(x)
   expect_identical(gram_of_groups(on_disk, groups, "pooled", block_size = rows,
                                   BPPARAM = workers),
                    gram_of_groups(x, groups, "pooled", block_size = rows))
-  expect_identical(products_by_group(on_disk, groups, block_size = cols, BPPARAM = workers),
-                   products_by_group(on_disk, groups, block_size = cols))
 })
 
 test_that("the arguments of the products are checked, naming them", {
@@ -163,13 +155,13 @@ test_that("the arguments of the products are checked, naming them", {
   cases <- list(
     list(call = quote(gram_of_groups(x, centre = "mean")),
          message = "`centre` must be \"group\", \"pooled\" or \"none\", not \"mean\""),
-    list(call = quote(products_by_group(x, list(1:3, 5:7))),
+    list(call = quote(gram_of_groups(x, list(1:3, 5:7))),
          message = "`groups` must be a non-empty list of vectors of column indices (1 to 6), one vector per group, each with at least one column"),
     list(call = quote(gram_of_groups(x, list())),
          message = "`groups` must be a non-empty list"),
     list(call = quote(gram_of_groups(x, BPPARAM = 2)),
          message = "`BPPARAM` must be a BiocParallel backend such as BiocParallel::MulticoreParam(2), or NULL to read the blocks in this process, not a double vector"),
-    list(call = quote(products_by_group(data.frame(x), arg = "Y")),
+    list(call = quote(gram_of_groups(data.frame(x), arg = "Y")),
          message = "`Y` must be a numeric or logical matrix with one column per observation, not a data frame")
   )
   for (case in cases) {

@@ -122,9 +122,9 @@ test_that("a DelayedMatrix with NA or zero rows is refused, read block by block"
   # Within the passes of the products, without a pass of its own.
   expect_identical(error_message(tavo:::gram_of_groups(delayed, block_size = 8 * 2 * 6)),
                    expected)
-  expect_identical(error_message(tavo:::products_by_group(delayed, centre = "none")),
+  expect_identical(error_message(tavo:::gram_of_groups(delayed, centre = "none",
+                                                       block_size = 8 * 2 * 6)),
                    expected)
-  expect_identical(error_message(tavo:::products_by_group(delayed)), expected)
   sparse <- DelayedArray::DelayedArray(as_sparse(x))
   expect_identical(error_message(as_data_input(sparse, "X")), expected)
   expect_match(error_message(as_data_input(DelayedArray::DelayedArray(matrix(0, 0, 4)), "X")),

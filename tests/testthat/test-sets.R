@@ -289,7 +289,7 @@ test_that("the sets' trace routine gives each set's traces of its rows alone", {
   sets <- list(1:5, c(6:9, 6L), c(2L, 40L, 7L), 1:50, integer())
   for (degree in 0:2) {
     W <- matrix(c(1, -1, -1, 1), 2L)
-    all <- tavo:::set_traces_cpp(list(X, Y), sets, W, degree)
+    all <- tavo:::collection_traces_cpp(list(X, Y), sets, W, degree)
     offset <- 0L
     for (s in seq_along(sets)) {
       r <- sets[[s]]

@@ -1,14 +1,14 @@
-# The samples of a hypothesis test, from the containers users hold, and
-# their traces.
+# The samples of a hypothesis test, from the containers users hold.
 #
 # A test takes its samples as separate matrices (`X`, `Y`, a list of
 # groups) or as one matrix whose columns a grouping splits into samples. Any
 # container that as_data_input() reads will do: a base matrix, a Matrix
 # object (a dgCMatrix at least) or a DelayedMatrix (in memory or on disk).
 # Samples held as base matrices give their traces from the data
-# (sample_traces()); the others from the Gram matrix of their centred
-# columns, accumulated block by block (gram_of_groups()), so that neither a
-# sparse nor an on-disk matrix is ever made dense.
+# (whole_traces()); the others from the Gram matrix of their centred
+# columns, accumulated block by block in one pass (sample_products()), so
+# that neither a sparse nor an on-disk matrix is ever made dense nor read
+# twice by one test.
 
 # The largest number of columns (of all samples together) whose N x N Gram
 # matrix the tests form for data not held in base matrices: 3.2 GB.
@@ -70,7 +70,10 @@ bind_columns <- function(data) {
   do.call(cbind, data)
 }
 
-# Samples `which` of the samples of a test, as test_samples() returns them.
+# Samples `which` of the samples of a test, as test_samples() returns them,
+# with their products where the samples have them (the Gram matrix of the
+# group-centred columns restricted to theirs; the pooled one only when it
+# pools exactly these samples).
 sample_subset <- function(samples, which) {
   out <- list(labels = samples$labels[which], sizes = samples$sizes[which], d = samples$d)
   if (!is.null(samples$dense)) out$dense <- samples$dense[which]
@@ -78,22 +81,42 @@ sample_subset <- function(samples, which) {
     out$x <- samples$x
     out$columns <- samples$columns[which]
   }
+  p <- samples$products
+  if (!is.null(p)) {
+    at <- unlist(split(seq_len(sum(p$sizes)), rep.int(seq_along(p$sizes), p$sizes))[which],
+                 use.names = FALSE)
+    out$products <- list(gram = p$gram[at, at, drop = FALSE], sizes = p$sizes[which],
+                         means = p$means[, which, drop = FALSE], exponent = p$exponent,
+                         pooled = if (identical(p$pooled_over, which)) p$pooled,
+                         pooled_over = if (identical(p$pooled_over, which)) seq_along(which))
+  }
   out
 }
 
-# The traces of the samples (test_samples()) that W and `degree` ask for, at
-# one common scale, as sample_traces() returns them. Samples not held as
-# base matrices are read block by block (through `BPPARAM`, when given);
-# they are not rescaled, so their entries must stay well inside the range of
-# doubles (below about 1e150).
-test_traces <- function(samples, W, degree, BPPARAM = NULL, call = sys.call(-1L)) {
-  if (!is.null(samples$dense)) return(sample_traces(samples$dense, W, degree))
+# The samples of a test (test_samples()) cut down to the rows `rows` of the
+# base matrices `dense` that hold them (a test over sets, feature_sets.R).
+samples_on_rows <- function(samples, dense, rows) {
+  list(dense = lapply(dense, function(x) x[rows, , drop = FALSE]), labels = samples$labels,
+       sizes = samples$sizes, d = length(rows))
+}
+
+# The samples of a test with the products of samples not held in base
+# matrices, formed once for the whole call from one pass over the data: the
+# Gram matrix of their columns centred by their groups' means (the traces,
+# the relabellings of the equality statistic and the dependence check read
+# it) and, for `pooled_over` (group numbers), that of those groups' columns
+# centred by their pooled mean (the relabellings of the mean statistics),
+# near unit scale (unit_gram_of_groups()). Samples held as base matrices are
+# returned as they are.
+sample_products <- function(samples, pooled_over = NULL, backend = NULL, call = sys.call(-1L)) {
+  if (!is.null(samples$dense) || !is.null(samples$products)) return(samples)
   check_gram_size(samples, call)
-  g <- unit_gram_of_groups(samples$x, samples$columns, "group", BPPARAM, call)
-  tr <- gram_traces_cpp(g$gram, matrix(g$sizes, 1L), unname(g$means), W, degree, g$exponent)
-  tr$exponents <- NULL
-  tr$exponent <- g$exponent
-  tr
+  g <- unit_gram_of_groups(samples$x, samples$columns, "group", backend, call,
+                           pooled_over = pooled_over)
+  samples$products <- list(gram = g$gram, sizes = g$sizes, means = g$means,
+                           exponent = g$exponent, pooled = g$pooled_gram,
+                           pooled_over = pooled_over)
+  samples
 }
 
 # gram_of_groups() of data not held in base matrices, near unit scale: the
@@ -103,16 +126,17 @@ test_traces <- function(samples, W, degree, BPPARAM = NULL, call = sys.call(-1L)
 # a sparse matrix copied, a delayed product for a DelayedMatrix; the second
 # pass happens only for data far from unit scale). The result has the
 # element `exponent`: the Gram matrix is that of the data times 2^-exponent.
-unit_gram_of_groups <- function(x, columns, centre, BPPARAM, call) {
-  g <- gram_of_groups(x, columns, centre = centre, BPPARAM = BPPARAM, call = call)
+unit_gram_of_groups <- function(x, columns, centre, backend, call, pooled_over = NULL) {
+  g <- gram_of_groups(x, columns, centre = centre, BPPARAM = backend, call = call,
+                      pooled_over = pooled_over)
   largest <- if (length(g$gram)) max(abs(diag(g$gram))) else 0
   g$exponent <- 0L
   if (is.finite(largest) && largest > 0 && abs(log2(largest)) <= 256) return(g)
   # A zero Gram matrix may be data of zeros, or data whose squares underflow.
   e <- data_exponent(x)
   if (e == 0L && is.finite(largest)) return(g)
-  g <- gram_of_groups(scale_data(x, -e), columns, centre = centre, BPPARAM = BPPARAM,
-                      call = call)
+  g <- gram_of_groups(scale_data(x, -e), columns, centre = centre, BPPARAM = backend,
+                      call = call, pooled_over = pooled_over)
   g$exponent <- e
   g
 }
