@@ -101,8 +101,8 @@ gram_traces_cpp <- function(gram, sizes, means, W, degree, exponent) {
     .Call(`_tavo_gram_traces_cpp`, gram, sizes, means, W, degree, exponent)
 }
 
-collection_traces_cpp <- function(samples, sets, W, degree) {
-    .Call(`_tavo_collection_traces_cpp`, samples, sets, W, degree)
+collection_traces_cpp <- function(samples, rows, W, degree) {
+    .Call(`_tavo_collection_traces_cpp`, samples, rows, W, degree)
 }
 
 resampled_group_sums_cpp <- function(X, labels, centring, route, progress) {

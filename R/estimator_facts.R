@@ -94,8 +94,3 @@ estimator_facts <- list(
     divisor = function(n, B) prod(n[1] - 0:3) * n[2] * (n[2] - 1),
     routine = "A21_ir_gram_cpp")
 )
-
-# The estimators that have both methods, "loop" and "gram".
-full_sample_names <- function() {
-  names(Filter(function(f) !is.null(f$loop_cost), estimator_facts))
-}

@@ -123,12 +123,19 @@
 #'   integer or logical vector) with two levels: the two samples, in the
 #'   order of the levels (a factor's levels, else the sorted values). For
 #'   `assay(se)` of a `SummarizedExperiment`, `se$condition`, say.
-#' @param BPPARAM For data not held in base matrices (sparse or
-#'   `DelayedMatrix`), read block by block: `NULL` (the default) reads the
-#'   blocks in this process, a BiocParallel backend (e.g.
-#'   `BiocParallel::MulticoreParam(4)`, or a cluster scheduler's) reads them
-#'   in its workers. The blocks are added in a fixed order, so the result is
-#'   the same for every backend.
+#' @param BPPARAM How a `DelayedMatrix` (in memory or on disk) is read, block
+#'   by block: `NULL` (the default) follows the backend registered with
+#'   DelayedArray, `DelayedArray::getAutoBPPARAM()` (serial unless set with
+#'   `DelayedArray::setAutoBPPARAM()`), as DelayedArray's own block
+#'   processing does; or a BiocParallel backend (e.g.
+#'   `BiocParallel::MulticoreParam(4)`, or a cluster scheduler's), whose
+#'   workers read the blocks. BiocParallel's `bpparam()` is not taken by
+#'   default, since it would start workers on every call: pass it to use it.
+#'   A backend that is not running is started once for the whole call and
+#'   stopped at its end. The blocks are added in a fixed order, so the
+#'   result is the same for every backend. Base and sparse matrices are read
+#'   in this process (a sparse matrix is one block); anything but `NULL` or a
+#'   BiocParallel backend is an error.
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
 #'   one by one: a list of vectors of row indices or of row names of `X`
 #'   (named by the sets). The result is then a table with a row per set

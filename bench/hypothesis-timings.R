@@ -17,7 +17,7 @@ source("bench/lib/blas-children.R")
 # (n1^2 n2/2, one): four crossprods at d = n1 = n2, its target.
 targets <- c(mean_test_one = 4, mean_test_two = 12, cov_identity_test = 2,
              cov_sphericity_test = 2, cov_equality_test = 9, A21_ir = 4,
-             ksample_mean_test = 40)
+             ksample_mean_test = 18)
 # Seconds allowed per test at n = 5000 per group, d = 200.
 large_limit <- 30
 
@@ -57,7 +57,7 @@ measure <- function(lib, args) {
   rm(X, Y)
   invisible(gc())
   groups <- lapply(1:5, function(k) data_matrix(1000, 1000))
-  groups <- list(
+  k_calls <- list(
     crossprod = function() crossprod(groups[[1]]),
     ksample_mean_test = function() ksample_mean_test(groups),
     separate_estimators_ksample = function() {
@@ -69,9 +69,10 @@ measure <- function(lib, args) {
         apply(pairs, 1, function(p) A21_ir(groups[[p[1]]], groups[[p[2]]])),
         apply(pairs, 1, function(p) A21_ir(groups[[p[2]]], groups[[p[1]]])))
     })
-  first_k <- lapply(groups, function(f) f())
-  ksample <- list(seconds = time_calls(groups, as.integer(args[1]), min_inner = 1L),
-                  same = repeat_identical(groups, first_k[-1], 1L))
+  first_k <- lapply(k_calls, function(f) f())
+  ksample <- list(seconds = time_calls(k_calls, as.integer(args[1]), min_inner = 1L,
+                                      clock = "processor"),
+                  same = repeat_identical(k_calls, first_k[-1], 1L))
   list(blas = extSoftVersion()[["BLAS"]], seconds = seconds, same = same, large = large,
        ksample = ksample)
 }
@@ -100,7 +101,8 @@ table2 <- cbind(data.frame(call = names(res$own$large)),
                 large_columns(res$own$large, "R's BLAS"), large_columns(res$open$large, "OpenBLAS"))
 print(table2, row.names = FALSE)
 
-cat("\nK = 5 groups, d = n = 1000: seconds per call, ratio to one crossprod() of one group:\n")
+cat(paste("\nK = 5 groups, d = n = 1000: processor seconds per call, ratio to one",
+          "crossprod() of one group:\n"))
 table3 <- cbind(data.frame(call = names(res$own$ksample$seconds)),
                 ratio_columns(res$own$ksample, targets, "R's BLAS"),
                 ratio_columns(res$open$ksample, targets, "OpenBLAS"))

@@ -43,12 +43,19 @@ integer or logical vector) with two levels: the two samples, in the
 order of the levels (a factor's levels, else the sorted values). For
 \code{assay(se)} of a \code{SummarizedExperiment}, \code{se$condition}, say.}
 
-\item{BPPARAM}{For data not held in base matrices (sparse or
-\code{DelayedMatrix}), read block by block: \code{NULL} (the default) reads the
-blocks in this process, a BiocParallel backend (e.g.
-\code{BiocParallel::MulticoreParam(4)}, or a cluster scheduler's) reads them
-in its workers. The blocks are added in a fixed order, so the result is
-the same for every backend.}
+\item{BPPARAM}{How a \code{DelayedMatrix} (in memory or on disk) is read, block
+by block: \code{NULL} (the default) follows the backend registered with
+DelayedArray, \code{DelayedArray::getAutoBPPARAM()} (serial unless set with
+\code{DelayedArray::setAutoBPPARAM()}), as DelayedArray's own block
+processing does; or a BiocParallel backend (e.g.
+\code{BiocParallel::MulticoreParam(4)}, or a cluster scheduler's), whose
+workers read the blocks. BiocParallel's \code{bpparam()} is not taken by
+default, since it would start workers on every call: pass it to use it.
+A backend that is not running is started once for the whole call and
+stopped at its end. The blocks are added in a fixed order, so the
+result is the same for every backend. Base and sparse matrices are read
+in this process (a sparse matrix is one block); anything but \code{NULL} or a
+BiocParallel backend is an error.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
 one by one: a list of vectors of row indices or of row names of \code{X}

@@ -304,16 +304,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // collection_traces_cpp
-Rcpp::List collection_traces_cpp(const Rcpp::List& samples, const Rcpp::List& sets, const arma::mat& W, int degree);
-RcppExport SEXP _tavo_collection_traces_cpp(SEXP samplesSEXP, SEXP setsSEXP, SEXP WSEXP, SEXP degreeSEXP) {
+Rcpp::List collection_traces_cpp(const Rcpp::List& samples, const Rcpp::List& rows, const arma::mat& W, int degree);
+RcppExport SEXP _tavo_collection_traces_cpp(SEXP samplesSEXP, SEXP rowsSEXP, SEXP WSEXP, SEXP degreeSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const Rcpp::List& >::type samples(samplesSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type sets(setsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type rows(rowsSEXP);
     Rcpp::traits::input_parameter< const arma::mat& >::type W(WSEXP);
     Rcpp::traits::input_parameter< int >::type degree(degreeSEXP);
-    rcpp_result_gen = Rcpp::wrap(collection_traces_cpp(samples, sets, W, degree));
+    rcpp_result_gen = Rcpp::wrap(collection_traces_cpp(samples, rows, W, degree));
     return rcpp_result_gen;
 END_RCPP
 }

@@ -1,6 +1,7 @@
-// The estimators behind the registered routines (exports.cpp), one function
-// per statistic and form. Each reads its data and returns one double, except
-// the tests' trace routine (a list of traces) and the test hooks.
+// The functions behind the registered routines (exports.cpp), one per
+// statistic and form: the estimators, each returning one double; the traces
+// of the tests (lists of traces); the sums of the resampling calibrations;
+// the products of blocks of data read block by block; and the test hooks.
 #ifndef TAVO_ESTIMATORS_H
 #define TAVO_ESTIMATORS_H
 
@@ -72,14 +73,14 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
 Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
                        const arma::mat& means, const arma::mat& W, Degree degree, int exponent);
 
-// The same for each set of rows of a collection: `sets` a list of S vectors
-// of row indices (1 to d) of the K samples. Each set's rows are gathered
+// The same for each set of rows of a collection: `rows` a list of S vectors
+// of row indices (1 to d) of the K samples, one per set. Each set's rows are gathered
 // from every sample into a contiguous matrix and brought to unit scale
 // apart, and its traces are those of sample_traces() on those rows: tr1,
 // tr2, tr3 and the exponents K x S, tr11 and tr21 K x K x S, the triangle
 // term one per set, and the mean columns of the sets one after the other
 // (sum of the set sizes x K).
-Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& sets,
+Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& rows,
                              const arma::mat& W, Degree degree);
 }  // namespace traces
 

@@ -122,12 +122,13 @@ Rcpp::List gram_traces_cpp(const arma::mat& gram, const arma::mat& sizes,
   return tavo::traces::gram_traces(gram, sizes, means, W, checked_degree(degree), exponent);
 }
 
-// The traces of every set of rows of a collection: the sample matrices, a
-// list of vectors of row indices, the weight matrix and the degree.
+// The traces of every set of rows of a collection: the sample matrices, the
+// rows of each set (a list of vectors of row indices), the weight matrix and
+// the degree.
 // [[Rcpp::export]]
-Rcpp::List collection_traces_cpp(const Rcpp::List& samples, const Rcpp::List& sets,
+Rcpp::List collection_traces_cpp(const Rcpp::List& samples, const Rcpp::List& rows,
                                  const arma::mat& W, int degree) {
-  return tavo::traces::collection_traces(samples, sets, W, checked_degree(degree));
+  return tavo::traces::collection_traces(samples, rows, W, checked_degree(degree));
 }
 
 // The resampling calibrations: the sums of the permuted groups under every

@@ -6,7 +6,10 @@
 // tr(Sigma_k^2) and tr(Sigma_k^3); per pair, tr(Sigma_k Sigma_l) and
 // tr(Sigma_k^2 Sigma_l); and, for K >= 3, the triangle term (triangles.h).
 // W says which: a sample's own traces where W_kk != 0, a pair's where
-// W_kl != 0. One sample is K = 1 with W = 1; two samples K = 2.
+// W_kl != 0. One sample is K = 1 with W = 1; two samples K = 2. Each sample
+// takes the closed forms' route for its own shape, except that three or
+// more samples that all suit the d x d forms take them together where that
+// costs less (routes_of()).
 //
 // Each sample is brought to unit scale by its own power of two
 // (unit_scale.h), and its traces are returned at that scale: with e_k its
@@ -220,11 +223,11 @@ std::vector<Route> routes_of(const std::vector<arma::mat>& data, const std::vect
 // scale exponents, as the routines return them. `own_trace(k)` gives
 // tr(Sigma_k) of a sample formed for its columns alone.
 template <typename OwnTrace>
-Rcpp::List read_traces(Samples& set, const arma::mat& W, Degree degree,
+Rcpp::List read_traces(Samples& samples, const arma::mat& W, Degree degree,
                        const std::vector<Use>& uses, const std::vector<int>& exponents,
                        OwnTrace own_trace) {
-  const uword K = set.size();
-  const uword d = set.d();
+  const uword K = samples.size();
+  const uword d = samples.d();
   const bool cross_cubes = degree == Degree::kCrossCubes;
   const auto w = [&W](uword k, uword l) { return weight(W, k, l); };
   Rcpp::NumericVector tr1(K), tr2(K), tr3(K);
@@ -232,12 +235,12 @@ Rcpp::List read_traces(Samples& set, const arma::mat& W, Degree degree,
   std::fill(tr11.begin(), tr11.end(), kUndefined);
   std::fill(tr21.begin(), tr21.end(), kUndefined);
   for (uword k = 0; k < K; ++k) {
-    SampleProducts& s = set.sample(k);
+    SampleProducts& s = samples.sample(k);
     tr1[k] = uses[k] == Use::kColumns ? own_trace(k) : s.tr1;
     tr2[k] = s.tr2;
     tr3[k] = s.tr3;
   }
-  const auto n = [&set](uword k) { return set.sample(k).n(); };
+  const auto n = [&samples](uword k) { return samples.sample(k).n(); };
   for (uword k = 0; k < K; ++k) {
     for (uword l = k + 1; l < K; ++l) {
       if (w(k, l) == 0.0 || n(k) < 2 || n(l) < 2) continue;
@@ -247,15 +250,15 @@ Rcpp::List read_traces(Samples& set, const arma::mat& W, Degree degree,
         if (cross_cubes && w(l, l) != 0.0 && n(l) >= 4) tr21(l, k) = 0.0;
         continue;
       }
-      SamplePair& pair = set.pair(k, l);
+      SamplePair& pair = samples.pair(k, l);
       tr11(k, l) = tr11(l, k) = pair.cross_trace();
       if (cross_cubes && w(k, k) != 0.0 && n(k) >= 4) tr21(k, l) = pair.cross_square_trace(true);
       if (cross_cubes && w(l, l) != 0.0 && n(l) >= 4) tr21(l, k) = pair.cross_square_trace(false);
     }
   }
-  const double triangle = cross_cubes ? triangle_term(set, W, exponents) : kUndefined;
+  const double triangle = cross_cubes ? triangle_term(samples, W, exponents) : kUndefined;
   for (uword k = 0; k < K; ++k) {
-    const arma::vec m = set.sample(k).mean();
+    const arma::vec m = samples.sample(k).mean();
     std::copy(m.begin(), m.end(), means.begin() + k * d);
   }
   return Rcpp::List::create(Rcpp::Named("tr1") = tr1, Rcpp::Named("tr2") = tr2,
@@ -289,8 +292,8 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
     exponents.push_back(units.back()->exponent());
   }
   const std::vector<Use> uses = sample_uses(W, degree);
-  Samples set(scaled, uses, routes_of(scaled, uses, W, degree));
-  return read_traces(set, W, degree, uses, exponents,
+  Samples products(scaled, uses, routes_of(scaled, uses, W, degree));
+  return read_traces(products, W, degree, uses, exponents,
                      [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
 }
 
@@ -323,10 +326,10 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
     offset += n;
   }
   const std::vector<Use> uses = sample_uses(W, degree);
-  Samples set(given, uses);
+  Samples products(given, uses);
   const std::vector<int> exponents(K, exponent);
-  return read_traces(set, W, degree, uses, exponents,
-                     [&set](uword k) { return set.sample(k).tr1; });
+  return read_traces(products, W, degree, uses, exponents,
+                     [&products](uword k) { return products.sample(k).tr1; });
 }
 
 
@@ -371,7 +374,7 @@ void gather_rows(const arma::mat& Xt, const std::vector<uword>& rows, arma::mat&
 
 }  // namespace
 
-Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& sets,
+Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& rows,
                              const arma::mat& W, Degree degree) {
   const uword K = samples.size();
   if (K == 0) {
@@ -383,13 +386,13 @@ Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& sets,
   for (const arma::mat& x : data) {
     if (x.n_rows != d) throw_length_mismatch();
   }
-  const R_xlen_t S = sets.size();
-  std::vector<std::vector<uword>> rows;
-  rows.reserve(S);
+  const R_xlen_t S = rows.size();
+  std::vector<std::vector<uword>> indices;  // 0-based
+  indices.reserve(S);
   uword total = 0;
   for (R_xlen_t s = 0; s < S; ++s) {
-    rows.push_back(set_rows(VECTOR_ELT(sets, s), s, d));
-    total += rows.back().size();
+    indices.push_back(set_rows(VECTOR_ELT(rows, s), s, d));
+    total += indices.back().size();
   }
   const std::vector<Use> uses = sample_uses(W, degree);
   // Each sample's rows made contiguous once (a copy of the data), so that
@@ -405,7 +408,7 @@ Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& sets,
   uword offset = 0;
   for (R_xlen_t s = 0; s < S; ++s) {
     Rcpp::checkUserInterrupt();
-    const uword m = rows[s].size();
+    const uword m = indices[s].size();
     // Each sample's rows of the set, contiguous, then as sample_traces.
     std::vector<std::unique_ptr<Scratch>> gathered;
     std::vector<std::unique_ptr<UnitScale>> units;
@@ -414,14 +417,14 @@ Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& sets,
     scaled.reserve(K);  // Samples keeps references to its elements
     for (uword k = 0; k < K; ++k) {
       gathered.emplace_back(new Scratch(m, data[k].n_cols));
-      gather_rows(transposed[k]->m, rows[s], gathered.back()->m);
+      gather_rows(transposed[k]->m, indices[s], gathered.back()->m);
       units.emplace_back(new UnitScale(gathered.back()->m));
       const arma::mat& u = units.back()->data();
       scaled.emplace_back(const_cast<double*>(u.memptr()), u.n_rows, u.n_cols, false, true);
       e.push_back(units.back()->exponent());
     }
-    Samples set(scaled, uses, routes_of(scaled, uses, W, degree));
-    const Rcpp::List r = read_traces(set, W, degree, uses, e,
+    Samples products(scaled, uses, routes_of(scaled, uses, W, degree));
+    const Rcpp::List r = read_traces(products, W, degree, uses, e,
                                      [&scaled](uword k) { return closed_form::A1_i(scaled[k]); });
     const Rcpp::NumericVector r1 = r["tr1"], r2 = r["tr2"], r3 = r["tr3"];
     const Rcpp::NumericMatrix r11 = r["tr11"], r21 = r["tr21"], rm = r["means"];

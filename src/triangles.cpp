@@ -51,7 +51,7 @@ double full_inner(const double* A, uword lda, const double* B, uword ldb, uword 
   return sum_over(cols, [=](uword j) { return lanes::dot(A + j * lda, B + j * ldb, rows); });
 }
 
-// W_kl = s x_k x_l for k != l in the set `in`, found from the largest entry
+// W_kl = s x_k x_l for k != l among the samples `in`, found from the largest entry
 // W_pq and a third sample r: x_p^2 = s W_pq W_pr / W_qr, x_m = s W_pm / x_p.
 // Returns whether every entry agrees; then y_k = x_k^2 (k in `in`).
 struct Factor {
@@ -108,8 +108,8 @@ Factor factorise(const std::vector<uword>& in, uword K, Weight w) {
 
 class Triangles {
  public:
-  Triangles(Samples& set, const arma::mat& W, const std::vector<int>& exponents)
-      : set_(set), W_(W), K_(set.size()), exponents_(exponents),
+  Triangles(Samples& samples, const arma::mat& W, const std::vector<int>& exponents)
+      : samples_(samples), W_(W), K_(samples.size()), exponents_(exponents),
         common_(*std::max_element(exponents.begin(), exponents.end())) {}
 
   double total() {
@@ -123,10 +123,10 @@ class Triangles {
         }
       }
     }
-    if (set_.d() == 0) return 0.0;
+    if (samples_.d() == 0) return 0.0;
     std::vector<uword> small;
     for (uword k = 0; k < K_; ++k) {
-      if (set_.sample(k).small()) small.push_back(k);
+      if (samples_.sample(k).small()) small.push_back(k);
     }
     double total = 0.0;
     const Factor f = small.size() >= 3 ? factorise(small, K_, [this](uword k, uword l) {
@@ -151,7 +151,7 @@ class Triangles {
   }
 
  private:
-  Samples& set_;
+  Samples& samples_;
   const arma::mat& W_;
   const uword K_;
   const std::vector<int>& exponents_;
@@ -164,9 +164,9 @@ class Triangles {
   double w(uword k, uword l) const {
     return std::ldexp(nominal(k, l), exponents_[k] + exponents_[l] - 2 * common_);
   }
-  uword n(uword k) { return set_.sample(k).n(); }
+  uword n(uword k) { return samples_.sample(k).n(); }
   double nd(uword k) { return static_cast<double>(n(k)); }
-  bool small_sample(uword k) { return set_.sample(k).small(); }
+  bool small_sample(uword k) { return samples_.sample(k).small(); }
 
   // W_kl W_lm W_mk, and that over n_k n_l n_m (n_k - 1)(n_l - 1)(n_m - 1):
   // the factor of tr(M_k M_l M_m) in the triangle term.
@@ -179,9 +179,9 @@ class Triangles {
 
   // tr(C_lk C_km C_ml) = <C_kl' C_km, C_lm> for k < l < m.
   double square_triangle(uword k, uword l, uword m) {
-    SamplePair& kl = set_.pair(k, l);
-    SamplePair& km = set_.pair(k, m);
-    SamplePair& lm = set_.pair(l, m);
+    SamplePair& kl = samples_.pair(k, l);
+    SamplePair& km = samples_.pair(k, m);
+    SamplePair& lm = samples_.pair(l, m);
     const double* a = kl.centred_block();
     const double* b = km.centred_block();
     const double* c = lm.centred_block();
@@ -193,7 +193,7 @@ class Triangles {
 
   // One product M_k M_l per pair k < l of `small` that starts a triple.
   double paired_triangles(const std::vector<uword>& small) {
-    const uword d = set_.d();
+    const uword d = samples_.d();
     double total = 0.0;
     const size_t s = small.size();
     for (size_t a = 0; a < s; ++a) {
@@ -208,10 +208,10 @@ class Triangles {
           if (!E) {
             E.reset(new Scratch(d, d));
             const int di = blas_int(d);
-            gemm_tn(di, di, di, set_.sample(k).m_full().memptr(), di,
-                    set_.sample(l).m_full().memptr(), di, E->m.memptr());  // M_k'M_l = M_k M_l
+            gemm_tn(di, di, di, samples_.sample(k).m_full().memptr(), di,
+                    samples_.sample(l).m_full().memptr(), di, E->m.memptr());  // M_k'M_l = M_k M_l
           }
-          const arma::mat& Mm = set_.sample(m).m_full();
+          const arma::mat& Mm = samples_.sample(m).m_full();
           total += weight_klm * full_inner(E->m.memptr(), d, Mm.memptr(), d, d, d);
         }
       }
@@ -224,13 +224,13 @@ class Triangles {
   // y_k M_k / (n_k (n_k - 1)), y_k = x_k^2; and the sum of the magnitudes of
   // its terms, which bounds its rounding error.
   Sum factorised_triangles(const std::vector<uword>& small, const std::vector<double>& y) {
-    const uword d = set_.d();
+    const uword d = samples_.d();
     Scratch R(d, d);
     R.m.zeros();
     std::vector<double> coef(K_, 0.0);
     for (uword k : small) {
       coef[k] = y[k] / (nd(k) * (nd(k) - 1.0));
-      if (coef[k] != 0.0) R.m += coef[k] * set_.sample(k).m_full();
+      if (coef[k] != 0.0) R.m += coef[k] * samples_.sample(k).m_full();
     }
     Scratch R2(d, d);
     gram_upper_into(R.m, true, R2.m);  // R'R = R^2
@@ -240,7 +240,7 @@ class Triangles {
     for (uword k : small) {
       const double c = coef[k];
       if (c == 0.0) continue;
-      SampleProducts& s = set_.sample(k);
+      SampleProducts& s = samples_.sample(k);
       const arma::mat& m2 = s.m_squared();
       const double pair = -3.0 * c * c * symmetric_inner(m2, R.m);
       const double own = 2.0 * c * c * c * symmetric_inner(m2, s.m_full());
@@ -253,8 +253,8 @@ class Triangles {
 
 }  // namespace
 
-double triangle_term(Samples& set, const arma::mat& W, const std::vector<int>& exponents) {
-  return Triangles(set, W, exponents).total();
+double triangle_term(Samples& samples, const arma::mat& W, const std::vector<int>& exponents) {
+  return Triangles(samples, W, exponents).total();
 }
 
 bool factorises(const arma::mat& W) {

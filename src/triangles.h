@@ -15,13 +15,13 @@
 namespace tavo {
 namespace traces {
 
-// The term for the samples of `set` and the symmetric weight matrix W (its
+// The term for `samples` and the symmetric weight matrix W (its
 // upper triangle is read); NaN when a triple of nonzero weight has a sample
-// of fewer than 2 columns, 0 without rows or triples. Sample k of the set
-// holds data scaled by 2^-exponents[k]; the term is returned at the common
+// of fewer than 2 columns, 0 without rows or triples. Sample k holds data
+// scaled by 2^-exponents[k]; the term is returned at the common
 // scale 2^-6E, E the largest exponent (that is, as if every sample had been
 // scaled by 2^-E).
-double triangle_term(Samples& set, const arma::mat& W, const std::vector<int>& exponents);
+double triangle_term(Samples& samples, const arma::mat& W, const std::vector<int>& exponents);
 
 // Whether the off-diagonal entries of W (K x K, its upper triangle read)
 // factorise as s x_k x_l over all K samples, so that the triangles of

@@ -30,13 +30,21 @@ child_main <- function(measure) {
 # all share the machine's load, as the median of at least `min_inner`
 # consecutive calls (and enough for 50 ms), each timed alone: the first of a
 # series may pay for fresh memory that the next ones reuse (R's result of
-# crossprod()).
-time_calls <- function(calls, reps, min_inner = 3L) {
+# crossprod()). `clock`: wall time, or the process's processor time, which
+# another job on a shared machine disturbs less.
+time_calls <- function(calls, reps, min_inner = 3L, clock = c("elapsed", "processor")) {
+  clock <- match.arg(clock)
   inner <- vapply(calls, function(f) {
     t1 <- system.time(f())[["elapsed"]]
     max(min_inner, as.integer(ceiling(0.05 / max(t1, 1e-4))))
   }, 1L)
   one_call <- function(f) {
+    if (clock == "processor") {
+      start <- proc.time()
+      f()
+      used <- proc.time() - start
+      return(used[["user.self"]] + used[["sys.self"]])
+    }
     start <- Sys.time()
     f()
     as.numeric(Sys.time() - start, units = "secs")

@@ -9,6 +9,11 @@
 # ---------------------------------------------------------------------------
 # Per-estimator facts, read from the package's table (R/estimator_facts.R).
 
+# The estimators that have both methods, "loop" and "gram".
+full_sample_names <- function() {
+  names(Filter(function(f) !is.null(f$loop_cost), tavo:::estimator_facts))
+}
+
 # Columns of one tuple, from each data matrix (each group for C5star): the
 # fewest for which the sum has a term.
 fewest_columns <- function(name) tavo:::estimator_facts[[name]]$columns

@@ -43,10 +43,10 @@ expect_deviates_taken <- function(start, k, label = NULL) {
 
 # The estimators of the package, by name: all of them; the full-sample ones
 # (with "loop" and "gram") of one data matrix; the subsampled ones. The
-# full-sample ones are tavo:::full_sample_names().
+# full-sample ones are full_sample_names().
 estimator_names <- function() names(tavo:::estimator_facts)
 one_matrix_names <- function() {
-  Filter(function(name) length(fewest_columns(name)) == 1L, tavo:::full_sample_names())
+  Filter(function(name) length(fewest_columns(name)) == 1L, full_sample_names())
 }
 subsampled_names <- function() {
   names(Filter(function(f) startsWith(f$form, "subsampled"), tavo:::estimator_facts))

@@ -149,6 +149,89 @@ test_that("the blocks give the same doubles with one worker and with two", {
   expect_identical(two, serial)
 })
 
+test_that("every test refuses a BPPARAM that is not a backend, whatever the data", {
+  X <- counts_fixture(8, 12, seed = 15)
+  Y <- counts_fixture(8, 10, seed = 16)
+  sets <- list(a = 1:4, b = 3:8)
+  message <- paste0("`BPPARAM` must be a BiocParallel backend such as ",
+                    "BiocParallel::MulticoreParam(2), or NULL to read the blocks in this ",
+                    "process, not a character vector")
+  calls <- list(
+    function(x, y, bp, sets) mean_test(x, y, BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) mean_test(x, BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) ksample_mean_test(list(x, y, x), BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) cov_equality_test(x, y, BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) cov_identity_test(x, BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) cov_sphericity_test(x, BPPARAM = bp, sets = sets))
+  kinds <- list(base = identity, dgCMatrix = sparse)
+  if (requireNamespace("HDF5Array", quietly = TRUE)) {
+    kinds$HDF5Matrix <- function(x) HDF5Array::writeHDF5Array(x)
+  }
+  for (kind in names(kinds)) {
+    for (f in calls) {
+      for (with_sets in list(NULL, sets)) {
+        e <- catch_condition(f(kinds[[kind]](X), kinds[[kind]](Y), "junk", with_sets))
+        expect_identical(conditionMessage(e), message,
+                         label = paste(kind, deparse(body(f)), !is.null(with_sets)))
+      }
+      expect_match(conditionMessage(catch_condition(f(X, Y, 42, NULL))), "not a double vector")
+    }
+  }
+})
+
+test_that("a test reads each block of data on disk once, on workers started once", {
+  skip_if_not_installed("HDF5Array")
+  X <- cbind(counts_fixture(30, 12, seed = 17), counts_fixture(30, 10, seed = 18))
+  on_disk <- HDF5Array::writeHDF5Array(X)
+  g <- rep(1:2, c(12, 10))
+  count <- new.env()
+  suppressMessages(trace("read_block_of", bquote(assign("reads", get("reads", .(count)) + 1L, envir = .(count))), print = FALSE,
+        where = asNamespace("tavo")))
+  on.exit(suppressMessages(untrace("read_block_of", where = asNamespace("tavo"))))
+  calls <- list(
+    equality = function(x) cov_equality_test(x, group = g, B = 49),
+    equality_normal = function(x) cov_equality_test(x, group = g, calibration = "normal"),
+    mean = function(x) mean_test(x, group = g, calibration = "permutation", B = 49),
+    ksample = function(x) ksample_mean_test(x, group = rep(1:3, c(8, 8, 6)),
+                                            calibration = "permutation", B = 49))
+  with_block_size(8 * 30 * 22 / 3, {
+    for (name in names(calls)) {
+      count$reads <- 0L
+      set.seed(3)
+      got <- suppressWarnings(calls[[name]](on_disk))
+      expect_identical(count$reads, 3L, label = name)
+      set.seed(3)
+      want <- suppressWarnings(calls[[name]](X))
+      expect_same_test(got, want, name)
+    }
+  })
+  skip_if_not_installed("BiocParallel")
+  skip_on_os("windows")
+  count$starts <- 0L
+  suppressMessages(trace("bpstart", bquote(assign("starts", get("starts", .(count)) + 1L, envir = .(count))), print = FALSE,
+        where = asNamespace("BiocParallel")))
+  on.exit(suppressMessages(untrace("bpstart", where = asNamespace("BiocParallel"))),
+          add = TRUE)
+  workers <- BiocParallel::MulticoreParam(2)
+  with_block_size(8 * 30 * 22 / 3, {
+    set.seed(3)
+    got <- cov_equality_test(on_disk, group = g, B = 49, BPPARAM = workers)
+  })
+  expect_identical(count$starts, 1L)
+  expect_false(BiocParallel::bpisup(workers))
+  # Without BPPARAM, DelayedArray's registered backend reads the blocks.
+  old <- DelayedArray::getAutoBPPARAM()
+  on.exit(DelayedArray::setAutoBPPARAM(old), add = TRUE)
+  DelayedArray::setAutoBPPARAM(BiocParallel::MulticoreParam(2))
+  count$starts <- 0L
+  with_block_size(8 * 30 * 22 / 3, {
+    set.seed(3)
+    auto <- cov_equality_test(on_disk, group = g, B = 49)
+  })
+  expect_identical(count$starts, 1L)
+  expect_identical(auto, got)
+})
+
 test_that("the data must fit the tests, and the loops ask for a base matrix", {
   X <- sparse(counts_fixture(10, 12, seed = 12))
   cases <- list(

@@ -17,7 +17,7 @@ test_that("routines are registered by table only, in order, with their arity", {
   expect_identical(unname(arity[seq_along(expected)]), unname(expected))
   expect_false(getLoadedDLLs()[["tavo"]][["dynamicLookup"]])
   # So are the routines of the closed forms that the table of facts names.
-  closed_forms <- vapply(tavo:::full_sample_names(),
+  closed_forms <- vapply(full_sample_names(),
                          function(name) tavo:::estimator_facts[[name]]$gram, "")
   expect_identical(setdiff(paste0("_tavo_", closed_forms), got), character())
 })
@@ -82,7 +82,7 @@ test_that("every estimator leaves its arguments alone and gives integer and logi
   for (name in estimator_names()) {
     f <- getExportedValue("tavo", name)
     callers <- list(exported = f, routine = function(...) call_routine(name, ...))
-    if (name %in% tavo:::full_sample_names()) {
+    if (name %in% full_sample_names()) {
       callers <- c(callers, list(
         loop = function(...) f(..., method = "loop"),
         gram = function(...) f(..., method = "gram"),

@@ -4,7 +4,7 @@
 # with independent formulas, invariances, and the order in which the loops
 # add their terms. The closed forms are compared in test-gram.R.
 
-full_sample <- tavo:::full_sample_names()
+full_sample <- full_sample_names()
 
 # The estimators of covariance traces, which depend on the data only through
 # column differences (the B family estimates traces of E[X_i X_i']).

@@ -1,7 +1,7 @@
 # The `method` argument of the full-sample estimators, and the routine
 # that each exported function calls.
 
-full_sample <- tavo:::full_sample_names()
+full_sample <- full_sample_names()
 
 test_that("every exported function returns its routine's value; \"gram\" agrees with the loop", {
   X <- fixture(50, 11) + 2
