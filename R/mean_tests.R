@@ -249,6 +249,8 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
             sets = "for paired columns, test the differences with mean_test(X - Y, sets = )."),
     call)
     if (calibration == "permutation") {
+      # Refused before anything is drawn from R's stream.
+      if (target$whole) check_shift(samples, mu, call)
       exponent <- spread(target, tr$exponent)
       relabelled <- relabel_each(target, samples$sizes, B,
                                  function(i, s, labels, count, progress) {
@@ -290,13 +292,17 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
 # the same mean under the hypothesis).
 shift_first_sample <- function(samples, mu, call) {
   if (all(mu == 0)) return(samples)
-  if (is.null(samples$dense)) {
-    stop_arg(paste0(
-      "`calibration` = \"permutation\" with a nonzero `mu` needs the samples as base ",
-      "matrices (as.matrix()); test X - mu against Y, or use \"chisq3\""), call)
-  }
+  check_shift(samples, mu, call)
   samples$dense[[1L]] <- samples$dense[[1L]] - mu
   samples
+}
+
+# Samples not held in base matrices cannot be shifted by a nonzero `mu`.
+check_shift <- function(samples, mu, call) {
+  if (all(mu == 0) || !is.null(samples$dense)) return(invisible())
+  stop_arg(paste0(
+    "`calibration` = \"permutation\" with a nonzero `mu` needs the samples as base ",
+    "matrices (as.matrix()); test X - mu against Y, or use \"chisq3\""), call)
 }
 
 # The htest of a mean test from its values at the scale 2^-E of the data: the
