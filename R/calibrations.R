@@ -100,28 +100,33 @@ mean_p_values <- function(z, v, k3, calibration) {
 #   parameter  the chi-squared degrees of freedom or the resample count
 #              (NA where there is none), named by `parameter_name`
 #   label      the calibration's name for the method
+#   source     where a resampled p-value comes from, "count" or "tail fit"
+#              (NA for the analytic calibrations)
 mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
   cal <- mean_p_values(z, v, k3, "chisq3")
   chisq3 <- cal$chisq3
   S <- length(z)
   p.values <- cbind(chisq3 = chisq3$p, normal = cal$normal)
+  none <- rep(NA_character_, S)
   if (calibration == "permutation") {
     p <- resampled_p_values(permuted)
     first <- first_resampling(permuted)
-    return(list(p = p, used = rep("permutation", S), p.values = cbind(permutation = p, p.values),
+    return(list(p = p$p, used = rep("permutation", S),
+                p.values = cbind(permutation = p$p, p.values),
                 parameter = rep(first$B, S), parameter_name = "resamples",
-                label = rep(resampling_label(first), S)))
+                label = vapply(p$source, resampling_label, "", permuted = first,
+                               USE.NAMES = FALSE), source = p$source))
   }
   if (calibration == "normal") {
     return(list(p = cal$normal, used = rep("normal", S), p.values = p.values,
                 parameter = rep(NA_real_, S), parameter_name = "df",
-                label = rep("normal calibration", S)))
+                label = rep("normal calibration", S), source = none))
   }
   fell <- !is.na(chisq3$fallback)
   list(p = cal$p, used = cal$used, p.values = p.values,
        parameter = ifelse(fell, NA_real_, chisq3$df), parameter_name = "df",
        label = ifelse(fell, sprintf("normal calibration (fallback: %s)", chisq3$fallback),
-                      "three-cumulant chi-squared calibration"))
+                      "three-cumulant chi-squared calibration"), source = none)
 }
 
 # The calibrations of one set (i) of a calibration table (mean_calibrations()
@@ -131,5 +136,5 @@ set_calibration <- function(cal, i = 1L) {
   parameter <- cal$parameter[[i]]
   list(p = cal$p[[i]], used = cal$used[[i]], p.values = cal$p.values[i, ],
        parameter = if (!is.na(parameter)) stats::setNames(parameter, cal$parameter_name),
-       label = cal$label[[i]])
+       label = cal$label[[i]], source = cal$source[[i]])
 }

@@ -228,14 +228,19 @@ covariance_test_on <- function(target, calibration, B, shape, data.name, call) {
   if (calibration == "simulated") {
     statistic <- spread(target, st$statistic)
     sizes <- if (target$whole) samples$d else target$sizes
-    simulated <- list(p = rep(NA_real_, target$S), seeds = list(), draws = list())
+    simulated <- list(p = rep(NA_real_, target$S), source = rep(NA_character_, target$S),
+                      seeds = list(), draws = list())
     for (size in unique(sizes[ok])) {
       simulated$seeds[[as.character(size)]] <- current_seed()
       plan <- simulation_plan(n, size, B)
       draws <- covariance_simulations(n, size, plan$B, shape, progress = target$whole &&
                                         interactive())
       at <- ok & sizes == size
-      simulated$p[at] <- vapply(statistic[at], function(s) (1 + sum(draws >= s)) / (plan$B + 1), 0)
+      for (i in which(at)) {
+        r <- resampling_p_value(statistic[[i]], draws, 0)
+        simulated$p[[i]] <- r$p
+        simulated$source[[i]] <- r$source
+      }
       simulated$draws[[as.character(size)]] <- list(statistics = draws, B = plan$B,
                                                      requested = plan$requested)
     }
@@ -247,7 +252,9 @@ covariance_test_on <- function(target, calibration, B, shape, data.name, call) {
   if (!target$whole) {
     return(new_sets_result(
       target, spread(target, st$statistic), spread(target, st$z), p,
-      rep(calibration, target$S), method = name, calibration = calibration,
+      rep(calibration, target$S),
+      if (is.null(simulated)) rep(NA_character_, target$S) else simulated$source,
+      method = name, calibration = calibration,
       statistic.name = if (identity) "U" else "V", data.name = data.name,
       design = if (!is.null(simulated) && any(ok)) {
         list(simulated = TRUE, B = min(vapply(simulated$draws, `[[`, 0L, "B")), requested = B)
@@ -259,9 +266,12 @@ covariance_test_on <- function(target, calibration, B, shape, data.name, call) {
   draws <- simulated$draws[[1L]]
   label <- switch(calibration,
     chisq = "chi-squared calibration", normal = "normal calibration",
-    simulated = sprintf("Gaussian null simulated (%d draws%s)", draws$B,
+    simulated = sprintf("Gaussian null simulated (%d draws%s%s)", draws$B,
                         if (draws$B < draws$requested) {
                           sprintf(" of the %d asked for, by the cost of this shape", draws$requested)
+                        } else "",
+                        if (simulated$source[[1L]] == "tail fit") {
+                          ", p-value from a fit to their tail"
                         } else ""))
   estimate <- set_estimates(st$estimates)
   estimate <- at_data_scale(estimate$values, estimate$powers, tr$exponent)
@@ -273,7 +283,7 @@ covariance_test_on <- function(target, calibration, B, shape, data.name, call) {
       c("d tr(Sigma^2) / tr(Sigma)^2 - 1" = 0),
     method = paste0(name, ", ", label), data.name = data.name, z = st$z,
     p.values = p.values[1L, ], calibration = calibration,
-    simulated = if (!is.null(draws)) draws,
+    simulated = if (!is.null(draws)) c(draws, list(p.value.from = simulated$source[[1L]])),
     note = c(if (identity && is.infinite(statistic)) paste(
       "U is beyond the range of doubles: the data's scale is far from that of",
       "Sigma = I, and the test rejects"), scale_notes(estimate)))
@@ -450,16 +460,13 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
     })
   }
   permuted <- relabelled$permuted
-  # The dependence check reads the relabelled statistics where the test has
-  # them; with at least `dependence_calibrated` of them the whole data need
-  # no normal screen.
-  dependent <- check_dependence(target, tr, matrix(1:2, 1L), function(s, k, l, i) {
-    if (is.null(permuted)) return(dependence_reference(s, k, l, exponent[[i]], call))
-    function() permuted[[i]]
-  }, list(whole = "its p-value has no meaning here.", sets = ""), call,
-  screen = length(permuted[[1L]]$resampled) < dependence_calibrated)
+  dependent <- check_dependence(target, tr, matrix(1:2, 1L), exponent,
+                                list(whole = "its p-value has no meaning here.", sets = ""),
+                                call, relabelled = permuted, relabelled_groups = 1:2)
   normal <- spread(target, normal_upper(st$z))
-  p <- if (is.null(permuted)) normal else resampled_p_values(permuted)
+  relabelled_p <- if (!is.null(permuted)) resampled_p_values(permuted)
+  p <- if (is.null(permuted)) normal else relabelled_p$p
+  source <- if (is.null(permuted)) rep(NA_character_, target$S) else relabelled_p$source
   effective <- spread(target, st$effective)
   low <- target$ok & !is.na(effective) & effective < low_effective_dimension
   if (calibration == "normal" && !dependent && any(low)) {
@@ -482,7 +489,8 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
     ok <- target$ok
     statistic[ok] <- ldexp(statistic[ok], 4 * exponent[ok])
     return(new_sets_result(
-      target, statistic, spread(target, st$z), p, rep(calibration, target$S), method = method,
+      target, statistic, spread(target, st$z), p, rep(calibration, target$S), source,
+      method = method,
       calibration = calibration, statistic.name = "T", data.name = data.name,
       design = relabelled$design, test = "cov_equality_test",
       args = list(calibration = calibration,
@@ -499,11 +507,11 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
     estimate = drop_note(estimate),
     null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
     method = paste0(method, ", ", if (is.null(one)) "normal calibration" else
-      resampling_label(one)),
+      resampling_label(one, source[[1L]])),
     data.name = data.name, z = st$z,
     p.values = if (is.null(one)) c(normal = normal[[1L]]) else
       c(permutation = p[[1L]], normal = normal[[1L]]),
     calibration = calibration, effective.dimension = st$effective,
-    resampling = if (!is.null(one)) resampling_summary(one, 4, E),
+    resampling = if (!is.null(one)) resampling_summary(one, 4, E, source[[1L]]),
     note = scale_notes(statistic, estimate))
 }

@@ -79,69 +79,216 @@ dependence_reference <- function(samples, k, l, exponent, call) {
   }
 }
 
-# One warning for the sets whose samples do not look independent
-# (warn_if_dependent() of each set: `check(i)` is TRUE for those), checked
-# where `screened` (dependence_screen() of the set's traces) lets a set through.
-warn_dependent_sets <- function(names, check, ok, screened, advice, call) {
-  candidates <- which(ok & screened)
-  dependent <- vapply(candidates, check, TRUE)
-  if (!any(dependent)) return(invisible(FALSE))
-  which_sets <- names[candidates[dependent]]
+# The equality statistic of samples k and l (numbers among the relabelled
+# groups) under every labelling of a relabelling (equality_permutations()
+# or mean_permutations(): `permuted` traces, the observed labelling first),
+# as a reference for warn_if_dependent().
+relabelled_pair <- function(relabelling, k, l) {
+  t <- relabelling$permuted
+  T <- t$t2[k, ] + t$t2[l, ] - 2 * t$t11[k, l, ]
+  list(statistic = T[[1L]], resampled = T[-1L])
+}
+
+# Columns paired by position. Two samples of n columns each, of which column
+# i of one and column i of the other come from the same individual, have
+# matched centred columns that are alike: M = sum_i <Y1_i, Y2_i> is large.
+# For independent samples the columns of one are exchangeable against those
+# of the other, so over the n! matchings M has mean 0 and variance
+# ||C||_F^2 / (n - 1) = (n - 1) tr(Sigma1 Sigma2)-hat, C the doubly centred
+# cross-Gram matrix, whatever the two laws and however their covariance
+# matrices differ (the equality statistic cannot see pairing there). The
+# check is M beyond `dependence_matched` of those standard deviations.
+dependence_matched <- 5
+
+# The sums over each row of the products of the two samples' centred
+# entries, sum_i (x_ri - xbar_r)(y_ri - ybar_r), of base matrices x and y of
+# the same shape, a chunk of rows at a time (the centring two-pass).
+matched_row_products <- function(x, y) {
+  out <- numeric(nrow(x))
+  step <- max(1L, floor(chunk_bytes / (8 * ncol(x))))
+  centred <- function(m) {
+    m <- m - rowMeans(m)
+    m - rowMeans(m)
+  }
+  for (first in seq.int(1L, nrow(x), by = step)) {
+    rows <- first:min(nrow(x), first + step - 1L)
+    out[rows] <- rowSums(centred(x[rows, , drop = FALSE]) * centred(y[rows, , drop = FALSE]))
+  }
+  out
+}
+
+# z of the matched columns of samples k and l (equal sizes) for every tested
+# set of `target`, at the trace table's scale (NA where the sizes differ).
+matched_z <- function(target, tr, k, l) {
+  samples <- target$samples
+  n <- samples$sizes[[k]]
+  if (samples$sizes[[l]] != n || n < 3L) return(rep(NA_real_, sum(target$tested)))
+  M <- if (target$whole && is.null(samples$dense)) {
+    p <- samples$products
+    start <- cumsum(c(0L, p$sizes))
+    sum(p$gram[cbind(start[[k]] + seq_len(n), start[[l]] + seq_len(n))])
+  } else {
+    dense <- if (target$whole) samples$dense else target$dense
+    r <- matched_row_products(dense[[k]], dense[[l]])
+    if (target$whole) ldexp(sum(r), -2 * tr$exponent) else {
+      ldexp(sums_by_set(r[unlist(target$held_rows[target$tested])], tr$set,
+                        length(tr$exponent)), -2 * tr$exponent)
+    }
+  }
+  M / sqrt((n - 1) * tr$tr11[k, l, ])
+}
+
+# The warning of matched columns (dependence_matched).
+warn_matched <- function(z, samples, advice, call) {
   warning(simpleWarning(sprintf(paste0(
-    "the samples do not look independent on %d of the %d sets tested (%s): the estimate ",
-    "of tr(Sigma1 Sigma2) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) by far more than ",
-    "sampling noise explains, as for samples of the same individuals; the tests assume ",
-    "independent samples and their p-values have no meaning there (set_test() gives one ",
-    "set's warning in full); %s"), length(which_sets), sum(ok), quoted_list(which_sets),
-    advice), call))
-  invisible(TRUE)
+    "%s do not look like independent samples: column i of the one and column i of ",
+    "the other are far more alike than random matchings of the columns make them (the ",
+    "sum of their centred inner products lies %.1f standard deviations above 0), as ",
+    "for measurements of the same individuals in the same order (paired or repeated ",
+    "measurements). The test assumes independent samples and does not apply; %s"),
+    samples, z, advice), call))
 }
 
 # The dependence check of a test on its target (targets.R): the pairs of
 # samples `pairs` (a two-column matrix of sample numbers, checked in order)
 # of every set that has a statistic, from the trace table `tr` of the
-# tested sets. The whole data warn for the first pair that looks dependent
-# (warn_if_dependent(), with `advice$whole`; `screen` as there); a
-# collection warns once for its sets (warn_dependent_sets(), with
-# `advice$sets`), where a set is checked if any pair passes the normal
-# screen, which the sets always keep.
-# `reference(samples, k, l, i)` gives the permutation distribution of the
-# equality statistic of pair k, l of set i (the samples of that set).
-# Returns TRUE when it warned.
-check_dependence <- function(target, tr, pairs, reference, advice, call, screen = TRUE) {
+# tested sets, by two signs of samples of the same individuals:
+#  * matched columns (dependence_matched), for two samples of equal size;
+#  * the equality statistic below all its relabelled values
+#    (warn_if_dependent()), against the relabellings the test drew
+#    (`relabelled`, a list of S relabellings as relabel_each() returns them,
+#    with `relabelled_groups` the samples they relabel) or else
+#    `dependence_resamples` of its own, drawn with R's stream restored.
+# The whole data warn for the first pair that looks dependent (with
+# `advice$whole`; the normal screen of warn_if_dependent() is left out when
+# the test drew at least `dependence_calibrated` relabellings). A
+# collection warns once for all its sets (with `advice$sets`):
+# dependence_over_sets(). `exponent`: each set's scale (S). Returns TRUE when
+# it warned.
+check_dependence <- function(target, tr, pairs, exponent, advice, call, relabelled = NULL,
+                             relabelled_groups = NULL) {
   samples <- target$samples
   n <- as.double(samples$sizes)
   labels <- samples$labels
-  slot <- cumsum(target$tested)  # the trace table's column of each tested set
-  pair_warns <- function(i, k, l, text, quiet) {
-    j <- slot[[i]]
-    check <- function() {
-      warn_if_dependent(tr$tr2[k, j], tr$tr2[l, j], tr$tr11[k, l, j], n[[k]], n[[l]], text,
-                        call, samples = sprintf("`%s` and `%s`", labels[[k]], labels[[l]]),
-                        reference = reference(target_samples(target, i), k, l, i),
-                        screen = screen || !target$whole)
-    }
-    isTRUE(if (quiet) suppressWarnings(check()) else check())
+  named <- function(k, l) sprintf("`%s` and `%s`", labels[[k]], labels[[l]])
+  # The pair's relabelled equality statistics of set i, where the test drew
+  # them for both samples.
+  drawn <- function(i, k, l) {
+    at <- match(c(k, l), relabelled_groups)
+    if (is.null(relabelled) || anyNA(at) || is.null(relabelled[[i]])) return(NULL)
+    relabelled_pair(relabelled[[i]], at[[1L]], at[[2L]])
   }
-  if (target$whole) {
-    if (!target$ok) return(FALSE)
-    for (p in seq_len(nrow(pairs))) {
-      if (pair_warns(1L, pairs[p, 1L], pairs[p, 2L], advice$whole, FALSE)) return(TRUE)
-    }
-    return(FALSE)
+  if (!target$whole) {
+    return(dependence_over_sets(target, tr, pairs, exponent, advice$sets, call, drawn))
   }
-  screened <- logical(target$S)
-  at <- which(target$tested)
+  if (!target$ok) return(FALSE)
   for (p in seq_len(nrow(pairs))) {
     k <- pairs[p, 1L]
     l <- pairs[p, 2L]
-    screened[at] <- screened[at] |
-      dependence_screen(tr$tr2[k, ], tr$tr2[l, ], tr$tr11[k, l, ], n[[k]], n[[l]])$pass
-  }
-  warn_dependent_sets(target$names, function(i) {
-    for (p in seq_len(nrow(pairs))) {
-      if (pair_warns(i, pairs[p, 1L], pairs[p, 2L], "", TRUE)) return(TRUE)
+    z <- matched_z(target, tr, k, l)
+    if (isTRUE(z > dependence_matched)) {
+      warn_matched(z, named(k, l), advice$whole, call)
+      return(TRUE)
     }
-    FALSE
-  }, target$ok, screened, advice$sets, call)
+    own <- drawn(1L, k, l)
+    reference <- if (!is.null(own)) function() own else {
+      dependence_reference(samples, k, l, exponent[[1L]], call)
+    }
+    if (warn_if_dependent(tr$tr2[k, 1L], tr$tr2[l, 1L], tr$tr11[k, l, 1L], n[[k]], n[[l]],
+                          advice$whole, call, samples = named(k, l), reference = reference,
+                          screen = is.null(own) || length(own$resampled) < dependence_calibrated)) {
+      return(TRUE)
+    }
+  }
+  FALSE
+}
+
+# The dependence check over the sets of a collection. Over hundreds of sets
+# a rule of one set at a time cries wolf (a chance of 1/(B + 1) per set adds
+# up, and the normal screen's standard errors are too small for small
+# groups), so the sets are judged together: the number of sets whose
+# equality statistic lies below all B relabelled values (of the test's own
+# relabellings, shared by all sets, or `dependence_resamples` drawn for
+# the sets whose statistic is negative, with R's stream restored) must be
+# significantly above what independent samples give, S q with q the chance
+# of one set (1/(B + 1) per pair) (binomial, at `dependence_binomial`), and
+# a set is named only where its statistic also lies more than
+# `dependence_position` standard deviations of its relabelled values below
+# their mean. Sets whose matched columns lie beyond dependence_matched are
+# named as well. One warning names them all.
+dependence_binomial <- 0.01
+dependence_position <- -5
+dependence_over_sets <- function(target, tr, pairs, exponent, advice, call, drawn) {
+  samples <- target$samples
+  ok <- target$ok
+  S <- target$S
+  at <- which(target$tested)
+  slot <- cumsum(target$tested)
+  by_match <- logical(S)  # named for matched columns
+  by_rank <- logical(S)   # named for a statistic below all relabelled values, far
+  below <- logical(S)
+  reference <- NULL
+  for (p in seq_len(nrow(pairs))) {
+    k <- pairs[p, 1L]
+    l <- pairs[p, 2L]
+    z <- rep(NA_real_, S)
+    z[at] <- matched_z(target, tr, k, l)
+    by_match <- by_match | (ok & !is.na(z) & z > dependence_matched)
+    T <- rep(NA_real_, S)
+    T[at] <- tr$tr2[k, ] + tr$tr2[l, ] - 2 * tr$tr11[k, l, ]
+    own <- lapply(seq_len(S), function(i) if (ok[[i]]) drawn(i, k, l))
+    if (all(vapply(own[ok], is.null, TRUE))) {
+      # The test drew none for this pair: relabellings of the pair alone,
+      # one design for all sets, where the statistic is negative (a set
+      # whose statistic is not negative cannot lie below all relabelled
+      # values, whose mean is about 0).
+      candidates <- ok & !is.na(T) & T < 0
+      if (any(candidates)) {
+        sizes <- samples$sizes[c(k, l)]
+        own <- with_preserved_seed({
+          design <- draw_design(sizes, max(target$sizes[candidates]), dependence_resamples)
+          over_sets(candidates, function(i) {
+            r <- equality_permutations(sample_subset(target_samples(target, i), c(k, l)),
+                                       B = design$B, progress = FALSE,
+                                       exponent = exponent[[i]], call = call,
+                                       labels = design$labels)
+            relabelled_pair(r, 1L, 2L)
+          }, "Dependence check")
+        })
+      }
+    }
+    count <- vapply(own, function(r) if (is.null(r)) NA_real_ else length(r$resampled), 0)
+    low <- vapply(seq_len(S), function(i) {
+      r <- own[[i]]
+      !is.null(r) && r$statistic < min(r$resampled, na.rm = TRUE)
+    }, TRUE)
+    position <- vapply(seq_len(S), function(i) {
+      r <- own[[i]]
+      if (is.null(r)) return(NA_real_)
+      x <- r$resampled[is.finite(r$resampled)]
+      (r$statistic - mean(x)) / stats::sd(x)
+    }, 0)
+    below <- below | low
+    B <- suppressWarnings(min(count, na.rm = TRUE))
+    reference <- c(reference, if (is.finite(B)) B)
+    by_rank <- by_rank | (low & !is.na(position) & position < dependence_position & ok)
+  }
+  # How many sets lie below all their relabelled values, against the chance
+  # for independent samples.
+  B <- if (length(reference)) min(reference) else Inf
+  q <- min(1, nrow(pairs) / (B + 1))
+  significant <- stats::pbinom(sum(below & ok) - 1, sum(ok), q, lower.tail = FALSE) <=
+    dependence_binomial
+  flagged <- which(by_match | (by_rank & significant))
+  if (!length(flagged)) return(invisible(FALSE))
+  which_sets <- target$names[flagged]
+  warning(simpleWarning(sprintf(paste0(
+    "the samples do not look independent on %d of the %d sets tested (%s): their ",
+    "columns are paired by position, or the estimate of tr(Sigma1 Sigma2) exceeds ",
+    "sqrt(tr(Sigma1^2) tr(Sigma2^2)) by far more than sampling noise explains on more ",
+    "sets than chance explains, as for samples of the same individuals; the tests ",
+    "assume independent samples and their p-values have no meaning there (set_test() ",
+    "gives one set's warning in full); %s"), length(which_sets), sum(ok),
+    quoted_list(which_sets), advice), call))
+  invisible(TRUE)
 }

@@ -191,20 +191,22 @@ collection_target <- function(samples, sets, min_rows, data_arg, row_names, grou
 
 # The result of a test over the sets of `target`: a data frame of class
 # "tavo_sets" with a row per set (NA where a set has no result: `target$ok`
-# false), and what set_test() needs in the attribute "set.test": the test,
+# false; `source` says where a resampled p-value comes from, NA for an
+# analytic one), and what set_test() needs in the attribute "set.test": the test,
 # its arguments `args`, and `seeds` of simulated null laws by set size.
 # `design`: the shared relabellings (draw_design()), or list(simulated =
 # TRUE, B, requested) for simulated null laws, or NULL.
-new_sets_result <- function(target, statistic, z, p, used, method, calibration,
+new_sets_result <- function(target, statistic, z, p, used, source, method, calibration,
                             statistic.name, data.name, design, test, args, seeds = NULL) {
   ok <- target$ok
   p[!ok] <- NA_real_
   statistic[!ok] <- NA_real_
   z[!ok] <- NA_real_
   used[!ok] <- NA_character_
+  source[!ok] <- NA_character_
   table <- data.frame(set = target$names, size = target$sizes, statistic = statistic, z = z,
                       p.value = p, p.adjusted = stats::p.adjust(p, "BH"), calibration = used,
-                      reason = target$reason, stringsAsFactors = FALSE)
+                      p.source = source, reason = target$reason, stringsAsFactors = FALSE)
   state <- list(test = test, names = target$names, dense = target$dense,
                 rows = target$held_rows, args = args, seeds = seeds)
   if (!is.null(design) && is.null(design$simulated)) state$seed <- design$seed

@@ -185,7 +185,7 @@
 #' obs2 <- matrix(rnorm(25 * 100, sd = 2), nrow = 25)
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
-mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "permutation"),
+mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq3", "normal"),
                       B = 999, group = NULL, BPPARAM = NULL, sets = NULL) {
   call <- sys.call()
   data.name <- if (!is.null(group)) {
@@ -195,8 +195,13 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
   } else {
     deparse1(substitute(X))
   }
-  calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
+  # One sample has nothing to relabel: its default is the analytic
+  # calibration.
+  chosen <- !identical(calibration, eval(formals(mean_test)$calibration))
+  calibration <- check_choice(calibration, c("permutation", "chisq3", "normal"),
                               "calibration", call)
+  two <- !is.null(Y) || !is.null(group)
+  if (!chosen && !two) calibration <- "chisq3"
   backend <- call_backend(BPPARAM, call)
   on.exit(close_backend(backend), add = TRUE)
   if (!is.null(group) && !is.null(Y)) {
@@ -215,7 +220,11 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
                           cubic_columns = if (calibration == "chisq3") 6L else 4L, call = call)
   check_mean_vector(mu, samples$d, "mu", call)
   mu <- as.vector(mu)
-  K <- length(samples$sizes)
+  # Relabelling shifts the first sample by mu, which samples not held in base
+  # matrices cannot be: there the default is the analytic calibration.
+  if (!chosen && calibration == "permutation" && any(mu != 0) && is.null(samples$dense)) {
+    calibration <- "chisq3"
+  }
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2)
   } else {
@@ -243,15 +252,10 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
   target <- settle_flat(target, st$flat, st$what, if (K == 1L) "`X`" else pair, st$v, call)
   relabelled <- NULL
   if (K == 2L) {
-    check_dependence(target, tr, matrix(1:2, 1L), function(s, k, l, i) {
-      dependence_reference(s, k, l, spread(target, tr$exponent)[[i]], call)
-    }, list(whole = "for paired columns, test the differences with mean_test(X - Y).",
-            sets = "for paired columns, test the differences with mean_test(X - Y, sets = )."),
-    call)
+    exponent <- spread(target, tr$exponent)
     if (calibration == "permutation") {
       # Refused before anything is drawn from R's stream.
       if (target$whole) check_shift(samples, mu, call)
-      exponent <- spread(target, tr$exponent)
       relabelled <- relabel_each(target, samples$sizes, B,
                                  function(i, s, labels, count, progress) {
         mean_permutations(shift_first_sample(s, set_mu(target, mu, i), call),
@@ -259,6 +263,11 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
                           exponent = exponent[[i]], call = call, labels = labels)
       })
     }
+    check_dependence(
+      target, tr, matrix(1:2, 1L), exponent,
+      list(whole = "for paired columns, test the differences with mean_test(X - Y).",
+           sets = "for paired columns, test the differences with mean_test(X - Y, sets = )."),
+      call, relabelled = relabelled$permuted, relabelled_groups = 1:2)
   }
   cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
                            calibration, relabelled$permuted)
@@ -267,7 +276,7 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
     ok <- target$ok
     statistic[ok] <- ldexp(statistic[ok], 2 * spread(target, tr$exponent)[ok])
     return(new_sets_result(
-      target, statistic, spread(target, st$z), cal$p, cal$used,
+      target, statistic, spread(target, st$z), cal$p, cal$used, cal$source,
       method = if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)" else
         "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic)",
       calibration = calibration, statistic.name = if (K == 1L) "W1" else "T",
@@ -322,7 +331,7 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
   new_htest(statistic = drop_note(stat), parameter = cal$parameter, p.value = cal$p,
             estimate = drop_note(est), z = z, p.values = cal$p.values,
             calibration = cal$used, null.moments = drop_note(moments), ...,
-            resampling = if (!is.null(permuted)) resampling_summary(permuted, 0, E),
+            resampling = if (!is.null(permuted)) resampling_summary(permuted, 0, E, cal$source),
             note = notes)
 }
 
@@ -499,13 +508,14 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' ksample_mean_test(groups, G = c(1, -1, 0))$p.value   # H0: mu1 = mu2 still holds
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
-                              calibration = c("chisq3", "normal", "permutation"), B = 999,
+                              calibration = c("permutation", "chisq3", "normal"), B = 999,
                               group = NULL, BPPARAM = NULL, sets = NULL) {
   call <- sys.call()
   data.name <- if (is.null(group)) deparse1(substitute(groups)) else
     paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
   weights <- check_choice(weights, c("ssp", "projection"), "weights", call)
-  calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
+  chosen <- !identical(calibration, eval(formals(ksample_mean_test)$calibration))
+  calibration <- check_choice(calibration, c("permutation", "chisq3", "normal"),
                               "calibration", call)
   if (calibration == "permutation") check_replicates(B, "B", call)
   backend <- call_backend(BPPARAM, call)
@@ -524,12 +534,15 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   K <- length(samples$sizes)
   G <- check_hypothesis_matrix(G, K, "G", call)
   involved <- colSums(G != 0) > 0
+  w <- ksample_weights(G, as.double(samples$sizes), weights)
+  # Relabelling needs groups that the hypotheses make exchangeable: for other
+  # hypotheses the default is the analytic calibration.
+  if (!chosen && !w$contrasts) calibration <- "chisq3"
   if (is.null(group) && calibration == "chisq3") {
     for (k in which(involved)) {
       check_test_columns(groups[[k]], samples$labels[[k]], 4L, calibration, 6L, call)
     }
   }
-  w <- ksample_weights(G, as.double(samples$sizes), weights)
   if (calibration == "permutation" && !w$contrasts) {
     stop_arg(paste0(
       "`calibration` = \"permutation\" needs hypotheses on differences of the means ",
@@ -569,9 +582,6 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
   pairs <- which(cross & own[row(W)] & row(W) < col(W), arr.ind = TRUE)
   pairs <- pairs[order(pairs[, 1L], pairs[, 2L]), , drop = FALSE]
   exponent <- spread(target, tr$exponent)
-  check_dependence(target, tr, pairs, function(s, k, l, i) {
-    dependence_reference(s, k, l, exponent[[i]], call)
-  }, list(whole = "its p-value has no meaning here.", sets = ""), call)
   # Relabelling the groups that the hypotheses involve.
   relabelled <- if (calibration == "permutation") {
     relabel_each(target, samples$sizes[involved], B, function(i, s, labels, count, progress) {
@@ -580,6 +590,9 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
                         labels = labels)
     })
   }
+  check_dependence(target, tr, pairs, exponent,
+                   list(whole = "its p-value has no meaning here.", sets = ""), call,
+                   relabelled = relabelled$permuted, relabelled_groups = which(involved))
   cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
                            calibration, relabelled$permuted)
   if (!target$whole) {
@@ -587,7 +600,7 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
     ok <- target$ok
     statistic[ok] <- ldexp(statistic[ok], 2 * exponent[ok])
     return(new_sets_result(
-      target, statistic, spread(target, st$z), cal$p, cal$used,
+      target, statistic, spread(target, st$z), cal$p, cal$used, cal$source,
       method = sprintf(paste("High-dimensional test of G mu = 0 for %d groups, unequal",
                              "covariances (%s weights)"), K, weights),
       calibration = calibration, statistic.name = "T", data.name = data.name,

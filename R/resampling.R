@@ -211,29 +211,66 @@ permuted_traces <- function(sums, sizes) {
 }
 
 # The calibration's name for a test's method, with the resamples used.
-resampling_label <- function(permuted) {
-  sprintf("permutation calibration (%d relabellings%s)", permuted$B,
+# `source`: where the p-value comes from (resampling_p_value()); the label
+# says when it is a tail fit.
+resampling_label <- function(permuted, source = "count") {
+  sprintf("permutation calibration (%d relabellings%s%s)", permuted$B,
           if (permuted$B < permuted$requested) {
             sprintf(" of the %d asked for, by the cost of these shapes", permuted$requested)
-          } else "")
+          } else "",
+          if (identical(source, "tail fit")) ", p-value from a fit to their tail" else "")
 }
 
 # What a test's htest carries of its resampling: the null distribution of
 # its statistic (the resampled values, brought to the data's scale by
 # 2^(power E)), the observed value computed by the same code, the route,
-# and the count used and asked for.
-resampling_summary <- function(permuted, power, E) {
+# the count used and asked for, and where the p-value comes from.
+resampling_summary <- function(permuted, power, E, source) {
   list(statistics = drop_note(at_data_scale(permuted$resampled, power, E)),
        observed = drop_note(at_data_scale(permuted$statistic, power, E)),
-       route = permuted$route, B = permuted$B, requested = permuted$requested)
+       route = permuted$route, B = permuted$B, requested = permuted$requested,
+       p.value.from = source)
 }
 
-# The p-value (1 + #{resampled >= observed}) / (B + 1), where a resampled
+# The p-value of an observed statistic against B resampled ones. Where at
+# least `resampling_count_floor` resampled statistics reach the observed
+# one, it is the count (1 + #{resampled >= observed}) / (B + 1), a resampled
 # statistic within scale * resampling_tie_tolerance below the observed one
-# counts as a tie (see the top of this file). NaN statistics never count.
+# counting as a tie (see the top of this file). Beyond that the count would
+# stop at 1 / (B + 1), so that p-values of many sets tie there and cannot be
+# ranked; the tail comes from a continuous fit instead: the resampled
+# statistics matched by b0 + b1 chi^2_f in their first three moments
+# (mean m, standard deviation s, skewness g; f = 8 / g^2), whose upper tail
+# at the observed value, P(chi^2_f >= f + u sqrt(2 f)) with u = (observed -
+# m) / s, is the p-value (the normal tail where g <= 0.01). The fit needs
+# finite resampled statistics that vary; otherwise the count stands. NaN
+# statistics never count. Returns list(p, source): source "count" or
+# "tail fit".
+resampling_count_floor <- 10L
 resampling_p_value <- function(observed, resampled, scale) {
   tolerance <- resampling_tie_tolerance * scale
-  (1 + sum(resampled >= observed - tolerance, na.rm = TRUE)) / (length(resampled) + 1)
+  count <- sum(resampled >= observed - tolerance, na.rm = TRUE)
+  counted <- list(p = (1 + count) / (length(resampled) + 1), source = "count")
+  if (count >= resampling_count_floor || is.na(observed)) return(counted)
+  fitted <- tail_fit_p_value(observed, resampled)
+  if (is.na(fitted)) return(counted)
+  list(p = fitted, source = "tail fit")
+}
+
+# The upper tail at `observed` of the chi-squared law matched to the first
+# three moments of `resampled` (resampling_p_value()); NA where they do not
+# define one.
+tail_fit_p_value <- function(observed, resampled) {
+  if (!all(is.finite(resampled)) || length(resampled) < 3L) return(NA_real_)
+  m <- mean(resampled)
+  centred <- resampled - m
+  s <- sqrt(mean(centred^2))
+  if (!(s > 0)) return(NA_real_)
+  u <- (observed - m) / s
+  g <- mean(centred^3) / s^3
+  if (!(g > 0.01)) return(stats::pnorm(u, lower.tail = FALSE))
+  f <- 8 / g^2
+  chisq_upper(f, u * sqrt(2 * f))
 }
 
 # The covariance-equality statistic T = A + B - 2C of two samples
@@ -247,7 +284,10 @@ resampling_p_value <- function(observed, resampled, scale) {
 #    tr(Sigma1 Sigma2) estimates);
 #  * scale: the magnitude of the terms of the statistics, for
 #    resampling_p_value(statistic, resampled, scale);
-#  * route ("n x n" or "d x d"), B (the count used), requested (B asked).
+#  * route ("n x n" or "d x d"), B (the count used), requested (B asked);
+#  * permuted: the traces of every labelling (permuted_traces(), the
+#    observed one first), from which the dependence check reads the equality
+#    statistic of any pair of the relabelled groups.
 # Everything at the scale 2^-exponent of the data. `labels`: given
 # labellings, as for relabelled_sums().
 equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(),
@@ -263,7 +303,7 @@ equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(
   list(statistic = T[[1L]], resampled = T[-1L],
        traces = c(A = A[[1L]], B = Bt[[1L]], C = C[[1L]]),
        scale = max(abs(A) + abs(Bt) + 2 * abs(C)),
-       route = r$plan$route, B = r$plan$B, requested = r$plan$requested)
+       route = r$plan$route, B = r$plan$B, requested = r$plan$requested, permuted = tr)
 }
 
 # The studentized mean statistic z = T_W / sqrt(v) of K >= 2 groups under B
@@ -278,8 +318,8 @@ equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(
 # and `groups` should hold only the groups that the hypotheses involve. A
 # hypothesised difference mu0 of two means is tested as X - mu0 against Y.
 # Returns statistic (the observed z, by the same code), resampled (B values
-# of z*), scale (for resampling_p_value()), route, B and requested as
-# equality_permutations() does; `labels` as there.
+# of z*), scale (for resampling_p_value()), route, B, requested and permuted
+# as equality_permutations() does; `labels` as there.
 mean_permutations <- function(groups, W, B = 999L, progress = interactive(),
                               exponent = 0L, call = sys.call(), labels = NULL) {
   if (is.null(groups$sizes)) {
@@ -332,7 +372,7 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive(),
   z[is.nan(z)] <- 0
   list(statistic = z[[1L]], resampled = z[-1L],
        scale = if (any(positive)) max(terms[positive] / sqrt(v[positive])) else 0,
-       route = plan$route, B = plan$B, requested = plan$requested)
+       route = plan$route, B = plan$B, requested = plan$requested, permuted = tr)
 }
 
 # The number of simulated null statistics for n observations of d variables,

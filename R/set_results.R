@@ -215,6 +215,7 @@ print.tavo_sets <- function(x, n = 10L, ...) {
     out <- table[shown, , drop = FALSE]
     for (col in c("statistic", "z", "p.value", "p.adjusted")) out[[col]] <- signif(out[[col]], 4)
     if (all(is.na(out$reason))) out$reason <- NULL
+    if (all(is.na(out$p.source))) out$p.source <- NULL
     print(out, row.names = FALSE)
   }
   if (!is.null(method)) {

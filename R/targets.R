@@ -114,12 +114,15 @@ over_sets <- function(ok, f, what) {
   out
 }
 
-# The p-values of resampled statistics (relabel_each()), NA where a set has
-# none.
+# The p-values of resampled statistics (relabel_each()) and where each comes
+# from ("count" or "tail fit", resampling_p_value()); NA where a set has none.
 resampled_p_values <- function(permuted) {
-  vapply(permuted, function(r) {
-    if (is.null(r)) NA_real_ else resampling_p_value(r$statistic, r$resampled, r$scale)
-  }, 0)
+  out <- lapply(permuted, function(r) {
+    if (is.null(r)) list(p = NA_real_, source = NA_character_) else {
+      resampling_p_value(r$statistic, r$resampled, r$scale)
+    }
+  })
+  list(p = vapply(out, `[[`, 0, "p"), source = vapply(out, `[[`, "", "source"))
 }
 
 # The first resampling of a design (for the counts and route that every set

@@ -1141,6 +1141,16 @@ fz_trim_args <- function(args, min_args) {
   args
 }
 
+fz_mean_calibrations <- c("permutation", "chisq3", "normal")
+
+# The calibration a mean test uses: the one given, or by default the
+# relabelling where it can run (`relabels`) and chisq3 elsewhere.
+fz_mean_calibration <- function(args, at, relabels) {
+  given <- if (length(args) >= at) args[[at]] else fz_mean_calibrations
+  if (!identical(given, fz_mean_calibrations)) return(given)
+  if (relabels) "permutation" else "chisq3"
+}
+
 fz_expect_mean_test <- list(
   kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM", "sets"),
   max_n = 14L,
@@ -1149,23 +1159,25 @@ fz_expect_mean_test <- list(
     d <- fz_rows()
     Y <- if (fz_chance(0.5)) NULL else fz_test_matrix(d)
     fz_trim_args(list(fz_test_matrix(d), Y, fz_test_mu(d),
-                      fz_test_calibration(c("chisq3", "normal", "permutation"))), 1L)
+                      fz_test_calibration(fz_mean_calibrations)), 1L)
   },
   predict_call = function(args, symbol_name) {
-    calibration <- if (length(args) >= 4L) args[[4L]] else "chisq3"
+    X <- if (length(args) >= 1L) args[[1L]]
+    Y <- if (length(args) >= 2L) args[[2L]]
+    mu <- if (length(args) >= 3L) args[[3L]] else 0
+    # Relabelling shifts the first sample by mu, which a sparse one is not:
+    # by default such samples take chisq3, and asked for it is refused.
+    shiftable <- !(is.numeric(mu) && any(mu != 0, na.rm = TRUE) &&
+                     any(vapply(list(X, Y), methods::is, TRUE, "dgCMatrix")))
+    calibration <- fz_mean_calibration(args, 4L, !is.null(Y) && shiftable)
     clean <- length(args) >= 1L && length(args) <= 4L && local({
-      X <- args[[1L]]
-      Y <- if (length(args) >= 2L) args[[2L]]
-      mu <- if (length(args) >= 3L) args[[3L]] else 0
-      ok_cal <- fz_calibration_valid(calibration, c("chisq3", "normal", "permutation")) &&
+      ok_cal <- fz_calibration_valid(calibration, fz_mean_calibrations) &&
         !(identical(calibration, "permutation") && is.null(Y))
       ok_cal && fz_clean_samples(c(list(X), if (!is.null(Y)) list(Y)),
                                  if (identical(calibration, "chisq3")) 6L else 4L, 1L) &&
         is.numeric(mu) && !is.object(mu) && all(is.finite(mu)) && all(abs(mu) < 1e50) &&
         length(mu) %in% c(1L, nrow(X)) &&
-        # Relabelling shifts the first sample by mu, which a sparse one is not.
-        !(identical(calibration, "permutation") && any(mu != 0) &&
-            any(vapply(list(X, Y), methods::is, TRUE, "dgCMatrix")))
+        !(identical(calibration, "permutation") && !shiftable)
     })
     fz_test_prediction(clean, random = identical(calibration, "permutation"))
   })
@@ -1571,20 +1583,21 @@ fz_expect_ksample_mean_test <- list(
     groups <- if (fz_chance(0.9)) lapply(seq_len(K), function(k) fz_test_matrix(d)) else fz_list_arg(14L)
     weights <- fz_test_calibration(c("ssp", "projection"))
     fz_trim_args(list(groups, fz_test_hypothesis(K), weights,
-                      fz_test_calibration(c("chisq3", "normal", "permutation"))), 1L)
+                      fz_test_calibration(fz_mean_calibrations)), 1L)
   },
   predict_call = function(args, symbol_name) {
-    calibration <- if (length(args) >= 4L) args[[4L]] else "chisq3"
+    G <- if (length(args) >= 2L) args[[2L]]
+    # Relabelling needs contrasts (the rows of G summing to 0); by default
+    # other hypotheses take chisq3.
+    contrasts <- is.null(G) ||
+      (is.numeric(G) && all(abs(rowSums(rbind(G))) <= 1e-12 * rowSums(abs(rbind(G)))))
+    calibration <- fz_mean_calibration(args, 4L, isTRUE(contrasts))
     clean <- length(args) >= 1L && length(args) <= 4L && local({
       groups <- args[[1L]]
-      G <- if (length(args) >= 2L) args[[2L]]
       weights <- if (length(args) >= 3L) args[[3L]] else c("ssp", "projection")
-      # Relabelling needs contrasts (the rows of G summing to 0).
-      contrasts <- is.null(G) ||
-        (is.numeric(G) && all(abs(rowSums(rbind(G))) <= 1e-12 * rowSums(abs(rbind(G)))))
       typeof(groups) == "list" && !is.object(groups) && length(groups) >= 1L &&
         fz_calibration_valid(weights, c("ssp", "projection")) &&
-        fz_calibration_valid(calibration, c("chisq3", "normal", "permutation")) &&
+        fz_calibration_valid(calibration, fz_mean_calibrations) &&
         (!identical(calibration, "permutation") || contrasts) &&
         fz_clean_samples(groups, if (identical(calibration, "chisq3")) 6L else 4L, 1L) &&
         fz_clean_hypothesis(G, length(groups))

@@ -81,10 +81,12 @@ test_that("every test gives the dense results on every container and with a grou
   XY <- cbind(X, Y)
   g <- rep(c("b", "a"), c(14, 11))
   level_order <- factor(g, levels = c("b", "a"))
+  # The analytic calibrations: the relabellings on containers are checked
+  # below.
   want <- list(
     one = mean_test(X),
-    two = mean_test(X, Y),
-    k = ksample_mean_test(list(X, Y, Z)),
+    two = mean_test(X, Y, calibration = "chisq3"),
+    k = ksample_mean_test(list(X, Y, Z), calibration = "chisq3"),
     identity = cov_identity_test(X),
     sphericity = cov_sphericity_test(X),
     equality = cov_equality_test(X, Y, calibration = "normal"))
@@ -95,14 +97,15 @@ test_that("every test gives the dense results on every container and with a grou
     with_block_size(8 * length(XY) / 3, {
       got <- list(
         one = mean_test(x),
-        two = mean_test(x, y),
-        k = ksample_mean_test(list(x, y, containers(Z)[[kind]])),
+        two = mean_test(x, y, calibration = "chisq3"),
+        k = ksample_mean_test(list(x, y, containers(Z)[[kind]]), calibration = "chisq3"),
         identity = cov_identity_test(x),
         sphericity = cov_sphericity_test(x),
         equality = cov_equality_test(x, y, calibration = "normal"))
       for (name in names(want)) expect_same_test(got[[name]], want[[name]], paste(kind, name))
       # One matrix and a grouping; the levels order the samples.
-      expect_same_test(mean_test(xy, group = level_order), want$two, paste(kind, "grouped"))
+      expect_same_test(mean_test(xy, group = level_order, calibration = "chisq3"), want$two,
+                       paste(kind, "grouped"))
       expect_same_test(cov_equality_test(xy, group = level_order, calibration = "normal"),
                        want$equality, paste(kind, "grouped"))
     })
@@ -110,13 +113,17 @@ test_that("every test gives the dense results on every container and with a grou
   # Samples of different kinds; a matrix with a class of its own or the S4
   # bit set is read as a base matrix.
   for (y in list(asS4(Y), structure(Y, class = "counts"))) {
-    expect_same_test(mean_test(sparse(X), y), want$two, "sparse and classed matrix")
-    expect_same_test(mean_test(y, sparse(X)), mean_test(Y, X), "classed and sparse matrix")
+    expect_same_test(mean_test(sparse(X), y, calibration = "chisq3"), want$two,
+                     "sparse and classed matrix")
+    expect_same_test(mean_test(y, sparse(X), calibration = "chisq3"),
+                     mean_test(Y, X, calibration = "chisq3"), "classed and sparse matrix")
   }
   # A character grouping orders its levels by sorting: "a" (Y) first.
-  expect_same_test(mean_test(XY, group = g), mean_test(Y, X), "sorted levels")
-  expect_same_test(ksample_mean_test(cbind(XY, Z), group = c(g, rep("c", 10))),
-                   ksample_mean_test(list(Y, X, Z)), "k groups")
+  expect_same_test(mean_test(XY, group = g, calibration = "chisq3"),
+                   mean_test(Y, X, calibration = "chisq3"), "sorted levels")
+  expect_same_test(ksample_mean_test(cbind(XY, Z), group = c(g, rep("c", 10)),
+                                     calibration = "chisq3"),
+                   ksample_mean_test(list(Y, X, Z), calibration = "chisq3"), "k groups")
   expect_match(mean_test(XY, group = g)$data.name, "^XY by g$")
 })
 
@@ -143,7 +150,9 @@ test_that("the blocks give the same doubles with one worker and with two", {
                                        counts_fixture(40, 10, seed = 11)))
   g <- rep(1:2, c(12, 10))
   with_block_size(8 * 40 * 22 / 3, {
+    set.seed(2)
     serial <- mean_test(X, group = g)
+    set.seed(2)
     two <- mean_test(X, group = g, BPPARAM = BiocParallel::MulticoreParam(2))
   })
   expect_identical(two, serial)
@@ -237,7 +246,8 @@ test_that("the data must fit the tests, and the loops ask for a base matrix", {
   cases <- list(
     list(quote(mean_test(X, group = rep(1:2, 5))), "`group` must have one value per column of `X` \\(12\\), not 10"),
     list(quote(mean_test(X, group = rep(1, 12))), "`group` must have exactly 2 levels"),
-    list(quote(mean_test(X, group = rep(1:2, c(9, 3)))), "every level of `group` needs at least 6 columns of `X`"),
+    list(quote(mean_test(X, group = rep(1:2, c(9, 3)))), "every level of `group` needs at least 4 columns of `X`"),
+    list(quote(mean_test(X, group = rep(1:2, c(7, 5)), calibration = "chisq3")), "every level of `group` needs at least 6 columns of `X`"),
     list(quote(mean_test(X, X, group = rep(1:2, 6))), "`Y` must be NULL when `group`"),
     list(quote(cov_equality_test(X)), "give the second sample as `Y`, or `group`"),
     list(quote(A3_i(X, "loop")), "`X` is a dgCMatrix .*A3_i\\(method = \"loop\"\\) needs the data as a base matrix in memory: as.matrix\\(X\\) would take 960 B"),
@@ -258,7 +268,9 @@ test_that("data held sparse or delayed are brought to unit scale too", {
       x <- containers(2^k * X)[[kind]]
       y <- containers(2^k * Y)[[kind]]
       label <- sprintf("%s at 2^%d", kind, k)
+      set.seed(4)
       got <- mean_test(x, y)
+      set.seed(4)
       want <- mean_test(X, Y)
       expect_lt(max(relative_error(c(got$z, got$p.values), c(want$z, want$p.values))), 1e-10,
                 label = label)

@@ -176,10 +176,17 @@ test_that("the mean tests are invariant under a common shift and rotation", {
   }
   same(mean_test(X + shift, mu = mu + shift), mean_test(X, mu = mu))
   same(mean_test(Q %*% X, mu = Q %*% mu), mean_test(X, mu = mu))
-  same(mean_test(X + shift, Y + shift), mean_test(X, Y))
-  same(mean_test(Q %*% X, Q %*% Y), mean_test(X, Y))
+  two <- function(X, Y, mu = 0) mean_test(X, Y, mu = mu, calibration = "chisq3")
+  same(two(X + shift, Y + shift), two(X, Y))
+  same(two(Q %*% X, Q %*% Y), two(X, Y))
   # mu is the difference of the two means.
-  same(mean_test(X + shift, Y, mu = shift), mean_test(X, Y))
+  same(two(X + shift, Y, mu = shift), two(X, Y))
+  # The relabellings from one seed see the same relabelled statistics.
+  relabelled <- function(X, Y) {
+    set.seed(3)
+    mean_test(X, Y, B = 199)
+  }
+  same(relabelled(X + shift, Y + shift), relabelled(X, Y))
   # A few dominant directions: the equality test warns about them.
   e <- suppressWarnings(cov_equality_test(X, Y, calibration = "normal"))
   for (moved in suppressWarnings(list(cov_equality_test(X + shift, Y - 2 * shift, calibration = "normal"),
@@ -288,7 +295,8 @@ test_that("the tests refuse bad arguments with messages that say what was expect
     list(quote(mean_test(data.frame(a = 1:8))), "`X` must be a numeric or logical matrix .* not a data frame"),
     list(quote(mean_test(X[, 1:5])), "`X` has 5 columns .* calibration = \"normal\" for smaller samples"),
     list(quote(mean_test(X[, 1:3], calibration = "normal")), "`X` must have at least 4 columns .* transposed with t\\(\\)"),
-    list(quote(mean_test(X, Y[, 1:5])), "`Y` has 5 columns"),
+    list(quote(mean_test(X, Y[, 1:5], calibration = "chisq3")), "`Y` has 5 columns"),
+    list(quote(mean_test(X, Y[, 1:3])), "`Y` must have at least 4 columns"),
     list(quote(mean_test(X, fixture(4, 8))), "`X` and `Y` must have the same number of rows"),
     list(quote(mean_test(replace(X, 2, NaN))), "`X` must contain only finite values; it has 1 missing"),
     list(quote(mean_test(X, replace(Y, 1:2, c(Inf, NA)))), "`Y` must contain only finite values; it has 1 missing \\(NA or NaN\\) and 1 infinite entries"),
@@ -296,7 +304,7 @@ test_that("the tests refuse bad arguments with messages that say what was expect
     list(quote(mean_test(X, mu = NA)), "`mu` must be .* not a logical vector"),
     list(quote(mean_test(X, mu = c(1, 2, NaN, 4, 5))), "not a vector with non-finite values"),
     list(quote(mean_test(X, mu = "0")), "not a character vector"),
-    list(quote(mean_test(X, calibration = "chisq")), "`calibration` must be \"chisq3\", \"normal\" or \"permutation\", not \"chisq\""),
+    list(quote(mean_test(X, calibration = "chisq")), "`calibration` must be \"permutation\", \"chisq3\" or \"normal\", not \"chisq\""),
     list(quote(mean_test(matrix(0, 0, 8))), "`X` must have at least 1 row"),
     list(quote(mean_test(matrix(1, 5, 8))), "the estimate of tr\\(Sigma\\^2\\) from `X` is not positive \\(0\\)"),
     list(quote(cov_identity_test(X, calibration = NULL)), "`calibration` must be \"chisq\", \"normal\" or \"simulated\", not NULL"),

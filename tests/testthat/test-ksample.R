@@ -247,17 +247,23 @@ test_that("the k-sample test ignores a common shift and rotation and the basis o
   }
   A <- matrix(c(2, 1, 0, 1, 3, 1, 0, -1, 1), 3)
   helmert <- t(contr.helmert(4))
+  # The relabellings from one seed, so that they see the same relabelled
+  # statistics.
+  test <- function(groups, G = NULL, weights) {
+    set.seed(5)
+    ksample_mean_test(groups, G, weights = weights, B = 199)
+  }
   for (weights in c("ssp", "projection")) {
-    ref <- ksample_mean_test(groups, weights = weights)
-    same(ksample_mean_test(lapply(groups, `+`, shift), weights = weights), ref, "shift")
-    same(ksample_mean_test(lapply(groups, function(X) Q %*% X), weights = weights), ref, "rotation")
-    same(ksample_mean_test(groups, helmert, weights = weights), ref, "Helmert contrasts")
+    ref <- test(groups, weights = weights)
+    same(test(lapply(groups, `+`, shift), weights = weights), ref, "shift")
+    same(test(lapply(groups, function(X) Q %*% X), weights = weights), ref, "rotation")
+    same(test(groups, helmert, weights = weights), ref, "Helmert contrasts")
     default <- cbind(diag(3), 0) - cbind(0, diag(3))
-    same(ksample_mean_test(groups, A %*% default, weights = weights), ref, "A G")
+    same(test(groups, A %*% default, weights = weights), ref, "A G")
     # Hypotheses that do not span every contrast, or are no contrasts.
     for (G in list(rbind(c(1, -1, 0, 0), c(0, 0, 1, -1)), rbind(c(1, 1, -2, 0), c(1, 0, 0, 0)))) {
-      same(ksample_mean_test(groups, A[1:2, 1:2] %*% G, weights = weights),
-           ksample_mean_test(groups, G, weights = weights), deparse(G))
+      same(test(groups, A[1:2, 1:2] %*% G, weights = weights), test(groups, G, weights = weights),
+           deparse(G))
     }
   }
 })
@@ -311,7 +317,7 @@ test_that("the k-sample test refuses bad arguments with messages that say what w
     list(quote(ksample_mean_test(list(X, "a"))), "`groups\\[\\[2\\]\\]` must be a numeric or logical matrix"),
     list(quote(ksample_mean_test(list(X, fixture(4, 7)))), "`groups\\[\\[1\\]\\]` and `groups\\[\\[2\\]\\]` must have the same number of rows"),
     list(quote(ksample_mean_test(list(X, Y[, 1:3]))), "`groups\\[\\[2\\]\\]` must have at least 4 columns .* transposed with t\\(\\)"),
-    list(quote(ksample_mean_test(list(X, Y[, 1:5]))), "`groups\\[\\[2\\]\\]` has 5 columns .* calibration = \"normal\" for smaller samples"),
+    list(quote(ksample_mean_test(list(X, Y[, 1:5]), calibration = "chisq3")), "`groups\\[\\[2\\]\\]` has 5 columns .* calibration = \"normal\" for smaller samples"),
     list(quote(ksample_mean_test(list(X, replace(Y, 3, NaN)))), "`groups\\[\\[2\\]\\]` must contain only finite values; it has 1 missing"),
     list(quote(ksample_mean_test(list(X))), "`G` must be given for one group .* G = 1 tests H0: mu = 0"),
     list(quote(ksample_mean_test(groups, G = c(1, -1))), "`G` must be .* a vector of 3 values for one hypothesis, not a vector of length 2"),
@@ -322,7 +328,7 @@ test_that("the k-sample test refuses bad arguments with messages that say what w
     list(quote(ksample_mean_test(groups, G = c(1, NA, 0))), "`G` must contain only finite values"),
     list(quote(ksample_mean_test(groups, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
     list(quote(ksample_mean_test(groups, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
-    list(quote(ksample_mean_test(groups, calibration = NULL)), "`calibration` must be \"chisq3\", \"normal\" or \"permutation\", not NULL"),
+    list(quote(ksample_mean_test(groups, calibration = NULL)), "`calibration` must be \"permutation\", \"chisq3\" or \"normal\", not NULL"),
     list(quote(ksample_mean_test(list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is not positive \\(0\\), so the test's null variance")
   )
   for (case in cases) {
@@ -332,7 +338,10 @@ test_that("the k-sample test refuses bad arguments with messages that say what w
     expect_identical(conditionCall(e), case[[1]], label = deparse(case[[1]]))
   }
   # A group outside the hypothesis needs no sixth observation.
-  res <- ksample_mean_test(list(X, Y, fixture(5, 4)), G = c(1, -1, 0))
+  res <- ksample_mean_test(list(X, Y, fixture(5, 4)), G = c(1, -1, 0), calibration = "chisq3")
   expect_identical(res$calibration, "chisq3")
+  # Hypotheses that are no contrasts are not relabelled by default.
+  expect_identical(ksample_mean_test(list(X, Y), G = c(1, 1))$calibration, "chisq3")
+  expect_identical(ksample_mean_test(list(X), G = 1)$calibration, "chisq3")
   expect_false(any(grepl("Sigma3", names(res$estimate))))
 })

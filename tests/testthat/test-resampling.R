@@ -155,16 +155,59 @@ test_that("ties with the observed statistic count, up to the rounding of the sum
     expect_identical(T[[2]], T[[1]])
     expect_equal(T[[3]], T[[1]], tolerance = 1e-13)
     scale <- max(abs(tr$t2[1, ]) + abs(tr$t2[2, ]) + 2 * abs(tr$t11[1, 2, ]))
-    expect_identical(tavo:::resampling_p_value(T[[1]], T[-1], scale), 1)
+    expect_identical(tavo:::resampling_p_value(T[[1]], T[-1], scale), list(p = 1, source = "count"))
   }
+  # Too few resampled statistics for a fit: the count.
   cases <- list(
     list(observed = 1, resampled = c(0.5, 2, NaN), scale = 1, p = 2 / 4),
     list(observed = 1, resampled = c(1 - 1e-12, 1 - 1e-6), scale = 1, p = 2 / 3),
     list(observed = 1e6, resampled = c(1e6 - 1e-5, 0), scale = 1e6, p = 2 / 3),
     list(observed = -3, resampled = numeric(0), scale = 3, p = 1))
   for (case in cases) {
-    expect_identical(tavo:::resampling_p_value(case$observed, case$resampled, case$scale), case$p)
+    expect_identical(tavo:::resampling_p_value(case$observed, case$resampled, case$scale),
+                     list(p = case$p, source = "count"))
   }
+})
+
+# The chi-squared tail matched to the first three moments of `x`, written out:
+# b0 + b1 chi^2_f with f = 8 / skewness^2, b1 = sd / sqrt(2 f), b0 = mean - b1 f.
+ref_tail_fit <- function(observed, x) {
+  m <- mean(x)
+  s <- sqrt(mean((x - m)^2))
+  g <- mean((x - m)^3) / s^3
+  if (g <= 0.01) return(pnorm((observed - m) / s, lower.tail = FALSE))
+  f <- 8 / g^2
+  b1 <- s / sqrt(2 * f)
+  pchisq((observed - (m - b1 * f)) / b1, f, lower.tail = FALSE)
+}
+
+test_that("beyond ten resampled statistics at or above it, a p-value comes from a tail fit", {
+  set.seed(21)
+  skewed <- rchisq(999, 6)
+  symmetric <- qnorm(ppoints(999))
+  cases <- list(
+    # Ten reach the observed value: the count.
+    list(x = skewed, observed = sort(skewed, decreasing = TRUE)[[10]], source = "count"),
+    list(x = skewed, observed = sort(skewed, decreasing = TRUE)[[9]] + 1e-9, source = "tail fit"),
+    list(x = skewed, observed = 40, source = "tail fit"),
+    list(x = symmetric, observed = 4, source = "tail fit"),
+    # Not finite, or without spread: the count stands.
+    list(x = c(skewed[-1], Inf), observed = 40, source = "count"),
+    list(x = rep(2, 999), observed = 3, source = "count"))
+  for (case in cases) {
+    r <- tavo:::resampling_p_value(case$observed, case$x, 0)
+    label <- paste(case$source, case$observed)
+    expect_identical(r$source, case$source, label = label)
+    want <- if (case$source == "count") {
+      (1 + sum(case$x >= case$observed)) / (length(case$x) + 1)
+    } else {
+      ref_tail_fit(case$observed, case$x)
+    }
+    expect_equal(r$p, want, tolerance = 1e-10, label = label)
+  }
+  # The fitted tail falls as the observed value rises: no two values tie.
+  far <- vapply(c(30, 35, 40, 60), function(o) tavo:::resampling_p_value(o, skewed, 0)$p, 0)
+  expect_true(all(diff(far) < 0) && all(far > 0))
 })
 
 test_that("each Wishart draw gives the estimators' traces of data with its Gram matrix", {
@@ -278,12 +321,15 @@ test_that("the tests' relabelling and simulated calibrations give their p-values
     expect_identical(names(a$p.values)[[1L]], calibration, label = name)
     expect_identical(a$p.value, a$p.values[[1L]], label = name)
     # The p-value is (1 + #{resampled >= observed}) / (B + 1) over the null
-    # distribution the result carries.
+    # distribution the result carries, or its tail fit where fewer than ten
+    # reach the observed value.
     null <- if (calibration == "simulated") a$simulated else a$resampling
     observed <- if (calibration == "simulated") a$statistic[[1L]] else null$observed
     expect_length(null$statistics, 99L)
-    expect_equal(a$p.value, (1 + sum(null$statistics >= observed * (1 - 1e-9))) / 100,
-                 label = name)
+    count <- sum(null$statistics >= observed * (1 - 1e-9))
+    expect_identical(null$p.value.from, if (count >= 10) "count" else "tail fit", label = name)
+    expect_equal(a$p.value, if (count >= 10) (1 + count) / 100 else
+      ref_tail_fit(observed, null$statistics), tolerance = 1e-12, label = name)
     expect_match(a$method, "99", label = name)
   }
   # The relabelled statistic is the test's own, computed by the same code.
@@ -327,12 +373,20 @@ test_that("paired samples draw the dependence warning, which leaves R's stream a
   X <- scaled_fixture(40, 20, seed = 46)
   set.seed(47)
   noise <- matrix(rnorm(40 * 20, sd = 0.3), 40)
+  # Columns in the order of the individuals: matched columns.
+  expect_warning(mean_test(X, X + noise, calibration = "chisq3"),
+                 "column i of the one and column i of the other are far more alike")
+  # In any order: the equality statistic below all its relabelled values,
+  # against 199 relabellings drawn with R's stream put back.
+  shuffled <- (X + noise)[, sample(20)]
   set.seed(1)
   before <- .Random.seed
-  expect_warning(mean_test(X, X + noise), "do not look like independent samples.*below all 199 values")
+  expect_warning(mean_test(X, shuffled, calibration = "chisq3"),
+                 "do not look like independent samples.*below all 199 values")
   expect_identical(.Random.seed, before)
-  # The equality test judges against its own relabellings.
-  expect_warning(cov_equality_test(X, X + noise, B = 99), "below all 99 values")
+  # The relabelling calibrations judge against their own relabellings.
+  expect_warning(cov_equality_test(X, shuffled, B = 99), "below all 99 values")
+  expect_warning(mean_test(X, shuffled, B = 99), "below all 99 values")
 })
 
 test_that("paired data along a decaying spectrum draw the warning from 999 relabellings alone", {
@@ -344,7 +398,8 @@ test_that("paired data along a decaying spectrum draw the warning from 999 relab
   t5 <- function() root * matrix(rt(50 * 30, df = 5), 50)
   person <- t5()
   X <- person + 0.5 * t5()
-  Y <- person + 0.5 * t5()
+  # Not in the individuals' order, which matched columns would catch.
+  Y <- (person + 0.5 * t5())[, c(2:30, 1)]
   expect_warning(cov_equality_test(X, Y), "below all 999 values")
   e <- suppressWarnings(cov_equality_test(X, Y, B = 99))
   expect_gt(qnorm(e$p.values[["normal"]], lower.tail = FALSE), -4)

@@ -83,11 +83,19 @@ test_that("the calls that broke at extreme scales give the unscaled results", {
   ref <- mean_test(X)
   expect_equal(ref$p.value, 0.6262, tolerance = 1e-4)
   for (s in c(1e30, 1e-30, 1e27, 1e-27)) same_p(mean_test(s * X), ref)
-  same_p(mean_test(1e30 * X, 1e30 * Y), mean_test(X, Y))
-  same_p(ksample_mean_test(list(1e-30 * X, 1e-30 * Y)), ksample_mean_test(list(X, Y)))
+  two <- function(X, Y) mean_test(X, Y, calibration = "chisq3")
+  same_p(two(1e30 * X, 1e30 * Y), two(X, Y))
+  same_p(ksample_mean_test(list(1e-30 * X, 1e-30 * Y), calibration = "chisq3"),
+         ksample_mean_test(list(X, Y), calibration = "chisq3"))
   # chisq3, not a silent fallback.
-  same_p(mean_test(1e60 * X, 1e60 * Y), mean_test(X, Y))
-  expect_identical(mean_test(1e60 * X, 1e60 * Y)$calibration, "chisq3")
+  same_p(two(1e60 * X, 1e60 * Y), two(X, Y))
+  expect_identical(two(1e60 * X, 1e60 * Y)$calibration, "chisq3")
+  # The relabelling, from one seed.
+  relabelled <- function(X, Y) {
+    set.seed(6)
+    mean_test(X, Y, B = 199)
+  }
+  same_p(relabelled(1e60 * X, 1e60 * Y), relabelled(X, Y))
   same_p(cov_sphericity_test(1e-80 * X), cov_sphericity_test(X))
   same_p(suppressWarnings(cov_equality_test(1e-80 * X, 1e-80 * Y, calibration = "normal")),
          suppressWarnings(cov_equality_test(X, Y, calibration = "normal")))

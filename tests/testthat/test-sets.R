@@ -121,19 +121,19 @@ test_that("row names and indices name the same sets", {
   f <- sets_fixture()
   by_index <- list(a = c(3L, 9L, 27L), b = 40:49)
   by_name <- lapply(by_index, function(i) rownames(f$X)[i])
-  for (fun in list(function(s) mean_test(f$X, f$Y, sets = s),
-                   function(s) cov_sphericity_test(f$X, sets = s))) {
+  two <- function(s) with_seed(1, mean_test(f$X, f$Y, sets = s))
+  for (fun in list(two, function(s) cov_sphericity_test(f$X, sets = s))) {
     expect_identical(as.data.frame(fun(by_name)), as.data.frame(fun(by_index)))
   }
   # Rows given twice count once, whether the collection is read all at once
   # (every set a plain vector of one kind) or set by set (kinds mixed).
   twice <- list(a = c(3L, 9L, 3L, 27L), b = c(40:49, 41L))
   mixed <- list(a = rownames(f$X)[twice$a], b = as.double(twice$b))
-  want <- as.data.frame(mean_test(f$X, f$Y, sets = by_index))
-  expect_identical(as.data.frame(mean_test(f$X, f$Y, sets = twice)), want)
-  expect_identical(as.data.frame(mean_test(f$X, f$Y, sets = mixed)), want)
+  want <- as.data.frame(two(by_index))
+  expect_identical(as.data.frame(two(twice)), want)
+  expect_identical(as.data.frame(two(mixed)), want)
   named_twice <- lapply(twice, function(i) rownames(f$X)[i])
-  expect_identical(as.data.frame(mean_test(f$X, f$Y, sets = named_twice)), want)
+  expect_identical(as.data.frame(two(named_twice)), want)
   # Unnamed sets are named by their position.
   expect_identical(mean_test(f$X, sets = unname(by_index))$set, c("set1", "set2"))
 })
@@ -215,7 +215,7 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
   both <- cbind(X, f$Y)
   group <- rep(c("a", "b"), c(36, 34))
   dense <- list(
-    mean = mean_test(both, group = group, sets = fixture_sets),
+    mean = with_seed(3, mean_test(both, group = group, B = 49, sets = fixture_sets)),
     equality = with_seed(3, cov_equality_test(both, group = group, B = 49, sets = fixture_sets)),
     identity = cov_identity_test(X, sets = fixture_sets))
   wrappers <- list(dgCMatrix = function(x) methods::as(Matrix::Matrix(x, sparse = TRUE),
@@ -227,7 +227,7 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
   for (kind in names(wrappers)) {
     wrap <- wrappers[[kind]]
     got <- list(
-      mean = mean_test(wrap(both), group = group, sets = fixture_sets),
+      mean = with_seed(3, mean_test(wrap(both), group = group, B = 49, sets = fixture_sets)),
       equality = with_seed(3, cov_equality_test(wrap(both), group = group, B = 49,
                                                 sets = fixture_sets)),
       identity = cov_identity_test(wrap(X), sets = fixture_sets))
@@ -235,8 +235,8 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
       label <- paste(kind, test)
       a <- as.data.frame(got[[test]])
       b <- as.data.frame(dense[[test]])
-      expect_identical(a[c("set", "size", "calibration", "reason")],
-                       b[c("set", "size", "calibration", "reason")], label = label)
+      expect_identical(a[c("set", "size", "calibration", "p.source", "reason")],
+                       b[c("set", "size", "calibration", "p.source", "reason")], label = label)
       expect_equal(a[c("statistic", "z", "p.value", "p.adjusted")],
                    b[c("statistic", "z", "p.value", "p.adjusted")], tolerance = 1e-12,
                    label = label)
