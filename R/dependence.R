@@ -206,28 +206,30 @@ check_dependence <- function(target, tr, pairs, exponent, advice, call, relabell
 # The dependence check over the sets of a collection. Over hundreds of sets
 # a rule of one set at a time cries wolf (a chance of 1/(B + 1) per set adds
 # up, and the normal screen's standard errors are too small for small
-# groups), so the sets are judged together: the number of sets whose
-# equality statistic lies below all B relabelled values (of the test's own
-# relabellings, shared by all sets, or `dependence_resamples` drawn for
-# the sets whose statistic is negative, with R's stream restored) must be
-# significantly above what independent samples give, S q with q the chance
-# of one set (1/(B + 1) per pair) (binomial, at `dependence_binomial`), and
-# a set is named only where its statistic also lies more than
-# `dependence_position` standard deviations of its relabelled values below
-# their mean. Sets whose matched columns lie beyond dependence_matched are
-# named as well. One warning names them all.
-dependence_binomial <- 0.01
-dependence_position <- -5
+# groups), so the sets are judged together. Samples of the same individuals
+# put the equality statistic of nearly every set below all its relabelled
+# values (of the test's own relabellings, shared by all sets, or
+# `dependence_resamples` drawn for the sets whose statistic is negative,
+# with R's stream restored), independent samples one set in B + 1 per pair
+# of samples: the collection warns when those sets are at least
+# `dependence_share` of the sets tested and more than chance explains
+# (binomial, at `dependence_binomial`). Sets that fall together by chance
+# (they share their samples) stay below that share but once in about
+# B + 1 calls; the standardized position of a set's statistic among its
+# relabelled values does not tell paired sets from chance extremes (measured
+# -1.6 to -4.1 for paired sets of 25 to 300 genes at 20 columns). Sets whose
+# matched columns lie beyond dependence_matched are named as well. One
+# warning names them all.
+dependence_binomial <- 0.001
+dependence_share <- 0.05
 dependence_over_sets <- function(target, tr, pairs, exponent, advice, call, drawn) {
   samples <- target$samples
   ok <- target$ok
   S <- target$S
   at <- which(target$tested)
-  slot <- cumsum(target$tested)
-  by_match <- logical(S)  # named for matched columns
-  by_rank <- logical(S)   # named for a statistic below all relabelled values, far
-  below <- logical(S)
-  reference <- NULL
+  by_match <- logical(S)  # matched columns
+  below <- logical(S)     # the equality statistic below all relabelled values
+  counts <- NULL
   for (p in seq_len(nrow(pairs))) {
     k <- pairs[p, 1L]
     l <- pairs[p, 2L]
@@ -243,6 +245,7 @@ dependence_over_sets <- function(target, tr, pairs, exponent, advice, call, draw
       # whose statistic is not negative cannot lie below all relabelled
       # values, whose mean is about 0).
       candidates <- ok & !is.na(T) & T < 0
+      own <- vector("list", S)
       if (any(candidates)) {
         sizes <- samples$sizes[c(k, l)]
         own <- with_preserved_seed({
@@ -255,40 +258,35 @@ dependence_over_sets <- function(target, tr, pairs, exponent, advice, call, draw
             relabelled_pair(r, 1L, 2L)
           }, "Dependence check")
         })
+        counts <- c(counts, design$B)
+      } else {
+        counts <- c(counts, dependence_resamples)
       }
+    } else {
+      counts <- c(counts, min(vapply(own[ok], function(r) length(r$resampled), 0L)))
     }
-    count <- vapply(own, function(r) if (is.null(r)) NA_real_ else length(r$resampled), 0)
-    low <- vapply(seq_len(S), function(i) {
+    below <- below | vapply(seq_len(S), function(i) {
       r <- own[[i]]
       !is.null(r) && r$statistic < min(r$resampled, na.rm = TRUE)
     }, TRUE)
-    position <- vapply(seq_len(S), function(i) {
-      r <- own[[i]]
-      if (is.null(r)) return(NA_real_)
-      x <- r$resampled[is.finite(r$resampled)]
-      (r$statistic - mean(x)) / stats::sd(x)
-    }, 0)
-    below <- below | low
-    B <- suppressWarnings(min(count, na.rm = TRUE))
-    reference <- c(reference, if (is.finite(B)) B)
-    by_rank <- by_rank | (low & !is.na(position) & position < dependence_position & ok)
   }
   # How many sets lie below all their relabelled values, against the chance
   # for independent samples.
-  B <- if (length(reference)) min(reference) else Inf
-  q <- min(1, nrow(pairs) / (B + 1))
-  significant <- stats::pbinom(sum(below & ok) - 1, sum(ok), q, lower.tail = FALSE) <=
-    dependence_binomial
-  flagged <- which(by_match | (by_rank & significant))
+  tested <- sum(ok)
+  lying <- sum(below & ok)
+  q <- min(1, nrow(pairs) / (min(counts) + 1))
+  together <- lying >= dependence_share * tested &&
+    stats::pbinom(lying - 1, tested, q, lower.tail = FALSE) <= dependence_binomial
+  flagged <- which(by_match | (together & below & ok))
   if (!length(flagged)) return(invisible(FALSE))
   which_sets <- target$names[flagged]
   warning(simpleWarning(sprintf(paste0(
     "the samples do not look independent on %d of the %d sets tested (%s): their ",
     "columns are paired by position, or the estimate of tr(Sigma1 Sigma2) exceeds ",
-    "sqrt(tr(Sigma1^2) tr(Sigma2^2)) by far more than sampling noise explains on more ",
-    "sets than chance explains, as for samples of the same individuals; the tests ",
+    "sqrt(tr(Sigma1^2) tr(Sigma2^2)) by more than any relabelling of the columns gives on ",
+    "more sets than chance explains, as for samples of the same individuals; the tests ",
     "assume independent samples and their p-values have no meaning there (set_test() ",
-    "gives one set's warning in full); %s"), length(which_sets), sum(ok),
+    "gives one set's warning in full); %s"), length(which_sets), tested,
     quoted_list(which_sets), advice), call))
   invisible(TRUE)
 }

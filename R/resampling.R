@@ -236,25 +236,47 @@ resampling_summary <- function(permuted, power, E, source) {
 # least `resampling_count_floor` resampled statistics reach the observed
 # one, it is the count (1 + #{resampled >= observed}) / (B + 1), a resampled
 # statistic within scale * resampling_tie_tolerance below the observed one
-# counting as a tie (see the top of this file). Beyond that the count would
-# stop at 1 / (B + 1), so that p-values of many sets tie there and cannot be
-# ranked; the tail comes from a continuous fit instead: the resampled
-# statistics matched by b0 + b1 chi^2_f in their first three moments
-# (mean m, standard deviation s, skewness g; f = 8 / g^2), whose upper tail
-# at the observed value, P(chi^2_f >= f + u sqrt(2 f)) with u = (observed -
-# m) / s, is the p-value (the normal tail where g <= 0.01). The fit needs
-# finite resampled statistics that vary; otherwise the count stands. NaN
-# statistics never count. Returns list(p, source): source "count" or
-# "tail fit".
+# counting as a tie (see the top of this file), plus the observed value's
+# place between the two resampled values around it as a fraction of one
+# (0 at the one above, up to 1 at the one below): the p-value is then
+# continuous in the observed statistic, so that sets of different
+# statistics do not tie on the counts' steps, and it exceeds the count by
+# less than 1 / (B + 1), so it is never smaller. Beyond that the count would
+# stop at 1 / (B + 1), and the tail comes from a continuous fit instead: the
+# resampled statistics matched by b0 + b1 chi^2_f in their first three
+# moments (mean m, standard deviation s, skewness g; f = 8 / g^2), whose
+# upper tail at the observed value, P(chi^2_f >= f + u sqrt(2 f)) with
+# u = (observed - m) / s, is the p-value (the normal tail where g <= 0.01).
+# The fit needs finite resampled statistics that vary; otherwise the count
+# stands. NaN statistics never count. Returns list(p, source): source
+# "count" or "tail fit".
 resampling_count_floor <- 10L
 resampling_p_value <- function(observed, resampled, scale) {
   tolerance <- resampling_tie_tolerance * scale
-  count <- sum(resampled >= observed - tolerance, na.rm = TRUE)
-  counted <- list(p = (1 + count) / (length(resampled) + 1), source = "count")
+  at_least <- resampled >= observed - tolerance
+  count <- sum(at_least, na.rm = TRUE)
+  counted <- list(p = min(1, (1 + count + between(observed, resampled, at_least, tolerance)) /
+                            (length(resampled) + 1)), source = "count")
   if (count >= resampling_count_floor || is.na(observed)) return(counted)
   fitted <- tail_fit_p_value(observed, resampled)
   if (is.na(fitted)) return(counted)
   list(p = fitted, source = "tail fit")
+}
+
+# The place of `observed` between the smallest resampled value that counts
+# as reaching it and the largest that does not, from 0 (at the first, or a
+# tie) to 1 (at the second); 0 where either is missing or not finite.
+between <- function(observed, resampled, at_least, tolerance) {
+  if (is.na(observed)) return(0)
+  up <- resampled[!is.na(at_least) & at_least]
+  down <- resampled[!is.na(at_least) & !at_least]
+  if (!length(up) || !length(down)) return(0)
+  up <- min(up)
+  down <- max(down)
+  if (!is.finite(up) || !is.finite(down) || !is.finite(observed) || up <= observed + tolerance) {
+    return(0)
+  }
+  (up - observed) / (up - down)
 }
 
 # The upper tail at `observed` of the chi-squared law matched to the first

@@ -157,9 +157,10 @@ test_that("ties with the observed statistic count, up to the rounding of the sum
     scale <- max(abs(tr$t2[1, ]) + abs(tr$t2[2, ]) + 2 * abs(tr$t11[1, 2, ]))
     expect_identical(tavo:::resampling_p_value(T[[1]], T[-1], scale), list(p = 1, source = "count"))
   }
-  # Too few resampled statistics for a fit: the count.
+  # Too few resampled statistics for a fit: the count (with the observed
+  # value's place between 0.5 and 2 in the first case; ties in the others).
   cases <- list(
-    list(observed = 1, resampled = c(0.5, 2, NaN), scale = 1, p = 2 / 4),
+    list(observed = 1, resampled = c(0.5, 2, NaN), scale = 1, p = (2 + 1 / 1.5) / 4),
     list(observed = 1, resampled = c(1 - 1e-12, 1 - 1e-6), scale = 1, p = 2 / 3),
     list(observed = 1e6, resampled = c(1e6 - 1e-5, 0), scale = 1e6, p = 2 / 3),
     list(observed = -3, resampled = numeric(0), scale = 3, p = 1))
@@ -168,6 +169,17 @@ test_that("ties with the observed statistic count, up to the rounding of the sum
                      list(p = case$p, source = "count"))
   }
 })
+
+# The count p-value with the observed value's place between its neighbours,
+# written out.
+ref_count_p <- function(observed, x, tolerance = 0) {
+  reach <- x >= observed - tolerance
+  up <- if (any(reach)) min(x[reach]) else NA
+  down <- if (any(!reach)) max(x[!reach]) else NA
+  place <- if (!is.finite(up) || !is.finite(down) || up <= observed + tolerance) 0 else
+    (up - observed) / (up - down)
+  (1 + sum(reach) + place) / (length(x) + 1)
+}
 
 # The chi-squared tail matched to the first three moments of `x`, written out:
 # b0 + b1 chi^2_f with f = 8 / skewness^2, b1 = sd / sqrt(2 f), b0 = mean - b1 f.
@@ -186,8 +198,12 @@ test_that("beyond ten resampled statistics at or above it, a p-value comes from 
   skewed <- rchisq(999, 6)
   symmetric <- qnorm(ppoints(999))
   cases <- list(
-    # Ten reach the observed value: the count.
+    # Ten reach the observed value: the count, exact at a resampled value and
+    # growing by a fraction of one between two.
     list(x = skewed, observed = sort(skewed, decreasing = TRUE)[[10]], source = "count"),
+    list(x = skewed, observed = mean(sort(skewed, decreasing = TRUE)[20:21]), source = "count"),
+    list(x = skewed, observed = 0.7 * sort(skewed)[[500]] + 0.3 * sort(skewed)[[501]],
+         source = "count"),
     list(x = skewed, observed = sort(skewed, decreasing = TRUE)[[9]] + 1e-9, source = "tail fit"),
     list(x = skewed, observed = 40, source = "tail fit"),
     list(x = symmetric, observed = 4, source = "tail fit"),
@@ -198,16 +214,19 @@ test_that("beyond ten resampled statistics at or above it, a p-value comes from 
     r <- tavo:::resampling_p_value(case$observed, case$x, 0)
     label <- paste(case$source, case$observed)
     expect_identical(r$source, case$source, label = label)
-    want <- if (case$source == "count") {
-      (1 + sum(case$x >= case$observed)) / (length(case$x) + 1)
-    } else {
+    want <- if (case$source == "count") ref_count_p(case$observed, case$x) else {
       ref_tail_fit(case$observed, case$x)
     }
     expect_equal(r$p, want, tolerance = 1e-10, label = label)
   }
-  # The fitted tail falls as the observed value rises: no two values tie.
-  far <- vapply(c(30, 35, 40, 60), function(o) tavo:::resampling_p_value(o, skewed, 0)$p, 0)
-  expect_true(all(diff(far) < 0) && all(far > 0))
+  # The p-value falls as the observed value rises, by the count and by the
+  # fit: no two values tie.
+  at <- c(seq(5, 20, by = 0.37), 30, 35, 40, 60)
+  p <- vapply(at, function(o) tavo:::resampling_p_value(o, skewed, 0)$p, 0)
+  expect_true(all(diff(p) < 0) && all(p > 0))
+  # Never below the count.
+  counted <- vapply(at, function(o) (1 + sum(skewed >= o)) / 1000, 0)
+  expect_true(all(p[counted >= 11 / 1000] >= counted[counted >= 11 / 1000]))
 })
 
 test_that("each Wishart draw gives the estimators' traces of data with its Gram matrix", {
@@ -328,8 +347,8 @@ test_that("the tests' relabelling and simulated calibrations give their p-values
     expect_length(null$statistics, 99L)
     count <- sum(null$statistics >= observed * (1 - 1e-9))
     expect_identical(null$p.value.from, if (count >= 10) "count" else "tail fit", label = name)
-    expect_equal(a$p.value, if (count >= 10) (1 + count) / 100 else
-      ref_tail_fit(observed, null$statistics), tolerance = 1e-12, label = name)
+    expect_equal(a$p.value, if (count >= 10) ref_count_p(observed, null$statistics) else
+      ref_tail_fit(observed, null$statistics), tolerance = 1e-9, label = name)
     expect_match(a$method, "99", label = name)
   }
   # The relabelled statistic is the test's own, computed by the same code.
