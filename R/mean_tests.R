@@ -37,7 +37,37 @@
 #' whatever the means, so under the alternative as well.
 #'
 #' @section Calibrations:
-#' * `"chisq3"` (the default): the statistic is matched to
+#' The default is the relabelling (`"permutation"`) for two samples and the
+#' three-cumulant chi-squared calibration (`"chisq3"`) for one.
+#' * `"permutation"` (two samples; the default): z relabelled, with z
+#'   studentized in every relabelling by the null variance of that
+#'   relabelling's groups, which keeps it valid when the covariance matrices
+#'   differ (relabelling the raw statistic is not: with
+#'   \eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1} and n = 40/20 it rejected
+#'   6-7 % at a nominal 5 %). B random relabellings of the pooled columns
+#'   (after \eqn{\mu_0} is taken off the first sample) are drawn from R's
+#'   random stream, so `set.seed()` reproduces the p-value; all come from one
+#'   Gram matrix of the pooled columns, and fewer than B are drawn where B
+#'   would cost much (the method says how many). Where at least 10 of the B
+#'   relabelled values reach the observed z, the p-value is their count,
+#'   \eqn{(1 + \#\{z^* \ge z\})/(B + 1)}{(1 + #{z* >= z}) / (B + 1)}, plus the
+#'   place of z between its two neighbouring relabelled values as a fraction
+#'   of one (so that p-values of different statistics do not tie; never
+#'   below the count). Beyond that the count would stop at
+#'   \eqn{1/(B + 1)}{1/(B + 1)}: the p-value is the upper tail of a
+#'   chi-squared law matched to the first three moments of the relabelled
+#'   values (mean m, standard deviation s, skewness g:
+#'   \eqn{P(\chi^2_f \ge f + u\sqrt{2f})}{P(chisq_f >= f + u sqrt(2f))}, with
+#'   \eqn{f = 8/g^2}{f = 8 / g^2} and \eqn{u = (z - m)/s}{u = (z - m) / s}; the
+#'   normal tail where g is not above 0.01), so that very small p-values keep
+#'   their order. The element `resampling$p.value.from` says which
+#'   (`"count"` or `"tail fit"`). Why the default: on real expression data the
+#'   effective dimension is low, samples cluster by batch, and with a small
+#'   group the estimated cumulants are noisy, so that the analytic
+#'   calibrations are liberal; relabelling conditions on the samples at hand
+#'   (sizes below). A nonzero `mu` with samples not held in base matrices
+#'   cannot be taken off before relabelling: there the default is `"chisq3"`.
+#' * `"chisq3"` (the default for one sample): the statistic is matched to
 #'   \eqn{\beta_0 + \beta_1 \chi^2_f}{b0 + b1 chisq_f} by its first three
 #'   cumulants (Zhang 2005): \eqn{\beta_1 = \kappa_3/(4v)}{b1 = k3/(4v)},
 #'   \eqn{f = 8v^3/\kappa_3^2}{f = 8 v^3 / k3^2}, and the p-value is
@@ -48,24 +78,25 @@
 #'   when a few directions dominate, where the statistic is skewed. When the
 #'   estimated third cumulant is not positive (a very large effective
 #'   dimension, where the normal limit holds) the normal calibration is used
-#'   instead, and `calibration` in the result says so.
+#'   instead, and `calibration` in the result says so. One sample has no
+#'   groups to relabel (a sign-flip calibration would assume a symmetric
+#'   law), and this calibration holds its size there (below).
 #' * `"normal"`: \eqn{1 - \Phi(z)}, the calibration of Bai and Saranadasa
 #'   and of Chen and Qin, which is liberal when the effective dimension is
 #'   small.
-#' * `"permutation"` (two samples): z relabelled. The p-value is
-#'   \eqn{(1 + \#\{z^* \ge z\})/(B + 1)}{(1 + #{z* >= z}) / (B + 1)} over B
-#'   random relabellings of the pooled columns (after \eqn{\mu_0} is taken
-#'   off the first sample), with z studentized in every relabelling by the
-#'   null variance of that relabelling's groups, which keeps it valid when
-#'   the covariance matrices differ (relabelling the raw statistic is not:
-#'   with \eqn{\Sigma_2 = 2\Sigma_1} and n = 40/20 it rejected 6-7 % at a
-#'   nominal 5 %). All B come from one Gram matrix of the pooled columns;
-#'   the relabellings are drawn from R's random stream, so `set.seed()`
-#'   reproduces the p-value, and fewer than B are drawn where B would cost
-#'   much (the method says how many). Not for one sample.
 #'
-#' Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
-#' \eqn{\Sigma} the identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
+#' Measured sizes on public expression data, where the analytic calibrations
+#' fail: the 40 cancer samples of the bladder arrays of Debian's
+#' `r-bioc-bladderbatch` (12 633 genes) split at random, a true null
+#' hypothesis (`bench/real-data-calibration.R`, 400 splits each), at a
+#' nominal 0.05 (0.01): `"permutation"` 0.040 (0.010) at 32/8, 0.045 (0.013)
+#' at 20/20, 0.052 (0.018) at 36/4; `"chisq3"` 0.045 (0.025) and 0.055
+#' (0.020), `"normal"` 0.062-0.138 (0.037-0.083). Over 1 420 gene sets of the
+#' same data at 32/8 (60 splits) the relabelling rejected 0.056 of the sets
+#' at 0.05 and gave a Benjamini-Hochberg discovery at 0.05 in 0.067 of the
+#' splits, `"chisq3"` 0.077 and 0.233.
+#' On simulated data, over Gaussian and skewed data, \eqn{\Sigma} the
+#' identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
 #' \eqn{\lambda_k = 1/k}, n = 20 and 100 per sample, d = 50 and 300
 #' (`bench/hypothesis-sizes.R`, 2000 replicates per setting): `"chisq3"`
 #' 0.043-0.069 (0.007-0.022), `"normal"` 0.053-0.087 (0.011-0.043), the
@@ -77,7 +108,9 @@
 #' `"permutation"` 0.039-0.065 (0.006-0.016), `"chisq3"` 0.040-0.072
 #' (0.007-0.020), `"normal"` 0.055-0.093 (0.024-0.048); with
 #' \eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1} alone `"permutation"`
-#' 0.047-0.065 (0.009-0.016).
+#' 0.047-0.065 (0.009-0.016). The tail fit of the relabelled values:
+#' `bench/tail-fit.R` gives its sizes down to 0.001 and its accuracy against
+#' 100 times as many relabellings.
 #'
 #' @section Units of the data:
 #' The test does not depend on the units of the data: each sample is brought
@@ -99,7 +132,11 @@
 #'   non-symmetric laws, of relative size O(1/n), is not estimated.
 #' * The two samples must be independent. For paired data (the same
 #'   individuals measured twice) test the differences, `mean_test(X - Y)`;
-#'   samples that look dependent draw a warning.
+#'   samples that look dependent draw a warning (see [cov_equality_test()]
+#'   for the signs it looks for). Pairing too weak to show in the data draws
+#'   none: on renal carcinoma and adjacent normal tissue of 7 patients
+#'   (GEOquery's GDS507) the matched columns lie 1.9 standard deviations
+#'   above 0, which no rule of few false alarms can tell from chance.
 #' * The test is one-sided, as published: it rejects for large values only.
 #'
 #' @param X The data, with **one column per observation** and one row per
@@ -115,8 +152,9 @@
 #' @param mu The hypothesised mean vector (one sample) or difference of mean
 #'   vectors \eqn{\mu_1 - \mu_2} (two samples): a single number, used for
 #'   every variable, or a vector of length d.
-#' @param calibration `"chisq3"` (the default), `"normal"` or
-#'   `"permutation"` (two samples); see Calibrations.
+#' @param calibration `"permutation"` (the default for two samples, with `Y`
+#'   or `group`), `"chisq3"` (the default for one sample) or `"normal"`; see
+#'   Calibrations.
 #' @param B The number of relabellings for `"permutation"` (999 by default;
 #'   fewer where they would cost much).
 #' @param group `NULL`, or one value per column of `X` (a factor, character,
@@ -160,7 +198,8 @@
 #'   * `resampling` (with `"permutation"`): the null distribution
 #'     `statistics` (the B relabelled values of z), the `observed` z
 #'     computed by the same code, the `route` of the computation, `B` used
-#'     and `requested`;
+#'     and `requested`, and `p.value.from`, `"count"` or `"tail fit"` (see
+#'     Calibrations);
 #'   * `note` (only when needed): what the reader of the numbers must know,
 #'     such as estimates beyond the range of doubles (see Units of the
 #'     data).
@@ -392,19 +431,30 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' of the groups' centred data.
 #'
 #' @section Calibrations:
-#' As in [mean_test()]: `"chisq3"` (the default) matches T to a scaled
-#' \eqn{\chi^2_f}{chisq_f} by its first three cumulants (Zhang 2005), with
-#' the p-value \eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z
-#' sqrt(2f))}, \eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the
-#' normal calibration when the estimated third cumulant is not positive;
-#' `"normal"` gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
-#' directions dominate the covariance matrices; `"permutation"` relabels the
-#' pooled columns of the groups that the hypotheses involve, one group of
-#' indicators per group, with z studentized in every relabelling (valid when
-#' the covariance matrices differ; for hypotheses on differences of the
-#' means only, under which those groups are exchangeable).
+#' As in [mean_test()]. `"permutation"` (the default for hypotheses on
+#' differences of the means, the rows of `G` summing to 0, as the default
+#' equality of all means is) relabels the pooled columns of the groups that
+#' the hypotheses involve, one group of indicators per group, with z
+#' studentized in every relabelling (valid when the covariance matrices
+#' differ; for hypotheses on differences of the means only, under which those
+#' groups are exchangeable); its p-value is the relabelling count, or the
+#' chi-squared fit to the relabelled values' tail where fewer than 10 reach
+#' the observed one, as in [mean_test()]. It is the default for the reason
+#' given there: on real expression data the analytic calibrations are
+#' liberal. `"chisq3"` (the default for other hypotheses, which no
+#' relabelling can test) matches T to a scaled \eqn{\chi^2_f}{chisq_f} by
+#' its first three cumulants (Zhang 2005), with the p-value
+#' \eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z sqrt(2f))},
+#' \eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the normal
+#' calibration when the estimated third cumulant is not positive; `"normal"`
+#' gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
+#' directions dominate the covariance matrices.
 #'
-#' Measured sizes at a nominal 0.05 (0.01): three groups with
+#' On the bladder arrays of [mean_test()] (40 cancer samples split at random
+#' into groups of 24, 8 and 8, 400 splits; `bench/real-data-calibration.R`)
+#' at a nominal 0.05 (0.01): `"permutation"` 0.040 (0.000), `"chisq3"`
+#' 0.058 (0.003), `"normal"` 0.070 (0.040).
+#' Measured sizes on simulated data at a nominal 0.05 (0.01): three groups with
 #' \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),
 #' n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
 #' with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data
@@ -455,8 +505,9 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   differences \eqn{\mu_k - \mu_{k+1}}{mu_k - mu_(k+1)}; for one group it
 #'   must be given, `G = 1` testing \eqn{\mu = 0}{mu = 0}.
 #' @param weights `"ssp"` (the default) or `"projection"`; see Statistic.
-#' @param calibration `"chisq3"` (the default), `"normal"` or
-#'   `"permutation"`; see Calibrations.
+#' @param calibration `"permutation"` (the default for hypotheses on
+#'   differences of the means), `"chisq3"` (the default for other hypotheses)
+#'   or `"normal"`; see Calibrations.
 #' @param B The number of relabellings for `"permutation"`; see [mean_test()].
 #' @param group `NULL`, or one value per column of `groups` (then one
 #'   matrix): its levels are the K groups, in the order of the levels (a

@@ -41,6 +41,11 @@
 #' * `calibration`: the calibration that gave the p-value (for the mean
 #'   tests, it names the fallback to the normal one where the three-cumulant
 #'   calibration does not apply);
+#' * `p.source`: for a resampling calibration, whether the p-value is the
+#'   count of the resampled statistics that reach the set's (`"count"`) or,
+#'   where fewer than 10 do, the tail of a chi-squared fit to them (`"tail
+#'   fit"`), so that small p-values keep their order and do not tie at
+#'   1/(B + 1) (see [mean_test()]); `NA` for the analytic calibrations;
 #' * `reason`: `NA`, or why the set has no result.
 #'
 #' Each row equals the test run on the set's rows alone, e.g.
@@ -60,8 +65,18 @@
 #' uses, as one base matrix (an error says how much memory that would take
 #' when it exceeds 4 GiB).
 #'
+#' @section Dependence:
+#' The tests of two or more samples warn once for the sets whose samples do
+#' not look independent: sets whose columns are paired by position, and sets
+#' whose equality statistic lies below all its relabelled values when they
+#' are at least 5 % of the sets tested and more than chance explains (see
+#' [cov_equality_test()]).
+#'
 #' @section Resampling calibrations:
-#' With `calibration = "permutation"` every set is relabelled by the same
+#' The relabelling is the default of [mean_test()] with two samples, of
+#' [ksample_mean_test()] for differences of means and of
+#' [cov_equality_test()]. With `calibration = "permutation"` every set is
+#' relabelled by the same
 #' relabellings of the columns, drawn once from R's random stream: the
 #' set p-values rest on one shared design, and `set.seed()` reproduces
 #' them. Their number is the count that the largest set would use on its

@@ -72,7 +72,10 @@ all valid whatever the means. Large values reject.
 
 \itemize{
 \item \code{"permutation"} (the default): the p-value is
-\eqn{(1 + \#\{T^* \ge T\})/(B + 1)}{(1 + #{T* >= T}) / (B + 1)} over B
+\eqn{(1 + \#\{T^* \ge T\})/(B + 1)}{(1 + #{T* >= T}) / (B + 1)} (with the
+place of T between its neighbouring relabelled values, and a chi-squared
+fit to their tail where fewer than 10 reach T, as for \code{\link[=mean_test]{mean_test()}};
+\code{resampling$p.value.from} says which) over B
 random relabellings of the pooled columns into groups of n1 and n2
 (each sample first centred by its own mean), which is exact when the
 two samples are exchangeable under \eqn{H_0} (the same law) and holds
@@ -131,17 +134,39 @@ calibration at small n.
 \item The normal calibration is liberal at low effective dimension and with
 heavy tails (above).
 \item The two samples must be independent. Samples from the same
-individuals (paired or repeated measurements) make the estimate of
-\eqn{tr(\Sigma_1\Sigma_2)} far too large and the statistic strongly
-negative: the function then warns that the samples do not look
-independent. With the permutation calibration and at least 999
-relabellings that is T below 0 and below every relabelled value (a
-chance of at most 1 in 1000 for independent samples); otherwise T must
-also lie more than 4 standard errors below 0, both with the pooled
-scale and with a standard error that does not assume equal covariance
-matrices (with the normal calibration 199 relabellings are then drawn
-for the check, with R's random stream put back afterwards). The p-value
-is still returned but has no meaning.
+individuals (paired or repeated measurements) draw a warning that the
+samples do not look independent, on either of two signs, in every test
+of two or more samples:
+\itemize{
+\item matched columns: for two samples of equal size, column i of the one
+and column i of the other (the same individual, in the same order)
+far more alike than random matchings of the columns make them: the
+sum of their centred inner products more than 5 standard deviations
+above 0, its distribution over the matchings being known exactly for
+independent samples whatever their laws and covariance matrices;
+\item in any order: the estimate of \eqn{tr(\Sigma_1\Sigma_2)} far too
+large, so that T is below 0 and below every relabelled value (a chance
+of at most 1 in 1000 with 999 relabellings for independent samples).
+With fewer relabellings T must also lie more than 4 standard errors
+below 0, both with the pooled scale and with a standard error that
+does not assume equal covariance matrices (with the normal
+calibration 199 relabellings are then drawn for the check, with R's
+random stream put back afterwards).
+}
+
+Over the sets of a collection (\code{sets}), where a chance of 1 in 1000 per
+set adds up, the sets are judged together: the warning names the sets
+below all their relabelled values when they are at least 5 \% of the
+sets tested and more than chance explains (binomial, at 0.001), and the
+sets of matched columns. The p-value is still returned but has no
+meaning. Measured: 20 of 20 simulated paired calls warned (10 with
+Y = X + noise, 10 of the same individuals measured twice with t5
+innovations; d = 50 and 300, eigenvalues 1/k), 17 of 20 with the
+columns shuffled, none of 60 null splits of 1 420 gene sets of the
+bladder arrays of \code{\link[=mean_test]{mean_test()}} (\code{bench/real-data-calibration.R}).
+Pairing too weak to show draws none: renal carcinoma and adjacent
+normal tissue of 7 patients (GEOquery's GDS507), whose matched columns
+lie 1.9 standard deviations above 0.
 \item The test is one-sided, as published.
 }
 }

@@ -77,7 +77,10 @@ centred columns, whose law for Gaussian data under \eqn{H_0} is a
 Wishart law that depends on n and d alone: B of them are drawn
 (Bartlett's decomposition, or d x n Gaussian data when d < n, from R's
 random stream, so \code{set.seed()} reproduces the p-value), and the p-value
-is \eqn{(1 + \#\{S^* \ge S\})/(B + 1)}{(1 + #{S* >= S}) / (B + 1)}.
+is \eqn{(1 + \#\{S^* \ge S\})/(B + 1)}{(1 + #{S* >= S}) / (B + 1)} (with
+the place of S between its neighbouring draws, and a chi-squared fit to
+the draws' tail where fewer than 10 reach S, as for the relabelling of
+\code{\link[=mean_test]{mean_test()}}; \code{simulated$p.value.from} says which).
 Exact for Gaussian data at any n, which the chi-squared calibration is
 not at small n; each draw costs about \eqn{n^2 \min(n, d)/2}{n^2 min(n,
   d) / 2} multiply-adds (1000 draws at n = 50-100 about one second), and

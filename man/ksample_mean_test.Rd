@@ -8,7 +8,7 @@ ksample_mean_test(
   groups,
   G = NULL,
   weights = c("ssp", "projection"),
-  calibration = c("chisq3", "normal", "permutation"),
+  calibration = c("permutation", "chisq3", "normal"),
   B = 999,
   group = NULL,
   BPPARAM = NULL,
@@ -33,8 +33,9 @@ must be given, \code{G = 1} testing \eqn{\mu = 0}{mu = 0}.}
 
 \item{weights}{\code{"ssp"} (the default) or \code{"projection"}; see Statistic.}
 
-\item{calibration}{\code{"chisq3"} (the default), \code{"normal"} or
-\code{"permutation"}; see Calibrations.}
+\item{calibration}{\code{"permutation"} (the default for hypotheses on
+differences of the means), \code{"chisq3"} (the default for other hypotheses)
+or \code{"normal"}; see Calibrations.}
 
 \item{B}{The number of relabellings for \code{"permutation"}; see \code{\link[=mean_test]{mean_test()}}.}
 
@@ -134,19 +135,30 @@ of the groups' centred data.
 
 \section{Calibrations}{
 
-As in \code{\link[=mean_test]{mean_test()}}: \code{"chisq3"} (the default) matches T to a scaled
-\eqn{\chi^2_f}{chisq_f} by its first three cumulants (Zhang 2005), with
-the p-value \eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z
-sqrt(2f))}, \eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the
-normal calibration when the estimated third cumulant is not positive;
-\code{"normal"} gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
-directions dominate the covariance matrices; \code{"permutation"} relabels the
-pooled columns of the groups that the hypotheses involve, one group of
-indicators per group, with z studentized in every relabelling (valid when
-the covariance matrices differ; for hypotheses on differences of the
-means only, under which those groups are exchangeable).
+As in \code{\link[=mean_test]{mean_test()}}. \code{"permutation"} (the default for hypotheses on
+differences of the means, the rows of \code{G} summing to 0, as the default
+equality of all means is) relabels the pooled columns of the groups that
+the hypotheses involve, one group of indicators per group, with z
+studentized in every relabelling (valid when the covariance matrices
+differ; for hypotheses on differences of the means only, under which those
+groups are exchangeable); its p-value is the relabelling count, or the
+chi-squared fit to the relabelled values' tail where fewer than 10 reach
+the observed one, as in \code{\link[=mean_test]{mean_test()}}. It is the default for the reason
+given there: on real expression data the analytic calibrations are
+liberal. \code{"chisq3"} (the default for other hypotheses, which no
+relabelling can test) matches T to a scaled \eqn{\chi^2_f}{chisq_f} by
+its first three cumulants (Zhang 2005), with the p-value
+\eqn{P(\chi^2_f \ge f + z\sqrt{2f})}{P(chisq_f >= f + z sqrt(2f))},
+\eqn{z = T/\sqrt{v}}{z = T / sqrt(v)}, and falls back to the normal
+calibration when the estimated third cumulant is not positive; \code{"normal"}
+gives \eqn{1 - \Phi(z)}{1 - Phi(z)}, which is liberal when a few
+directions dominate the covariance matrices.
 
-Measured sizes at a nominal 0.05 (0.01): three groups with
+On the bladder arrays of \code{\link[=mean_test]{mean_test()}} (40 cancer samples split at random
+into groups of 24, 8 and 8, 400 splits; \code{bench/real-data-calibration.R})
+at a nominal 0.05 (0.01): \code{"permutation"} 0.040 (0.000), \code{"chisq3"}
+0.058 (0.003), \code{"normal"} 0.070 (0.040).
+Measured sizes on simulated data at a nominal 0.05 (0.01): three groups with
 \eqn{\Sigma_k = s_k\Sigma_0}{Sigma_k = s_k Sigma0}, s = (2, 1, 0.5),
 n = (20, 20, 50) and (50, 50, 20), \eqn{\Sigma_0}{Sigma0} the identity or
 with eigenvalues \eqn{1/j}, d = 50 and 300, Gaussian and skewed data

@@ -8,7 +8,7 @@ mean_test(
   X,
   Y = NULL,
   mu = 0,
-  calibration = c("chisq3", "normal", "permutation"),
+  calibration = c("permutation", "chisq3", "normal"),
   B = 999,
   group = NULL,
   BPPARAM = NULL,
@@ -32,8 +32,9 @@ sample: data like \code{X} on the same d variables (same number of rows).}
 vectors \eqn{\mu_1 - \mu_2} (two samples): a single number, used for
 every variable, or a vector of length d.}
 
-\item{calibration}{\code{"chisq3"} (the default), \code{"normal"} or
-\code{"permutation"} (two samples); see Calibrations.}
+\item{calibration}{\code{"permutation"} (the default for two samples, with \code{Y}
+or \code{group}), \code{"chisq3"} (the default for one sample) or \code{"normal"}; see
+Calibrations.}
 
 \item{B}{The number of relabellings for \code{"permutation"} (999 by default;
 fewer where they would cost much).}
@@ -84,7 +85,8 @@ reason when the normal one was used instead of \code{"chisq3"};
 \item \code{resampling} (with \code{"permutation"}): the null distribution
 \code{statistics} (the B relabelled values of z), the \code{observed} z
 computed by the same code, the \code{route} of the computation, \code{B} used
-and \code{requested};
+and \code{requested}, and \code{p.value.from}, \code{"count"} or \code{"tail fit"} (see
+Calibrations);
 \item \code{note} (only when needed): what the reader of the numbers must know,
 such as estimates beyond the range of doubles (see Units of the
 data).
@@ -127,8 +129,38 @@ whatever the means, so under the alternative as well.
 
 \section{Calibrations}{
 
+The default is the relabelling (\code{"permutation"}) for two samples and the
+three-cumulant chi-squared calibration (\code{"chisq3"}) for one.
 \itemize{
-\item \code{"chisq3"} (the default): the statistic is matched to
+\item \code{"permutation"} (two samples; the default): z relabelled, with z
+studentized in every relabelling by the null variance of that
+relabelling's groups, which keeps it valid when the covariance matrices
+differ (relabelling the raw statistic is not: with
+\eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1} and n = 40/20 it rejected
+6-7 \% at a nominal 5 \%). B random relabellings of the pooled columns
+(after \eqn{\mu_0} is taken off the first sample) are drawn from R's
+random stream, so \code{set.seed()} reproduces the p-value; all come from one
+Gram matrix of the pooled columns, and fewer than B are drawn where B
+would cost much (the method says how many). Where at least 10 of the B
+relabelled values reach the observed z, the p-value is their count,
+\eqn{(1 + \#\{z^* \ge z\})/(B + 1)}{(1 + #{z* >= z}) / (B + 1)}, plus the
+place of z between its two neighbouring relabelled values as a fraction
+of one (so that p-values of different statistics do not tie; never
+below the count). Beyond that the count would stop at
+\eqn{1/(B + 1)}{1/(B + 1)}: the p-value is the upper tail of a
+chi-squared law matched to the first three moments of the relabelled
+values (mean m, standard deviation s, skewness g:
+\eqn{P(\chi^2_f \ge f + u\sqrt{2f})}{P(chisq_f >= f + u sqrt(2f))}, with
+\eqn{f = 8/g^2}{f = 8 / g^2} and \eqn{u = (z - m)/s}{u = (z - m) / s}; the
+normal tail where g is not above 0.01), so that very small p-values keep
+their order. The element \code{resampling$p.value.from} says which
+(\code{"count"} or \code{"tail fit"}). Why the default: on real expression data the
+effective dimension is low, samples cluster by batch, and with a small
+group the estimated cumulants are noisy, so that the analytic
+calibrations are liberal; relabelling conditions on the samples at hand
+(sizes below). A nonzero \code{mu} with samples not held in base matrices
+cannot be taken off before relabelling: there the default is \code{"chisq3"}.
+\item \code{"chisq3"} (the default for one sample): the statistic is matched to
 \eqn{\beta_0 + \beta_1 \chi^2_f}{b0 + b1 chisq_f} by its first three
 cumulants (Zhang 2005): \eqn{\beta_1 = \kappa_3/(4v)}{b1 = k3/(4v)},
 \eqn{f = 8v^3/\kappa_3^2}{f = 8 v^3 / k3^2}, and the p-value is
@@ -139,25 +171,26 @@ freedom f are about the effective dimension
 when a few directions dominate, where the statistic is skewed. When the
 estimated third cumulant is not positive (a very large effective
 dimension, where the normal limit holds) the normal calibration is used
-instead, and \code{calibration} in the result says so.
+instead, and \code{calibration} in the result says so. One sample has no
+groups to relabel (a sign-flip calibration would assume a symmetric
+law), and this calibration holds its size there (below).
 \item \code{"normal"}: \eqn{1 - \Phi(z)}, the calibration of Bai and Saranadasa
 and of Chen and Qin, which is liberal when the effective dimension is
 small.
-\item \code{"permutation"} (two samples): z relabelled. The p-value is
-\eqn{(1 + \#\{z^* \ge z\})/(B + 1)}{(1 + #{z* >= z}) / (B + 1)} over B
-random relabellings of the pooled columns (after \eqn{\mu_0} is taken
-off the first sample), with z studentized in every relabelling by the
-null variance of that relabelling's groups, which keeps it valid when
-the covariance matrices differ (relabelling the raw statistic is not:
-with \eqn{\Sigma_2 = 2\Sigma_1} and n = 40/20 it rejected 6-7 \% at a
-nominal 5 \%). All B come from one Gram matrix of the pooled columns;
-the relabellings are drawn from R's random stream, so \code{set.seed()}
-reproduces the p-value, and fewer than B are drawn where B would cost
-much (the method says how many). Not for one sample.
 }
 
-Measured sizes at a nominal 0.05 (0.01) over Gaussian and skewed data,
-\eqn{\Sigma} the identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
+Measured sizes on public expression data, where the analytic calibrations
+fail: the 40 cancer samples of the bladder arrays of Debian's
+\code{r-bioc-bladderbatch} (12 633 genes) split at random, a true null
+hypothesis (\code{bench/real-data-calibration.R}, 400 splits each), at a
+nominal 0.05 (0.01): \code{"permutation"} 0.040 (0.010) at 32/8, 0.045 (0.013)
+at 20/20, 0.052 (0.018) at 36/4; \code{"chisq3"} 0.045 (0.025) and 0.055
+(0.020), \code{"normal"} 0.062-0.138 (0.037-0.083). Over 1 420 gene sets of the
+same data at 32/8 (60 splits) the relabelling rejected 0.056 of the sets
+at 0.05 and gave a Benjamini-Hochberg discovery at 0.05 in 0.067 of the
+splits, \code{"chisq3"} 0.077 and 0.233.
+On simulated data, over Gaussian and skewed data, \eqn{\Sigma} the
+identity, AR(1) with \eqn{\rho = 0.5} and the spectrum
 \eqn{\lambda_k = 1/k}, n = 20 and 100 per sample, d = 50 and 300
 (\code{bench/hypothesis-sizes.R}, 2000 replicates per setting): \code{"chisq3"}
 0.043-0.069 (0.007-0.022), \code{"normal"} 0.053-0.087 (0.011-0.043), the
@@ -169,7 +202,9 @@ d = 50, 300 and 1000, n = 20 and 50 per sample and, with
 \code{"permutation"} 0.039-0.065 (0.006-0.016), \code{"chisq3"} 0.040-0.072
 (0.007-0.020), \code{"normal"} 0.055-0.093 (0.024-0.048); with
 \eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1} alone \code{"permutation"}
-0.047-0.065 (0.009-0.016).
+0.047-0.065 (0.009-0.016). The tail fit of the relabelled values:
+\code{bench/tail-fit.R} gives its sizes down to 0.001 and its accuracy against
+100 times as many relabellings.
 }
 
 \section{Units of the data}{
@@ -196,7 +231,11 @@ then Inf, z is Inf and the p-value 0.
 non-symmetric laws, of relative size O(1/n), is not estimated.
 \item The two samples must be independent. For paired data (the same
 individuals measured twice) test the differences, \code{mean_test(X - Y)};
-samples that look dependent draw a warning.
+samples that look dependent draw a warning (see \code{\link[=cov_equality_test]{cov_equality_test()}}
+for the signs it looks for). Pairing too weak to show in the data draws
+none: on renal carcinoma and adjacent normal tissue of 7 patients
+(GEOquery's GDS507) the matched columns lie 1.9 standard deviations
+above 0, which no rule of few false alarms can tell from chance.
 \item The test is one-sided, as published: it rejects for large values only.
 }
 }

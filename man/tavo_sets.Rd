@@ -77,6 +77,10 @@ gene sets are usually positively dependent);
 \item \code{calibration}: the calibration that gave the p-value (for the mean
 tests, it names the fallback to the normal one where the three-cumulant
 calibration does not apply);
+\item \code{p.source}: for a resampling calibration, whether the p-value is the
+count of the resampled statistics that reach the set's (\code{"count"}) or,
+where fewer than 10 do, the tail of a chi-squared fit to them (\code{"tail fit"}), so that small p-values keep their order and do not tie at
+1/(B + 1) (see \code{\link[=mean_test]{mean_test()}}); \code{NA} for the analytic calibrations;
 \item \code{reason}: \code{NA}, or why the set has no result.
 }
 
@@ -100,9 +104,21 @@ uses, as one base matrix (an error says how much memory that would take
 when it exceeds 4 GiB).
 }
 
+\section{Dependence}{
+
+The tests of two or more samples warn once for the sets whose samples do
+not look independent: sets whose columns are paired by position, and sets
+whose equality statistic lies below all its relabelled values when they
+are at least 5 \% of the sets tested and more than chance explains (see
+\code{\link[=cov_equality_test]{cov_equality_test()}}).
+}
+
 \section{Resampling calibrations}{
 
-With \code{calibration = "permutation"} every set is relabelled by the same
+The relabelling is the default of \code{\link[=mean_test]{mean_test()}} with two samples, of
+\code{\link[=ksample_mean_test]{ksample_mean_test()}} for differences of means and of
+\code{\link[=cov_equality_test]{cov_equality_test()}}. With \code{calibration = "permutation"} every set is
+relabelled by the same
 relabellings of the columns, drawn once from R's random stream: the
 set p-values rest on one shared design, and \code{set.seed()} reproduces
 them. Their number is the count that the largest set would use on its
