@@ -117,6 +117,14 @@ wishart_traces_cpp <- function(n, d, B) {
     .Call(`_tavo_wishart_traces_cpp`, n, d, B)
 }
 
+coordinate_maxima_cpp <- function(Z, labels, kind, sets, progress) {
+    .Call(`_tavo_coordinate_maxima_cpp`, Z, labels, kind, sets, progress)
+}
+
+flipped_coordinate_maxima_cpp <- function(X, flips, sets, progress) {
+    .Call(`_tavo_flipped_coordinate_maxima_cpp`, X, flips, sets, progress)
+}
+
 centred_crossprod_cpp <- function(block, columns, by, plain, residual) {
     .Call(`_tavo_centred_crossprod_cpp`, block, columns, by, plain, residual)
 }

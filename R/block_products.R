@@ -43,6 +43,10 @@
 #   BPPARAM the call's backend (backend.R), a BiocParallel backend or NULL
 #   pooled_over  NULL, or group numbers: then also, from the same pass, the
 #           Gram matrix of those groups' columns centred by their pooled mean
+#   row_scale    TRUE to scale every row by its standard deviation about the
+#           mean of all the groups' columns first (scaled_features.R)
+#   row_moments  TRUE for the groups' sums of squares and fourth powers of
+#           every row about its group's mean as well (group_row_moments())
 # Returns a list:
 #   gram         N x N: inner products of the centred columns, rows and
 #                columns in the order of `columns`
@@ -58,7 +62,8 @@
 #   centre       "group", "pooled" or "none": what the columns were centred by
 gram_of_groups <- function(x, groups = NULL, centre = c("group", "pooled", "none"),
                            arg = "X", block_size = NULL, BPPARAM = NULL,
-                           call = sys.call(-1L), pooled_over = NULL) {
+                           call = sys.call(-1L), pooled_over = NULL, row_scale = FALSE,
+                           row_moments = FALSE) {
   centre <- check_choice(centre, c("group", "pooled", "none"), "centre", call)
   x <- as_data_input(x, arg, call, finite = FALSE)
   groups <- check_column_groups(groups, ncol(x), call)
@@ -75,8 +80,20 @@ gram_of_groups <- function(x, groups = NULL, centre = c("group", "pooled", "none
   # block.
   pooled_columns <- if (!is.null(pooled_over)) length(unlist(groups[pooled_over]))
   init <- list(gram = matrix(0, N, N), plain = list(), residual = list(), not_finite = c(0, 0),
-               pooled_gram = if (!is.null(pooled_over)) matrix(0, pooled_columns, pooled_columns))
-  acc <- fold_blocks(source, gram_of_row_block,
+               pooled_gram = if (!is.null(pooled_over)) matrix(0, pooled_columns, pooled_columns),
+               moments = list())
+  worker <- gram_of_row_block
+  if (row_scale || row_moments) {
+    # The rows scaled (scaled_features.R), and their groups' moments, within
+    # the same pass: a block holds whole rows.
+    worker <- function(block, span, ...) {
+      if (row_scale) block <- scale_block_rows(block, columns)
+      part <- gram_of_row_block(block, span, ...)
+      if (row_moments) part$moments <- group_row_moments(block, groups)
+      part
+    }
+  }
+  acc <- fold_blocks(source, worker,
                      list(groups = groups, columns = columns, group = group,
                           centre = centre, pooled_over = pooled_over),
                      add_gram_part, init, backend)
@@ -88,6 +105,7 @@ gram_of_groups <- function(x, groups = NULL, centre = c("group", "pooled", "none
   acc$plain <- acc$residual <- NULL
   list(gram = unname(acc$gram),
        pooled_gram = if (!is.null(pooled_over)) unname(acc$pooled_gram),
+       moments = if (row_moments) bind_rows(acc$moments),
        columns = columns, group = group,
        sizes = lengths(groups, use.names = FALSE),
        means = name_columns(means[, seq_len(K), drop = FALSE], groups),
@@ -355,6 +373,7 @@ dense_gram_of_rows <- function(block, columns, local, by) {
 add_gram_part <- function(acc, part) {
   acc$gram <- acc$gram + part$gram
   if (!is.null(part$pooled_gram)) acc$pooled_gram <- acc$pooled_gram + part$pooled_gram
+  if (!is.null(part$moments)) acc$moments[[length(acc$moments) + 1L]] <- part$moments
   # Row blocks come in order; a 1-row block gives vectors from vapply().
   k <- length(acc$plain) + 1L
   acc$plain[[k]] <- matrix(part$plain, length(part$rows))

@@ -156,6 +156,7 @@ collection_data <- function(samples, rows, data_arg, grouped, call) {
       call)
   }
   block <- as.matrix(samples$x[union, , drop = FALSE])
+  if (isTRUE(samples$row_scale)) block <- scale_block_rows(block, unlist(samples$columns))
   dense <- lapply(samples$columns, function(j) block[, j, drop = FALSE])
   if (grouped) {
     check_finite(block, data_arg, call)
@@ -197,8 +198,18 @@ collection_target <- function(samples, sets, min_rows, data_arg, row_names, grou
 # `design`: the shared relabellings (draw_design()), or list(simulated =
 # TRUE, B, requested) for simulated null laws, or NULL.
 new_sets_result <- function(target, statistic, z, p, used, source, method, calibration,
-                            statistic.name, data.name, design, test, args, seeds = NULL) {
+                            statistic.name, data.name, design, test, args, seeds = NULL,
+                            max = NULL) {
   ok <- target$ok
+  kind <- args$statistic
+  if (!is.null(max)) {
+    # The max or the combination reports its own statistic and p-value.
+    statistic <- max$statistic
+    p <- max$p
+    source <- max$source
+    statistic.name <- if (max$kind == "max") "M" else "C"
+    method <- paste0(method, ": ", max$label)
+  }
   p[!ok] <- NA_real_
   statistic[!ok] <- NA_real_
   z[!ok] <- NA_real_
@@ -207,6 +218,13 @@ new_sets_result <- function(target, statistic, z, p, used, source, method, calib
   table <- data.frame(set = target$names, size = target$sizes, statistic = statistic, z = z,
                       p.value = p, p.adjusted = stats::p.adjust(p, "BH"), calibration = used,
                       p.source = source, reason = target$reason, stringsAsFactors = FALSE)
+  if (!is.null(kind)) {
+    table$statistic.used <- ifelse(ok, kind, NA_character_)
+    if (!is.null(max)) {
+      table$p.sum <- ifelse(ok, max$components[, "sum"], NA_real_)
+      table$p.max <- ifelse(ok, max$components[, "max"], NA_real_)
+    }
+  }
   state <- list(test = test, names = target$names, dense = target$dense,
                 rows = target$held_rows, args = args, seeds = seeds)
   if (!is.null(design) && is.null(design$simulated)) state$seed <- design$seed

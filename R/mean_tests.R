@@ -225,7 +225,8 @@
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
 mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq3", "normal"),
-                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL) {
+                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL,
+                      statistic = c("combined", "sum", "max"), scale = c("none", "features")) {
   call <- sys.call()
   data.name <- if (!is.null(group)) {
     paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
@@ -241,6 +242,19 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
                               "calibration", call)
   two <- !is.null(Y) || !is.null(group)
   if (!chosen && !two) calibration <- "chisq3"
+  # One sample: the sum by default (the sign-flip calibration of the max is
+  # approximate for skewed laws at small n).
+  statistic_chosen <- !identical(statistic, eval(formals(mean_test)$statistic))
+  statistic <- check_choice(statistic, c("combined", "sum", "max"), "statistic", call)
+  if (!statistic_chosen && !two) statistic <- "sum"
+  if (statistic != "sum") check_replicates(B, "B", call)
+  scale <- check_choice(scale, c("none", "features"), "scale", call)
+  if (scale == "features" && !two) {
+    stop_arg(paste0(
+      "`scale` = \"features\" is for two or more samples: scaled one-sample tests are liberal ",
+      "for skewed data (up to 0.40 at a nominal 0.05 was measured), and no calibration of ",
+      "them holds there yet; test the unscaled features"), call)
+  }
   backend <- call_backend(BPPARAM, call)
   on.exit(close_backend(backend), add = TRUE)
   if (!is.null(group) && !is.null(Y)) {
@@ -259,6 +273,13 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
                           cubic_columns = if (calibration == "chisq3") 6L else 4L, call = call)
   check_mean_vector(mu, samples$d, "mu", call)
   mu <- as.vector(mu)
+  if (scale == "features") {
+    if (any(mu != 0)) {
+      stop_arg(paste0("`scale` = \"features\" tests equal means; a nonzero `mu` would be ",
+                      "scaled with the features: test X - mu against Y"), call)
+    }
+    samples <- scale_features(samples)
+  }
   # Relabelling shifts the first sample by mu, which samples not held in base
   # matrices cannot be: there the default is the analytic calibration.
   if (!chosen && calibration == "permutation" && any(mu != 0) && is.null(samples$dense)) {
@@ -269,12 +290,13 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
   } else {
     collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
   }
-  mean_test_on(target, mu, calibration, B, data.name, call)
+  mean_test_on(target, mu, calibration, B, data.name, call, statistic, scale)
 }
 
 # mean_test() on its target (targets.R): the one-sample test (Chen-Qin) or
 # the two-sample test with unequal covariances.
-mean_test_on <- function(target, mu, calibration, B, data.name, call) {
+mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic = "sum",
+                         scale = "none") {
   samples <- target$samples
   K <- length(samples$sizes)
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[K]])
@@ -283,10 +305,12 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
   degree <- if (!target$whole && calibration != "chisq3") 0L else K
   tr <- target_traces(target, matrix(1, K, K), degree)
   mu_rows <- target_mu(target, mu)
+  # The scaled statistic less its estimated Behrens-Fisher bias.
+  bias <- if (scale == "features") target_scaled_bias(target, tr)
   st <- if (K == 1L) {
     one_sample_mean_statistics(tr, samples$sizes, mu_rows)
   } else {
-    two_sample_mean_statistics(tr, samples$sizes, mu_rows)
+    two_sample_mean_statistics(tr, samples$sizes, mu_rows, bias)
   }
   target <- settle_flat(target, st$flat, st$what, if (K == 1L) "`X`" else pair, st$v, call)
   relabelled <- NULL
@@ -299,7 +323,8 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
                                  function(i, s, labels, count, progress) {
         mean_permutations(shift_first_sample(s, set_mu(target, mu, i), call),
                           matrix(c(1, -1, -1, 1), 2L), B = count, progress = progress,
-                          exponent = exponent[[i]], call = call, labels = labels)
+                          exponent = exponent[[i]], call = call, labels = labels,
+                          correction = if (!is.null(bias)) spread(target, bias)[[i]] else 0)
       })
     }
     check_dependence(
@@ -310,29 +335,33 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
   }
   cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
                            calibration, relabelled$permuted)
+  extra <- max_component(target, statistic, cal, relabelled, seq_len(K), B, mu)
+  name <- paste0(if (K == 1L) "One-sample high-dimensional mean test" else
+    "Two-sample high-dimensional mean test, unequal covariances",
+    if (scale == "features") ", features scaled by their standard deviations" else "")
   if (!target$whole) {
-    statistic <- spread(target, st$statistic)
+    value <- spread(target, st$statistic)
     ok <- target$ok
-    statistic[ok] <- ldexp(statistic[ok], 2 * spread(target, tr$exponent)[ok])
+    value[ok] <- ldexp(value[ok], 2 * spread(target, tr$exponent)[ok])
     return(new_sets_result(
-      target, statistic, spread(target, st$z), cal$p, cal$used, cal$source,
-      method = if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)" else
-        "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic)",
+      target, value, spread(target, st$z), cal$p, cal$used, cal$source,
+      method = paste(name, "(Chen-Qin statistic)"),
       calibration = calibration, statistic.name = if (K == 1L) "W1" else "T",
-      data.name = data.name, design = relabelled$design, test = "mean_test",
+      data.name = data.name, design = if (is.null(extra)) relabelled$design else extra$design,
+      test = "mean_test",
       args = list(mu = mu, mu_rows = target$rows, calibration = calibration,
-                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
+                  B = if (!is.null(extra)) extra$B else if (is.null(relabelled$design)) B else
+                    relabelled$design$B, statistic = statistic, scale = scale),
+      max = extra))
   }
   one <- set_calibration(cal)
   mean_htest(
     statistic = stats::setNames(st$statistic, if (K == 1L) "W1" else "T"), cal = one, z = st$z,
     estimate = set_estimates(st$estimates), E = tr$exponent,
     null.value = stats::setNames(0, if (K == 1L) "||mu - mu0||^2" else "||mu1 - mu2 - mu0||^2"),
-    method = paste(if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)," else
-      "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic),",
-      one$label),
+    method = paste0(name, " (Chen-Qin statistic), ", one$label),
     data.name = data.name, null.moments = c(variance = st$v, third.cumulant = st$k3),
-    permuted = relabelled$permuted[[1L]])
+    permuted = relabelled$permuted[[1L]], max = extra, name = name)
 }
 
 # The samples of a two-sample test with the hypothesised difference `mu` of
@@ -358,7 +387,8 @@ check_shift <- function(samples, mu, call) {
 # null moments (degrees 4, 6 and 6) brought back to the data's scale, with a
 # note for each that leaves the range of doubles there, and for a statistic
 # that overflowed at every scale.
-mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permuted = NULL) {
+mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permuted = NULL,
+                       max = NULL, name = NULL) {
   stat <- at_data_scale(statistic, 2, E)
   est <- at_data_scale(estimate$values, estimate$powers, E)
   moments <- at_data_scale(null.moments, c(4, 6, 6)[seq_along(null.moments)], E)
@@ -367,11 +397,30 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
       "the statistic is beyond the range of doubles: the hypothesised mean lies",
       "far outside the data, and the test rejects"),
     scale_notes(stat, est, moments))
-  new_htest(statistic = drop_note(stat), parameter = cal$parameter, p.value = cal$p,
-            estimate = drop_note(est), z = z, p.values = cal$p.values,
-            calibration = cal$used, null.moments = drop_note(moments), ...,
-            resampling = if (!is.null(permuted)) resampling_summary(permuted, 0, E, cal$source),
-            note = notes)
+  resampling <- if (!is.null(permuted)) resampling_summary(permuted, 0, E, cal$source)
+  if (is.null(max)) {
+    return(new_htest(statistic = drop_note(stat), parameter = cal$parameter, p.value = cal$p,
+                     estimate = drop_note(est), z = z, p.values = cal$p.values,
+                     calibration = cal$used, null.moments = drop_note(moments), ...,
+                     resampling = resampling, note = notes))
+  }
+  # The max or the combination: its own statistic and p-value, the sum's
+  # calibrations beside them.
+  kind <- max$kind
+  args <- list(...)
+  args$method <- paste0(name, ": ", max$label)
+  at <- which.max(max$first)
+  do.call(new_htest, c(list(
+    statistic = stats::setNames(max$statistic[[1L]], if (kind == "max") "M" else "C"),
+    parameter = c(resamples = max$B), p.value = max$p[[1L]], estimate = drop_note(est), z = z,
+    p.values = c(stats::setNames(max$p[[1L]], kind),
+                 if (kind == "combined") c(max = max$components[[1L, "max"]]), cal$p.values),
+    calibration = cal$used), args[setdiff(names(args), c("statistic", "parameter"))],
+    list(null.moments = drop_note(moments),
+         components = c(sum = max$components[[1L, "sum"]], max = max$components[[1L, "max"]]),
+         max.feature = if (length(at)) stats::setNames(max$first[[at]],
+                                                       if (is.null(names(at))) at else names(at)),
+         p.value.from = max$source[[1L]], resampling = resampling, note = notes)))
 }
 
 #' High-dimensional test of the means of several groups
@@ -560,7 +609,9 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
                               calibration = c("permutation", "chisq3", "normal"), B = 999,
-                              group = NULL, BPPARAM = NULL, sets = NULL) {
+                              group = NULL, BPPARAM = NULL, sets = NULL,
+                              statistic = c("combined", "sum", "max"),
+                              scale = c("none", "features")) {
   call <- sys.call()
   data.name <- if (is.null(group)) deparse1(substitute(groups)) else
     paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
@@ -568,7 +619,10 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   chosen <- !identical(calibration, eval(formals(ksample_mean_test)$calibration))
   calibration <- check_choice(calibration, c("permutation", "chisq3", "normal"),
                               "calibration", call)
-  if (calibration == "permutation") check_replicates(B, "B", call)
+  statistic_chosen <- !identical(statistic, eval(formals(ksample_mean_test)$statistic))
+  statistic <- check_choice(statistic, c("combined", "sum", "max"), "statistic", call)
+  scale <- check_choice(scale, c("none", "features"), "scale", call)
+  if (calibration == "permutation" || statistic != "sum") check_replicates(B, "B", call)
   backend <- call_backend(BPPARAM, call)
   on.exit(close_backend(backend), add = TRUE)
   if (is.null(group)) {
@@ -585,6 +639,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   K <- length(samples$sizes)
   G <- check_hypothesis_matrix(G, K, "G", call)
   involved <- colSums(G != 0) > 0
+  if (scale == "features") samples <- scale_features(samples)
   w <- ksample_weights(G, as.double(samples$sizes), weights)
   # Relabelling needs groups that the hypotheses make exchangeable: for other
   # hypotheses the default is the analytic calibration.
@@ -600,6 +655,19 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
       "(the rows of `G` summing to 0), under which the groups they involve are ",
       "exchangeable; use \"chisq3\" for these"), call)
   }
+  # The max compares every group that the hypotheses involve with every
+  # other: for hypotheses that say less it tests something else, and the sum
+  # alone serves (by default).
+  every_difference <- w$contrasts && nrow(G) == sum(involved) - 1L && sum(involved) >= 2L
+  if (!every_difference && statistic != "sum") {
+    if (statistic_chosen) {
+      stop_arg(sprintf(paste0(
+        "`statistic` = \"%s\" compares every group that the hypotheses involve with every ",
+        "other, so `G` must state that all their means are equal (K - 1 differences of ",
+        "them, the default); use statistic = \"sum\" for these hypotheses"), statistic), call)
+    }
+    statistic <- "sum"
+  }
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call,
                  pooled_over = if (calibration == "permutation") which(involved))
@@ -610,7 +678,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
                       call)
   }
   ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
-                  if (is.null(group)) "`groups`" else "the groups", call)
+                  if (is.null(group)) "`groups`" else "the groups", call, statistic, scale)
 }
 
 # ksample_mean_test() on its target (targets.R), with the weights W and
@@ -618,7 +686,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
 # the groups that the hypotheses involve. `data_what` names the data for
 # the message of a null variance that is not positive.
 ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibration, B,
-                            data.name, data_what, call) {
+                            data.name, data_what, call, statistic = "sum", scale = "none") {
   samples <- target$samples
   n <- as.double(samples$sizes)
   K <- length(n)
@@ -646,30 +714,33 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
                    relabelled = relabelled$permuted, relabelled_groups = which(involved))
   cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
                            calibration, relabelled$permuted)
+  extra <- max_component(target, statistic, cal, relabelled, which(involved), B)
+  name <- sprintf(paste("High-dimensional test of G mu = 0 for %d groups, unequal",
+                        "covariances (%s weights)%s"), K, weights,
+                  if (scale == "features") ", features scaled by their standard deviations" else "")
   if (!target$whole) {
-    statistic <- spread(target, st$statistic)
+    value <- spread(target, st$statistic)
     ok <- target$ok
-    statistic[ok] <- ldexp(statistic[ok], 2 * exponent[ok])
+    value[ok] <- ldexp(value[ok], 2 * exponent[ok])
     return(new_sets_result(
-      target, statistic, spread(target, st$z), cal$p, cal$used, cal$source,
-      method = sprintf(paste("High-dimensional test of G mu = 0 for %d groups, unequal",
-                             "covariances (%s weights)"), K, weights),
+      target, value, spread(target, st$z), cal$p, cal$used, cal$source, method = name,
       calibration = calibration, statistic.name = "T", data.name = data.name,
-      design = relabelled$design, test = "ksample_mean_test",
+      design = if (is.null(extra)) relabelled$design else extra$design,
+      test = "ksample_mean_test",
       args = list(G = G, weights = weights, calibration = calibration,
-                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
+                  B = if (!is.null(extra)) extra$B else if (is.null(relabelled$design)) B else
+                    relabelled$design$B, statistic = statistic, scale = scale),
+      max = extra))
   }
   one <- set_calibration(cal)
   mean_htest(
     statistic = c(T = st$statistic), cal = one, z = st$z, permuted = relabelled$permuted[[1L]],
     estimate = set_estimates(st$estimates), E = tr$exponent,
     null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
-    method = sprintf(paste(
-      "High-dimensional test of G mu = 0 for %d groups, unequal covariances",
-      "(%s weights), %s"), K, weights, one$label),
+    method = paste0(name, ", ", one$label),
     data.name = data.name,
     null.moments = c(variance = st$v, third.cumulant = st$k3, triangle = st$triangle),
-    W = W)
+    W = W, max = extra, name = name)
 }
 
 # The weight matrix W = G'(G D G')^-1 G of the k-sample statistic, with

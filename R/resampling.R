@@ -341,9 +341,10 @@ equality_permutations <- function(X, Y = NULL, B = 999L, progress = interactive(
 # hypothesised difference mu0 of two means is tested as X - mu0 against Y.
 # Returns statistic (the observed z, by the same code), resampled (B values
 # of z*), scale (for resampling_p_value()), route, B, requested and permuted
-# as equality_permutations() does; `labels` as there.
+# as equality_permutations() does; `labels` as there. `correction`: what the
+# test takes off its observed statistic T_W (its estimated bias).
 mean_permutations <- function(groups, W, B = 999L, progress = interactive(),
-                              exponent = 0L, call = sys.call(), labels = NULL) {
+                              exponent = 0L, call = sys.call(), labels = NULL, correction = 0) {
   if (is.null(groups$sizes)) {
     check_group_list(groups, "groups", call)
     groups <- test_samples(stats::setNames(groups, sprintf("groups[[%d]]", seq_along(groups))),
@@ -386,6 +387,9 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive(),
       terms <- terms + abs(term)
     }
   }
+  # The observed statistic less the bias that the test estimates for it
+  # (scaled_features.R); a relabelling has none.
+  T[[1L]] <- T[[1L]] - correction
   # A relabelling whose unbiased variance estimate is not positive (possible
   # with a few columns, or entries spread over hundreds of orders of
   # magnitude) has z* at its limit as v* falls to 0: +-Inf, or 0 when T* = 0.

@@ -111,11 +111,13 @@ samples_on_rows <- function(samples, dense, rows) {
 sample_products <- function(samples, pooled_over = NULL, backend = NULL, call = sys.call(-1L)) {
   if (!is.null(samples$dense) || !is.null(samples$products)) return(samples)
   check_gram_size(samples, call)
+  scaled <- isTRUE(samples$row_scale)
   g <- unit_gram_of_groups(samples$x, samples$columns, "group", backend, call,
-                           pooled_over = pooled_over)
+                           pooled_over = pooled_over, row_scale = scaled,
+                           row_moments = scaled && length(samples$sizes) == 2L)
   samples$products <- list(gram = g$gram, sizes = g$sizes, means = g$means,
                            exponent = g$exponent, pooled = g$pooled_gram,
-                           pooled_over = pooled_over)
+                           pooled_over = pooled_over, moments = g$moments)
   samples
 }
 
@@ -126,9 +128,9 @@ sample_products <- function(samples, pooled_over = NULL, backend = NULL, call = 
 # a sparse matrix copied, a delayed product for a DelayedMatrix; the second
 # pass happens only for data far from unit scale). The result has the
 # element `exponent`: the Gram matrix is that of the data times 2^-exponent.
-unit_gram_of_groups <- function(x, columns, centre, backend, call, pooled_over = NULL) {
+unit_gram_of_groups <- function(x, columns, centre, backend, call, pooled_over = NULL, ...) {
   g <- gram_of_groups(x, columns, centre = centre, BPPARAM = backend, call = call,
-                      pooled_over = pooled_over)
+                      pooled_over = pooled_over, ...)
   largest <- if (length(g$gram)) max(abs(diag(g$gram))) else 0
   g$exponent <- 0L
   if (is.finite(largest) && largest > 0 && abs(log2(largest)) <= 256) return(g)
@@ -136,7 +138,7 @@ unit_gram_of_groups <- function(x, columns, centre, backend, call, pooled_over =
   e <- data_exponent(x)
   if (e == 0L && is.finite(largest)) return(g)
   g <- gram_of_groups(scale_data(x, -e), columns, centre = centre, BPPARAM = backend,
-                      call = call, pooled_over = pooled_over)
+                      call = call, pooled_over = pooled_over, ...)
   g$exponent <- e
   g
 }

@@ -148,21 +148,28 @@ set_test <- function(result, set) {
   rows <- state$rows[[at]]
   data <- lapply(state$dense, function(x) x[rows, , drop = FALSE])
   args <- state$args
-  seed <- switch(args$calibration,
-                 permutation = state$seed,
-                 simulated = state$seeds[[as.character(length(rows))]])
+  # The relabellings or flips of the max are drawn whatever the calibration
+  # of the sum.
+  resampled_max <- !is.null(args$statistic) && args$statistic != "sum"
+  seed <- if (resampled_max) state$seed else switch(args$calibration,
+    permutation = state$seed,
+    simulated = state$seeds[[as.character(length(rows))]])
   run <- function() {
     switch(state$test,
       mean_test = {
         mu <- if (length(args$mu) == 1L) args$mu else args$mu[args$mu_rows[[at]]]
         if (length(data) == 1L) {
-          mean_test(data[[1L]], mu = mu, calibration = args$calibration)
+          mean_test(data[[1L]], mu = mu, calibration = args$calibration, B = args$B,
+                    statistic = args$statistic)
         } else {
-          mean_test(data[[1L]], data[[2L]], mu = mu, calibration = args$calibration, B = args$B)
+          mean_test(data[[1L]], data[[2L]], mu = mu, calibration = args$calibration, B = args$B,
+                    statistic = args$statistic, scale = if (is.null(args$scale)) "none" else args$scale)
         }
       },
       ksample_mean_test = ksample_mean_test(data, G = args$G, weights = args$weights,
-                                            calibration = args$calibration, B = args$B),
+                                            calibration = args$calibration, B = args$B,
+                                            statistic = args$statistic,
+                                            scale = if (is.null(args$scale)) "none" else args$scale),
       cov_equality_test = cov_equality_test(data[[1L]], data[[2L]],
                                             calibration = args$calibration, B = args$B),
       cov_identity_test = cov_identity_test(data[[1L]], calibration = args$calibration,
@@ -216,6 +223,12 @@ print.tavo_sets <- function(x, n = 10L, ...) {
       }))
   }
   tested <- !is.na(table$p.value)
+  used <- unique(stats::na.omit(table$statistic.used))
+  if (length(used) == 1L) {
+    cat(sprintf("statistic: %s\n", switch(used,
+      sum = "the sum over the features", max = "the max over the features",
+      combined = "the combination of the sum and the max over the features")))
+  }
   cat(sprintf("sets: %d, %d tested%s\n", nrow(table), sum(tested),
               if (any(!tested)) sprintf(" (%d without a result: see the column reason)",
                                         sum(!tested)) else ""))
@@ -231,6 +244,8 @@ print.tavo_sets <- function(x, n = 10L, ...) {
     for (col in c("statistic", "z", "p.value", "p.adjusted")) out[[col]] <- signif(out[[col]], 4)
     if (all(is.na(out$reason))) out$reason <- NULL
     if (all(is.na(out$p.source))) out$p.source <- NULL
+    out$statistic.used <- NULL
+    for (col in intersect(c("p.sum", "p.max"), names(out))) out[[col]] <- signif(out[[col]], 4)
     print(out, row.names = FALSE)
   }
   if (!is.null(method)) {

@@ -37,12 +37,14 @@ one_sample_mean_statistics <- function(tr, n, mu) {
 }
 
 # The two-sample mean test (Chen-Qin) with unequal covariances:
-# T = ||xbar - ybar - mu0||^2 - tr1_X / n1 - tr1_Y / n2.
-two_sample_mean_statistics <- function(tr, n, mu) {
+# T = ||xbar - ybar - mu0||^2 - tr1_X / n1 - tr1_Y / n2, less `bias` (one per
+# set) where one is estimated (the scaled statistic, scaled_features.R).
+two_sample_mean_statistics <- function(tr, n, mu, bias = NULL) {
   n1 <- as.double(n[[1L]])
   n2 <- as.double(n[[2L]])
   statistic <- squares_about(tr$means[, 1L] - tr$means[, 2L], mu, tr) -
     tr$tr1[1L, ] / n1 - tr$tr1[2L, ] / n2
+  if (!is.null(bias)) statistic <- statistic - bias
   v <- 2 * tr$tr2[1L, ] / (n1 * (n1 - 1)) + 2 * tr$tr2[2L, ] / (n2 * (n2 - 1)) +
     4 * tr$tr11[1L, 2L, ] / (n1 * n2)
   k3 <- 8 * (n1 - 2) * tr$tr3[1L, ] / (n1^2 * (n1 - 1)^2) +

@@ -12,6 +12,7 @@
 #   S         the number of sets (1 for the whole data)
 #   tested    logical, S: the sets whose traces are computed
 #   reason    character, S: NA, or why a set has no result
+#   backend   the call's backend (backend.R), for passes over the whole data
 # and for a collection the sets' names, sizes, rows and the base matrices
 # that hold them (collection_target()).
 
@@ -20,7 +21,7 @@
 # groups that a mean test relabels.
 whole_target <- function(samples, backend, call, pooled_over = NULL) {
   list(whole = TRUE, samples = sample_products(samples, pooled_over, backend, call), S = 1L,
-       tested = TRUE, reason = NA_character_)
+       tested = TRUE, reason = NA_character_, backend = backend)
 }
 
 # The trace table of the tested sets of `target`: W and `degree` as for

@@ -7,13 +7,15 @@
 # r-bioc-bladderbatch and r-bioc-geoquery as root, msigdbr 7.5.1 and its
 # dependencies from CRAN) and builds this checkout into a private library.
 #
-#   Rscript bench/real-data-calibration.R [--parts sizes,sets,cost,paired]
+#   Rscript bench/real-data-calibration.R [--parts sizes,planted,sets,cost,paired]
 #                                         [--splits 400] [--set-splits 60]
 #                                         [--cores 2] [--lib DIR]
 #
 # sizes   rejection rates at 5 % and 1 % of the default calibration and of
 #         the analytic ones, 32/8, 20/20 and 36/4 splits (two samples) and
 #         24/8/8 (k samples), `--splits` each
+# planted a shift of 2 standard deviations in 5 genes (32/8): power of the
+#         default, of its components and of per-gene t-tests (Bonferroni)
 # sets    over the whole collection at 32/8, `--set-splits` splits: per-set
 #         rejection, the share of splits with a Benjamini-Hochberg discovery
 #         at 0.05, the sets tied at the smallest p-value, the dependence
@@ -26,7 +28,7 @@
 #         renal tumour / adjacent-normal pairs of GEOquery's GDS507
 source("tools/deps.R")
 source("bench/lib/expression-data.R")
-parts <- strsplit(arg_value("parts", "sizes,sets,cost,paired"), ",")[[1L]]
+parts <- strsplit(arg_value("parts", "sizes,planted,sets,cost,paired"), ",")[[1L]]
 splits <- as.integer(arg_value("splits", "400"))
 set_splits <- as.integer(arg_value("set-splits", "60"))
 cores <- as.integer(arg_value("cores", "2"))
@@ -84,7 +86,8 @@ if ("sizes" %in% parts) {
         warned <<- 1
         invokeRestart("muffleWarning")
       })
-      c(default = default$p.value, warned = warned,
+      c(default = default$p.value, sum = default$components[["sum"]],
+        max = default$components[["max"]], warned = warned,
         chisq3 = if (analytic) suppressWarnings(test(calibration = "chisq3"))$p.value else NA,
         normal = suppressWarnings(test(calibration = "normal"))$p.value)
     })
@@ -92,16 +95,46 @@ if ("sizes" %in% parts) {
     rows[[name]] <- data.frame(
       split = name, splits = nrow(p),
       "default 5%" = rate(p[, "default"], 0.05), "default 1%" = rate(p[, "default"], 0.01),
+      "sum 5%" = rate(p[, "sum"], 0.05), "max 5%" = rate(p[, "max"], 0.05),
       "chisq3 5%" = if (analytic) rate(p[, "chisq3"], 0.05) else "",
       "chisq3 1%" = if (analytic) rate(p[, "chisq3"], 0.01) else "",
       "normal 5%" = rate(p[, "normal"], 0.05), "normal 1%" = rate(p[, "normal"], 0.01),
       warned = sprintf("%.3f", mean(p[, "warned"])), check.names = FALSE)
   }
   cat(sprintf(paste0("\nSizes on null splits of the %d bladder cancer samples (default: ",
-                     "relabelling, B = 999, tail fit below ten exceedances), rejection rate ",
+                     "the Cauchy combination of the relabelled sum and max, B = 999, tail fit ",
+                     "below ten exceedances; its components beside it), rejection rate ",
                      "(Monte Carlo s.e.); target: default <= 0.065 at 5 %%, <= 0.02 at 1 %%\n"),
               ncol(cancer)))
   print(do.call(rbind, rows), row.names = FALSE)
+}
+
+if ("planted" %in% parts) {
+  # A shift of 2 standard deviations planted in 5 random genes of the 8
+  # samples of a 32/8 split; beside the tests, per-gene Welch t-tests with
+  # Bonferroni's correction.
+  sd_gene <- apply(cancer, 1, stats::sd)
+  p <- run_parallel(splits, function() {
+    g <- split_of(c(32, 8))
+    genes <- sample.int(nrow(cancer), 5L)
+    x <- cancer
+    x[genes, g == 2] <- x[genes, g == 2] + 2 * sd_gene[genes]
+    res <- suppressWarnings(mean_test(x, group = g))
+    a <- x[, g == 1]
+    b <- x[, g == 2]
+    t <- (rowMeans(a) - rowMeans(b)) / sqrt(apply(a, 1, stats::var) / 32 + apply(b, 1, stats::var) / 8)
+    nu <- (apply(a, 1, stats::var) / 32 + apply(b, 1, stats::var) / 8)^2 /
+      ((apply(a, 1, stats::var) / 32)^2 / 31 + (apply(b, 1, stats::var) / 8)^2 / 7)
+    c(default = res$p.value, sum = res$components[["sum"]], max = res$components[["max"]],
+      bonferroni = min(1, nrow(x) * min(2 * stats::pt(-abs(t), nu))))
+  })
+  p <- do.call(rbind, p)
+  cat(sprintf(paste0("\nPower against 2 SD in 5 random genes of the 8 samples (32/8), %d splits, ",
+                     "at 5 %%; target: default >= 0.9\n"), nrow(p)))
+  print(data.frame(test = c("default (combined)", "sum (relabelled)", "max (relabelled)",
+                            "per-gene Welch t, Bonferroni"),
+                   power = vapply(colnames(p), function(k) rate(p[, k], 0.05), "")),
+        row.names = FALSE)
 }
 
 if (any(c("sets", "cost") %in% parts)) {

@@ -358,6 +358,35 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// coordinate_maxima_cpp
+Rcpp::List coordinate_maxima_cpp(const arma::mat& Z, const Rcpp::IntegerVector& labels, int kind, const Rcpp::List& sets, int progress);
+RcppExport SEXP _tavo_coordinate_maxima_cpp(SEXP ZSEXP, SEXP labelsSEXP, SEXP kindSEXP, SEXP setsSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type Z(ZSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type labels(labelsSEXP);
+    Rcpp::traits::input_parameter< int >::type kind(kindSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type sets(setsSEXP);
+    Rcpp::traits::input_parameter< int >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(coordinate_maxima_cpp(Z, labels, kind, sets, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
+// flipped_coordinate_maxima_cpp
+Rcpp::List flipped_coordinate_maxima_cpp(const arma::mat& X, const Rcpp::IntegerVector& flips, const Rcpp::List& sets, int progress);
+RcppExport SEXP _tavo_flipped_coordinate_maxima_cpp(SEXP XSEXP, SEXP flipsSEXP, SEXP setsSEXP, SEXP progressSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type X(XSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type flips(flipsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type sets(setsSEXP);
+    Rcpp::traits::input_parameter< int >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(flipped_coordinate_maxima_cpp(X, flips, sets, progress));
+    return rcpp_result_gen;
+END_RCPP
+}
 // centred_crossprod_cpp
 Rcpp::NumericMatrix centred_crossprod_cpp(SEXP block, SEXP columns, SEXP by, SEXP plain, SEXP residual);
 RcppExport SEXP _tavo_centred_crossprod_cpp(SEXP blockSEXP, SEXP columnsSEXP, SEXP bySEXP, SEXP plainSEXP, SEXP residualSEXP) {
@@ -485,6 +514,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_resampled_group_sums_cpp", (DL_FUNC) &_tavo_resampled_group_sums_cpp, 5},
     {"_tavo_resampled_gram_sums_cpp", (DL_FUNC) &_tavo_resampled_gram_sums_cpp, 3},
     {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},
+    {"_tavo_coordinate_maxima_cpp", (DL_FUNC) &_tavo_coordinate_maxima_cpp, 5},
+    {"_tavo_flipped_coordinate_maxima_cpp", (DL_FUNC) &_tavo_flipped_coordinate_maxima_cpp, 4},
     {"_tavo_centred_crossprod_cpp", (DL_FUNC) &_tavo_centred_crossprod_cpp, 5},
     {"_tavo_sparse_means_cpp", (DL_FUNC) &_tavo_sparse_means_cpp, 5},
     {"_tavo_sparse_centred_crossprod_cpp", (DL_FUNC) &_tavo_sparse_centred_crossprod_cpp, 7},

@@ -96,6 +96,20 @@ Rcpp::List group_sums(const arma::mat& X, const Rcpp::IntegerVector& labels, int
 // by the n x n route: for data not held as dense matrices.
 Rcpp::List gram_sums(const arma::mat& gram, const Rcpp::IntegerVector& labels, int progress);
 Rcpp::NumericMatrix wishart_traces(int n, int d, int B);
+// The maximum over each set of features (`sets`: a list of 1-based rows) of
+// a coordinate statistic of the groups' means, for every labelling of the
+// pooled, centred columns of Z (labels N x M, groups 1 to K of at least two
+// columns, every labelling of the first one's sizes): kind 0
+// the Welch t on the normal scale, 1 the same after Hall's skewness
+// correction, 2 Welch's analysis of variance of K groups (as -log of its
+// tail): list(maxima (M x S), first (the d statistics of the first
+// labelling)) (coordinate_maxima.cpp).
+Rcpp::List coordinate_maxima(const arma::mat& Z, const Rcpp::IntegerVector& labels, int kind,
+                             const Rcpp::List& sets, int progress);
+// The same for one sample under sign flips of its columns (flips n x M of
+// +1 and -1, n >= 3): Hall's corrected t, squared.
+Rcpp::List flipped_coordinate_maxima(const arma::mat& X, const Rcpp::IntegerVector& flips,
+                                     const Rcpp::List& sets, int progress);
 }  // namespace resampling
 
 // The Gram matrix of the centred columns of a block of whole rows: column j

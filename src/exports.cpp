@@ -154,6 +154,21 @@ Rcpp::NumericMatrix wishart_traces_cpp(int& n, int& d, int& B) {
   return tavo::resampling::wishart_traces(n, d, B);
 }
 
+// The max-type statistics of the mean tests: per set of features, the
+// maximum of a coordinate statistic under every labelling (two and K
+// samples) or sign flip (one sample).
+// [[Rcpp::export]]
+Rcpp::List coordinate_maxima_cpp(const arma::mat& Z, const Rcpp::IntegerVector& labels, int kind,
+                                 const Rcpp::List& sets, int progress) {
+  return tavo::resampling::coordinate_maxima(Z, labels, kind, sets, progress);
+}
+
+// [[Rcpp::export]]
+Rcpp::List flipped_coordinate_maxima_cpp(const arma::mat& X, const Rcpp::IntegerVector& flips,
+                                         const Rcpp::List& sets, int progress) {
+  return tavo::resampling::flipped_coordinate_maxima(X, flips, sets, progress);
+}
+
 // [[Rcpp::export]]
 Rcpp::NumericMatrix centred_crossprod_cpp(SEXP block, SEXP columns, SEXP by, SEXP plain,
                                           SEXP residual) {

@@ -1152,7 +1152,8 @@ fz_mean_calibration <- function(args, at, relabels) {
 }
 
 fz_expect_mean_test <- list(
-  kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM", "sets"),
+  kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM", "sets",
+            "statistic", "scale"),
   max_n = 14L,
   random = FALSE,
   args = function() {
@@ -1179,7 +1180,8 @@ fz_expect_mean_test <- list(
         length(mu) %in% c(1L, nrow(X)) &&
         !(identical(calibration, "permutation") && !shiftable)
     })
-    fz_test_prediction(clean, random = identical(calibration, "permutation"))
+    # Two samples combine the sum with the max by default, which relabels.
+    fz_test_prediction(clean, random = !is.null(Y))
   })
 
 # cov_identity_test and cov_sphericity_test: X and the calibration.
@@ -1574,7 +1576,8 @@ fz_clean_hypothesis <- function(G, K) {
 }
 
 fz_expect_ksample_mean_test <- list(
-  kinds = c("list", "G", "weights", "calibration", "B", "group", "BPPARAM", "sets"),
+  kinds = c("list", "G", "weights", "calibration", "B", "group", "BPPARAM", "sets",
+            "statistic", "scale"),
   max_n = 14L,
   random = FALSE,
   args = function() {
@@ -1602,14 +1605,23 @@ fz_expect_ksample_mean_test <- list(
         fz_clean_samples(groups, if (identical(calibration, "chisq3")) 6L else 4L, 1L) &&
         fz_clean_hypothesis(G, length(groups))
     })
-    fz_test_prediction(clean, random = identical(calibration, "permutation"))
+    # The max (combined with the sum by default) relabels where G states
+    # that all the means it involves are equal.
+    every_difference <- is.null(G) || isTRUE(contrasts) && local({
+      involved <- colSums(rbind(G) != 0) > 0
+      nrow(rbind(G)) == sum(involved) - 1L && sum(involved) >= 2L
+    })
+    fz_test_prediction(clean, random = identical(calibration, "permutation") ||
+                         isTRUE(every_difference))
   })
 
 # ---------------------------------------------------------------------------
 # The resampling routines.
 
-# An integer as the routines print it: NA is the most negative integer.
+# An integer as the routines print it: NA is the most negative integer
+# (or "NA", where they say so).
 fz_int_text <- function(x) if (is.na(x)) "-2147483648" else as.character(x)
+fz_na_text <- function(x) if (is.na(x)) "NA" else as.character(x)
 
 # An integer vector argument: R's coercion of the storage types it coerces
 # (with its warnings), Rcpp's refusal of the others.
@@ -1656,13 +1668,13 @@ fz_flag <- function() {
 # first a matrix, argument `labels` an integer vector, the others single
 # integers. Returns list(conv, warning) or the outcome of the first failing
 # conversion.
-fz_convert_in_order <- function(args, order, labels) {
+fz_convert_in_order <- function(args, order, labels, lists = integer()) {
   warn <- NULL
   conv <- list()
   for (i in order) {
     r <- if (i == 1L) fz_convert_matrix(args[[i]]) else if (i == labels) {
       fz_convert_integers(args[[i]])
-    } else fz_convert_int(args[[i]])
+    } else if (i %in% lists) fz_convert_list(args[[i]]) else fz_convert_int(args[[i]])
     if (is.null(warn)) warn <- r$warning
     if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
     conv[[i]] <- r$value
@@ -1768,6 +1780,170 @@ fz_expect_resampled_gram_sums <- list(
                           gram$d, gram$n)))
     }
     outcome
+  })
+
+# Sets of rows of a d-row matrix for the coordinate maxima: mostly valid
+# integer rows, now and then of another type, NA or out of range, or not a
+# list at all.
+fz_row_sets <- function(d) {
+  valid <- function() sample.int(max(d, 1L), sample.int(max(min(d, 4L), 1L), 1L), replace = TRUE)
+  sets <- lapply(seq_len(sample(1:3, 1L)), function(s) valid())
+  fz_pick(list(
+    function() sets,
+    function() sets,
+    function() sets,
+    function() list(seq_len(d)),
+    function() list(),
+    function() lapply(sets, as.double),
+    function() c(sets, list(c(1L, NA))),
+    function() c(sets, list(d + 1L)),
+    function() c(sets, list(0L)),
+    function() sets[[1L]],
+    function() fz_odd()), prob = c(4, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1))()
+}
+
+# The maxima of the coordinate statistics over the sets: the refusals of bad
+# sets (each set an integer vector of rows 1 to d), or list(maxima, first)
+# of M x S and d doubles.
+fz_set_maxima <- function(sets, d, M, name, fail, warn) {
+  for (s in seq_along(sets)) {
+    # An empty argument of a call made a list is the missing symbol.
+    type <- tryCatch(typeof(sets[[s]]), error = function(e) "symbol")
+    if (type != "integer") {
+      return(fail(sprintf("%s needs each set as an integer vector of rows; set %d is of type %s",
+                          name, s, type)))
+    }
+    x <- sets[[s]]
+    bad <- which(is.na(x) | x < 1L | x > d)
+    if (length(bad)) {
+      return(fail(sprintf("%s needs rows from 1 to %d; set %d has %s", name, d, s,
+                          fz_na_text(x[[bad[[1L]]]]))))
+    }
+  }
+  S <- length(sets)
+  list(value = "any", warning = warn, deviates = 0, check_value = function(v) {
+    ok <- is.list(v) && identical(names(v), c("maxima", "first")) &&
+      typeof(v$maxima) == "double" && identical(dim(v$maxima), c(M, S)) &&
+      typeof(v$first) == "double" && length(v$first) == d
+    if (!ok) {
+      return(sprintf("returned %s, not the M x S maxima and the d first statistics",
+                     paste(deparse(v, nlines = 2L), collapse = " ")))
+    }
+    if (any(v$maxima < 0, na.rm = TRUE) || any(v$first < 0, na.rm = TRUE)) {
+      return("returned a negative coordinate statistic")
+    }
+    character()
+  })
+}
+
+# coordinate_maxima: Z, the labels, the kind, the sets and progress are
+# converted in that order; then the checks, in order: the kind, a column in
+# Z, the labels' length, labels of the first labelling from 1, every
+# labelling's labels and group sizes, the number of groups for the kind, two
+# columns in every group, the sets.
+fz_expect_coordinate_maxima <- list(
+  kinds = c("matrix", "labels", "int", "list", "int"), max_n = 40L, random = FALSE,
+  args = function() {
+    Z <- if (fz_chance(0.93)) fz_valid_matrix(40L) else fz_odd()
+    n <- if (length(dim(Z)) == 2L) ncol(Z) else 4L
+    d <- if (length(dim(Z)) == 2L) nrow(Z) else 3L
+    kind <- if (fz_chance(0.9)) fz_pick(list(0L, 1L, 2L, 2L)) else fz_flag()
+    fz_trim_args(list(Z, fz_labellings(n), kind, fz_row_sets(d), fz_pick(list(0L, 0L, 1L))), 5L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 5L) {
+      return(list(error = fz_arity_error(length(args), 5L, symbol_name), deviates = 0))
+    }
+    converted <- fz_convert_in_order(args, 1:5, 2L, lists = 4L)
+    if (!is.null(converted$error)) return(converted)
+    conv <- converted$conv
+    warn <- converted$warning
+    name <- "coordinate_maxima"
+    fail <- function(message) {
+      list(error = fz_resampling_error(message), warning = warn, deviates = 0)
+    }
+    Z <- conv[[1L]]
+    g <- conv[[2L]]
+    kind <- conv[[3L]]
+    if (is.na(kind) || !kind %in% 0:2) {
+      return(fail(sprintf(paste("coordinate_maxima needs the kind 0 (Welch t), 1 (Hall-corrected",
+                                "Welch t) or 2 (Welch's analysis of variance), not %s"),
+                          if (is.na(kind)) "NA" else kind)))
+    }
+    N <- Z$n
+    if (N == 0L) return(fail("coordinate_maxima needs at least one column in Z"))
+    if (length(g) == 0L || length(g) %% N != 0L) {
+      return(fail(sprintf(paste("coordinate_maxima needs labels of a length that is a positive",
+                                "multiple of ncol(Z) = %d, not %d"), N, length(g))))
+    }
+    labels <- matrix(g, N)
+    bad <- which(is.na(labels[, 1L]) | labels[, 1L] < 1L)
+    if (length(bad)) {
+      return(fail(sprintf("coordinate_maxima needs labels from 1 to K; labelling 1 has %s",
+                          fz_na_text(labels[bad[[1L]], 1L]))))
+    }
+    K <- max(labels[, 1L])
+    sizes <- tabulate(labels[, 1L], K)
+    for (m in seq_len(ncol(labels))[-1L]) {
+      bad <- which(is.na(labels[, m]) | labels[, m] < 1L | labels[, m] > K)
+      if (length(bad)) {
+        return(fail(sprintf("coordinate_maxima needs labels from 1 to %d; labelling %d has %s",
+                            K, m, fz_na_text(labels[bad[[1L]], m]))))
+      }
+      if (!identical(tabulate(labels[, m], K), sizes)) {
+        return(fail(sprintf("coordinate_maxima: labelling %d has other group sizes than the first", m)))
+      }
+    }
+    if (K < 2L || (kind < 2L && K != 2L)) {
+      return(fail(sprintf(paste("coordinate_maxima needs two groups for kinds 0 and 1, and two",
+                                "or more for kind 2, not %d"), K)))
+    }
+    if (any(sizes < 2L)) return(fail("coordinate_maxima needs at least two columns in every group"))
+    fz_set_maxima(conv[[4L]], Z$d, ncol(labels), name, fail, warn)
+  })
+
+# flipped_coordinate_maxima: X, the signs, the sets and progress are
+# converted in that order; then three columns in X, the signs' length, signs
+# of 1 and -1 only, the sets.
+fz_expect_flipped_coordinate_maxima <- list(
+  kinds = c("matrix", "labels", "list", "int"), max_n = 40L, random = FALSE,
+  args = function() {
+    X <- if (fz_chance(0.93)) fz_valid_matrix(40L) else fz_odd()
+    n <- if (length(dim(X)) == 2L) ncol(X) else 4L
+    d <- if (length(dim(X)) == 2L) nrow(X) else 3L
+    flips <- c(rep(1L, n), sample(c(-1L, 1L), n * sample(0:3, 1L), replace = TRUE))
+    flips <- fz_pick(list(
+      function() flips, function() flips, function() flips, function() as.double(flips),
+      function() flips[-1L], function() replace(flips, sample.int(max(length(flips), 1L), 1L),
+                                                 fz_pick(list(0L, 2L, NA))),
+      function() fz_odd()), prob = c(4, 2, 2, 1, 1, 1, 0.5))()
+    fz_trim_args(list(X, flips, fz_row_sets(d), fz_pick(list(0L, 0L, 1L))), 4L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 4L) {
+      return(list(error = fz_arity_error(length(args), 4L, symbol_name), deviates = 0))
+    }
+    converted <- fz_convert_in_order(args, 1:4, 2L, lists = 3L)
+    if (!is.null(converted$error)) return(converted)
+    conv <- converted$conv
+    warn <- converted$warning
+    name <- "flipped_coordinate_maxima"
+    fail <- function(message) {
+      list(error = fz_resampling_error(message), warning = warn, deviates = 0)
+    }
+    X <- conv[[1L]]
+    e <- conv[[2L]]
+    if (X$n < 3L) return(fail("flipped_coordinate_maxima needs at least three columns in X"))
+    if (length(e) == 0L || length(e) %% X$n != 0L) {
+      return(fail(sprintf(paste("flipped_coordinate_maxima needs signs of a length that is a",
+                                "positive multiple of ncol(X) = %d, not %d"), X$n, length(e))))
+    }
+    bad <- which(is.na(e) | !e %in% c(-1L, 1L))
+    if (length(bad)) {
+      return(fail(sprintf("flipped_coordinate_maxima needs signs of 1 and -1; entry %d is %s",
+                          bad[[1L]], if (is.na(e[[bad[[1L]]]])) "NA" else e[[bad[[1L]]]])))
+    }
+    fz_set_maxima(conv[[3L]], X$d, as.integer(length(e) / X$n), name, fail, warn)
   })
 
 # wishart_traces: n, d and B converted in that order; n >= 4 and d >= 1, else
@@ -2020,6 +2196,8 @@ fz_hypothesis_expectations <- function() {
   list(
     resampled_group_sums = fz_expect_resampled_group_sums,
     resampled_gram_sums = fz_expect_resampled_gram_sums,
+    coordinate_maxima = fz_expect_coordinate_maxima,
+    flipped_coordinate_maxima = fz_expect_flipped_coordinate_maxima,
     wishart_traces = fz_expect_wishart_traces,
     centred_crossprod = fz_expect_centred_crossprod,
     sparse_means = fz_expect_sparse_means,

@@ -206,3 +206,50 @@ ksample_block_matrix <- function(groups, W) {
   }
   M
 }
+
+# The coordinate statistics of the max-type mean statistic, feature by
+# feature from their formulas: the Welch t of two samples (Hall-corrected
+# when `hall`) on the normal scale by Wallace's map, Welch's one-way
+# analysis of variance of K samples as -log of its F upper tail, and the
+# Hall-corrected one-sample t, squared.
+ref_welch_z2 <- function(x, y, hall = TRUE) {
+  n1 <- length(x)
+  n2 <- length(y)
+  a <- var(x) / n1
+  b <- var(y) / n2
+  t <- (mean(x) - mean(y)) / sqrt(a + b)
+  nu <- (a + b)^2 / (a^2 / (n1 - 1) + b^2 / (n2 - 1))
+  if (hall) {
+    A <- (mean((x - mean(x))^3) / n1^2 - mean((y - mean(y))^3) / n2^2) / (a + b)^1.5
+    t <- t + A * (2 * t^2 + 1) / 6 + A^2 * t^3 / 27
+  }
+  nu * log1p(t^2 / nu) * ((8 * nu + 1) / (8 * nu + 3))^2
+}
+
+ref_welch_anova <- function(values, group) {
+  K <- length(unique(group))
+  n <- tabulate(group)
+  m <- tapply(values, group, mean)
+  w <- n / tapply(values, group, var)
+  centre <- sum(w * m) / sum(w)
+  Lambda <- sum((1 - w / sum(w))^2 / (n - 1))
+  F <- (sum(w * (m - centre)^2) / (K - 1)) / (1 + 2 * (K - 2) * Lambda / (K^2 - 1))
+  -pf(F, K - 1, (K^2 - 1) / (3 * Lambda), lower.tail = FALSE, log.p = TRUE)
+}
+
+ref_hall_t2 <- function(x) {
+  n <- length(x)
+  m <- mean(x)
+  a <- mean((x - m)^3) / mean((x - m)^2)^1.5 / sqrt(n)
+  t <- sqrt(n) * m / sd(x)
+  (t + a * (2 * t^2 + 1) / 6 + a^2 * t^3 / 27)^2
+}
+
+# The unbiased estimate of sigma^4 of a sample: the U-statistic of
+# (x_i - x_j)^2 (x_k - x_l)^2 / 4 over ordered quadruples of distinct entries.
+ref_fourth_moment_u <- function(x) {
+  n <- length(x)
+  q <- as.matrix(expand.grid(i = 1:n, j = 1:n, k = 1:n, l = 1:n))
+  q <- q[apply(q, 1L, function(r) length(unique(r)) == 4L), , drop = FALSE]
+  mean((x[q[, 1L]] - x[q[, 2L]])^2 * (x[q[, 3L]] - x[q[, 4L]])^2 / 4)
+}

@@ -84,9 +84,9 @@ test_that("every test gives the dense results on every container and with a grou
   # The analytic calibrations: the relabellings on containers are checked
   # below.
   want <- list(
-    one = mean_test(X),
-    two = mean_test(X, Y, calibration = "chisq3"),
-    k = ksample_mean_test(list(X, Y, Z), calibration = "chisq3"),
+    one = mean_test(statistic = "sum", X),
+    two = mean_test(statistic = "sum", X, Y, calibration = "chisq3"),
+    k = ksample_mean_test(statistic = "sum", list(X, Y, Z), calibration = "chisq3"),
     identity = cov_identity_test(X),
     sphericity = cov_sphericity_test(X),
     equality = cov_equality_test(X, Y, calibration = "normal"))
@@ -96,15 +96,15 @@ test_that("every test gives the dense results on every container and with a grou
     xy <- containers(XY)[[kind]]
     with_block_size(8 * length(XY) / 3, {
       got <- list(
-        one = mean_test(x),
-        two = mean_test(x, y, calibration = "chisq3"),
-        k = ksample_mean_test(list(x, y, containers(Z)[[kind]]), calibration = "chisq3"),
+        one = mean_test(statistic = "sum", x),
+        two = mean_test(statistic = "sum", x, y, calibration = "chisq3"),
+        k = ksample_mean_test(statistic = "sum", list(x, y, containers(Z)[[kind]]), calibration = "chisq3"),
         identity = cov_identity_test(x),
         sphericity = cov_sphericity_test(x),
         equality = cov_equality_test(x, y, calibration = "normal"))
       for (name in names(want)) expect_same_test(got[[name]], want[[name]], paste(kind, name))
       # One matrix and a grouping; the levels order the samples.
-      expect_same_test(mean_test(xy, group = level_order, calibration = "chisq3"), want$two,
+      expect_same_test(mean_test(statistic = "sum", xy, group = level_order, calibration = "chisq3"), want$two,
                        paste(kind, "grouped"))
       expect_same_test(cov_equality_test(xy, group = level_order, calibration = "normal"),
                        want$equality, paste(kind, "grouped"))
@@ -113,18 +113,18 @@ test_that("every test gives the dense results on every container and with a grou
   # Samples of different kinds; a matrix with a class of its own or the S4
   # bit set is read as a base matrix.
   for (y in list(asS4(Y), structure(Y, class = "counts"))) {
-    expect_same_test(mean_test(sparse(X), y, calibration = "chisq3"), want$two,
+    expect_same_test(mean_test(statistic = "sum", sparse(X), y, calibration = "chisq3"), want$two,
                      "sparse and classed matrix")
-    expect_same_test(mean_test(y, sparse(X), calibration = "chisq3"),
-                     mean_test(Y, X, calibration = "chisq3"), "classed and sparse matrix")
+    expect_same_test(mean_test(statistic = "sum", y, sparse(X), calibration = "chisq3"),
+                     mean_test(statistic = "sum", Y, X, calibration = "chisq3"), "classed and sparse matrix")
   }
   # A character grouping orders its levels by sorting: "a" (Y) first.
-  expect_same_test(mean_test(XY, group = g, calibration = "chisq3"),
-                   mean_test(Y, X, calibration = "chisq3"), "sorted levels")
-  expect_same_test(ksample_mean_test(cbind(XY, Z), group = c(g, rep("c", 10)),
+  expect_same_test(mean_test(statistic = "sum", XY, group = g, calibration = "chisq3"),
+                   mean_test(statistic = "sum", Y, X, calibration = "chisq3"), "sorted levels")
+  expect_same_test(ksample_mean_test(statistic = "sum", cbind(XY, Z), group = c(g, rep("c", 10)),
                                      calibration = "chisq3"),
-                   ksample_mean_test(list(Y, X, Z), calibration = "chisq3"), "k groups")
-  expect_match(mean_test(XY, group = g)$data.name, "^XY by g$")
+                   ksample_mean_test(statistic = "sum", list(Y, X, Z), calibration = "chisq3"), "k groups")
+  expect_match(mean_test(statistic = "sum", XY, group = g)$data.name, "^XY by g$")
 })
 
 test_that("the relabelling calibrations give the dense results on a sparse matrix", {
@@ -132,7 +132,7 @@ test_that("the relabelling calibrations give the dense results on a sparse matri
   Y <- counts_fixture(20, 10, seed = 9) * 1.2
   for (test in list(
     function(x, y) cov_equality_test(x, y, B = 49),
-    function(x, y) mean_test(x, y, calibration = "permutation", B = 49))) {
+    function(x, y) mean_test(statistic = "sum", x, y, calibration = "permutation", B = 49))) {
     set.seed(1)
     want <- test(X, Y)
     set.seed(1)
@@ -151,9 +151,9 @@ test_that("the blocks give the same doubles with one worker and with two", {
   g <- rep(1:2, c(12, 10))
   with_block_size(8 * 40 * 22 / 3, {
     set.seed(2)
-    serial <- mean_test(X, group = g)
+    serial <- mean_test(statistic = "sum", X, group = g)
     set.seed(2)
-    two <- mean_test(X, group = g, BPPARAM = BiocParallel::MulticoreParam(2))
+    two <- mean_test(statistic = "sum", X, group = g, BPPARAM = BiocParallel::MulticoreParam(2))
   })
   expect_identical(two, serial)
 })
@@ -166,9 +166,9 @@ test_that("every test refuses a BPPARAM that is not a backend, whatever the data
                     "BiocParallel::MulticoreParam(2), or NULL to read the blocks in this ",
                     "process, not a character vector")
   calls <- list(
-    function(x, y, bp, sets) mean_test(x, y, BPPARAM = bp, sets = sets),
-    function(x, y, bp, sets) mean_test(x, BPPARAM = bp, sets = sets),
-    function(x, y, bp, sets) ksample_mean_test(list(x, y, x), BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) mean_test(statistic = "sum", x, y, BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) mean_test(statistic = "sum", x, BPPARAM = bp, sets = sets),
+    function(x, y, bp, sets) ksample_mean_test(statistic = "sum", list(x, y, x), BPPARAM = bp, sets = sets),
     function(x, y, bp, sets) cov_equality_test(x, y, BPPARAM = bp, sets = sets),
     function(x, y, bp, sets) cov_identity_test(x, BPPARAM = bp, sets = sets),
     function(x, y, bp, sets) cov_sphericity_test(x, BPPARAM = bp, sets = sets))
@@ -200,8 +200,8 @@ test_that("a test reads each block of data on disk once, on workers started once
   calls <- list(
     equality = function(x) cov_equality_test(x, group = g, B = 49),
     equality_normal = function(x) cov_equality_test(x, group = g, calibration = "normal"),
-    mean = function(x) mean_test(x, group = g, calibration = "permutation", B = 49),
-    ksample = function(x) ksample_mean_test(x, group = rep(1:3, c(8, 8, 6)),
+    mean = function(x) mean_test(statistic = "sum", x, group = g, calibration = "permutation", B = 49),
+    ksample = function(x) ksample_mean_test(statistic = "sum", x, group = rep(1:3, c(8, 8, 6)),
                                             calibration = "permutation", B = 49))
   with_block_size(8 * 30 * 22 / 3, {
     for (name in names(calls)) {
@@ -244,15 +244,15 @@ test_that("a test reads each block of data on disk once, on workers started once
 test_that("the data must fit the tests, and the loops ask for a base matrix", {
   X <- sparse(counts_fixture(10, 12, seed = 12))
   cases <- list(
-    list(quote(mean_test(X, group = rep(1:2, 5))), "`group` must have one value per column of `X` \\(12\\), not 10"),
-    list(quote(mean_test(X, group = rep(1, 12))), "`group` must have exactly 2 levels"),
-    list(quote(mean_test(X, group = rep(1:2, c(9, 3)))), "every level of `group` needs at least 4 columns of `X`"),
-    list(quote(mean_test(X, group = rep(1:2, c(7, 5)), calibration = "chisq3")), "every level of `group` needs at least 6 columns of `X`"),
-    list(quote(mean_test(X, X, group = rep(1:2, 6))), "`Y` must be NULL when `group`"),
+    list(quote(mean_test(statistic = "sum", X, group = rep(1:2, 5))), "`group` must have one value per column of `X` \\(12\\), not 10"),
+    list(quote(mean_test(statistic = "sum", X, group = rep(1, 12))), "`group` must have exactly 2 levels"),
+    list(quote(mean_test(statistic = "sum", X, group = rep(1:2, c(9, 3)))), "every level of `group` needs at least 4 columns of `X`"),
+    list(quote(mean_test(statistic = "sum", X, group = rep(1:2, c(7, 5)), calibration = "chisq3")), "every level of `group` needs at least 6 columns of `X`"),
+    list(quote(mean_test(statistic = "sum", X, X, group = rep(1:2, 6))), "`Y` must be NULL when `group`"),
     list(quote(cov_equality_test(X)), "give the second sample as `Y`, or `group`"),
     list(quote(A3_i(X, "loop")), "`X` is a dgCMatrix .*A3_i\\(method = \"loop\"\\) needs the data as a base matrix in memory: as.matrix\\(X\\) would take 960 B"),
     list(quote(A1star_i(X, 10)), "A1star_i\\(\\) needs the data as a base matrix .* as.matrix\\(X\\)"),
-    list(quote(mean_test(replace(X, 3, NA))), "`X` must contain only finite values"))
+    list(quote(mean_test(statistic = "sum", replace(X, 3, NA))), "`X` must contain only finite values"))
   for (case in cases) {
     e <- catch_condition(eval(case[[1]]))
     expect_s3_class(e, "error")
@@ -269,9 +269,9 @@ test_that("data held sparse or delayed are brought to unit scale too", {
       y <- containers(2^k * Y)[[kind]]
       label <- sprintf("%s at 2^%d", kind, k)
       set.seed(4)
-      got <- mean_test(x, y)
+      got <- mean_test(statistic = "sum", x, y)
       set.seed(4)
-      want <- mean_test(X, Y)
+      want <- mean_test(statistic = "sum", X, Y)
       expect_lt(max(relative_error(c(got$z, got$p.values), c(want$z, want$p.values))), 1e-10,
                 label = label)
       expect_equal(A3_i(x), ldexp_ref(A3_i(X, "gram"), 4 * k), tolerance = 1e-12, label = label)

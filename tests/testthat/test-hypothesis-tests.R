@@ -105,7 +105,7 @@ test_that("each test equals its formulas written out", {
   for (case in list(list(Y = NULL, mu = mu), list(Y = Y + 65, mu = 0), list(Y = Y, mu = c(64, 66, 65.5)))) {
     ref <- ref_mean_test(X, case$Y, case$mu)
     for (calibration in c("chisq3", "normal")) {
-      res <- suppressWarnings(mean_test(X, case$Y, mu = case$mu, calibration = calibration))
+      res <- suppressWarnings(mean_test(statistic = "sum", X, case$Y, mu = case$mu, calibration = calibration))
       expect_s3_class(res, "htest")
       expect_lt(relative_error(res$statistic[[1]], ref$statistic), 1e-10)
       expect_lt(max(relative_error(res$null.moments, c(ref$v, ref$k3))), 1e-10)
@@ -144,7 +144,7 @@ test_that("each test equals its formulas written out", {
 test_that("the results are htest objects that print like t.test()", {
   X <- scaled_fixture(30, 12, seed = 3)
   Y <- scaled_fixture(30, 10, seed = 4, scales = 2)
-  results <- list(mean_test(X), mean_test(X, Y), cov_identity_test(X),
+  results <- list(mean_test(statistic = "sum", X), mean_test(statistic = "sum", X, Y), cov_identity_test(X),
                   cov_sphericity_test(X), cov_equality_test(X, Y))
   for (res in results) {
     expect_s3_class(res, "htest")
@@ -157,9 +157,9 @@ test_that("the results are htest objects that print like t.test()", {
   }
   expect_identical(results[[2]]$data.name, "X and Y")
   # A hypothesised mean held in a matrix or an array is its values.
-  expect_no_warning(as_array <- mean_test(X, mu = array(0, c(1, 1, 1))))
+  expect_no_warning(as_array <- mean_test(statistic = "sum", X, mu = array(0, c(1, 1, 1))))
   expect_identical(as_array$p.values, results[[1]]$p.values)
-  expect_identical(mean_test(X, mu = matrix(0, 30, 1))$p.values, results[[1]]$p.values)
+  expect_identical(mean_test(statistic = "sum", X, mu = matrix(0, 30, 1))$p.values, results[[1]]$p.values)
   expect_true(any(grepl("df = ", capture.output(print(results[[1]])))))
 })
 
@@ -174,9 +174,9 @@ test_that("the mean tests are invariant under a common shift and rotation", {
     expect_lt(max(relative_error(a$p.values, b$p.values)), 1e-10)
     expect_lt(max(relative_error(a$null.moments, b$null.moments)), 1e-10)
   }
-  same(mean_test(X + shift, mu = mu + shift), mean_test(X, mu = mu))
-  same(mean_test(Q %*% X, mu = Q %*% mu), mean_test(X, mu = mu))
-  two <- function(X, Y, mu = 0) mean_test(X, Y, mu = mu, calibration = "chisq3")
+  same(mean_test(statistic = "sum", X + shift, mu = mu + shift), mean_test(statistic = "sum", X, mu = mu))
+  same(mean_test(statistic = "sum", Q %*% X, mu = Q %*% mu), mean_test(statistic = "sum", X, mu = mu))
+  two <- function(X, Y, mu = 0) mean_test(statistic = "sum", X, Y, mu = mu, calibration = "chisq3")
   same(two(X + shift, Y + shift), two(X, Y))
   same(two(Q %*% X, Q %*% Y), two(X, Y))
   # mu is the difference of the two means.
@@ -184,7 +184,7 @@ test_that("the mean tests are invariant under a common shift and rotation", {
   # The relabellings from one seed see the same relabelled statistics.
   relabelled <- function(X, Y) {
     set.seed(3)
-    mean_test(X, Y, B = 199)
+    mean_test(statistic = "sum", X, Y, B = 199)
   }
   same(relabelled(X + shift, Y + shift), relabelled(X, Y))
   # A few dominant directions: the equality test warns about them.
@@ -217,7 +217,7 @@ test_that("chisq3 falls back to the normal calibration when the third cumulant i
   # Few observations of many isotropic variables: the estimate of tr(Sigma^3)
   # is noisy and here negative.
   X <- fixture(400, 6, seed = 2)
-  res <- mean_test(X)
+  res <- mean_test(statistic = "sum", X)
   expect_lt(res$null.moments[["third.cumulant"]], 0)
   expect_identical(res$p.value, res$p.values[["normal"]])
   expect_true(is.na(res$p.values[["chisq3"]]))
@@ -225,9 +225,9 @@ test_that("chisq3 falls back to the normal calibration when the third cumulant i
   expect_match(res$calibration, "^normal \\(fallback from chisq3: the estimated third cumulant is not positive\\)$")
   expect_match(res$method, "fallback")
   # With the normal calibration asked for, no fallback is reported.
-  expect_identical(mean_test(X, calibration = "normal")$calibration, "normal")
+  expect_identical(mean_test(statistic = "sum", X, calibration = "normal")$calibration, "normal")
   # Four or five observations: only the normal calibration.
-  small <- mean_test(X[, 1:4], calibration = "normal")
+  small <- mean_test(statistic = "sum", X[, 1:4], calibration = "normal")
   expect_true(is.na(small$p.values[["chisq3"]]))
   expect_true(is.nan(small$estimate[["tr(Sigma^3)"]]))
 })
@@ -258,7 +258,7 @@ test_that("the chi-squared p-values stay accurate for huge degrees of freedom", 
 test_that("two samples from the same individuals draw a warning", {
   X <- scaled_fixture(50, 20, seed = 21, mean = 1)
   paired <- X + 0.1 * fixture(50, 20, seed = 22)
-  expect_warning(res <- mean_test(X, paired), "do not look like independent samples.*mean_test\\(X - Y\\)")
+  expect_warning(res <- mean_test(statistic = "sum", X, paired), "do not look like independent samples.*mean_test\\(X - Y\\)")
   expect_true(res$p.value >= 0 && res$p.value <= 1)
   expect_warning(res <- cov_equality_test(X, paired),
                  "do not look like independent samples.*paired or repeated measurements")
@@ -266,7 +266,7 @@ test_that("two samples from the same individuals draw a warning", {
   # Independent samples of one law: no warning.
   for (seed in 1:5) {
     Y <- scaled_fixture(50, 20, seed = 100 + seed, mean = 1)
-    expect_no_warning(mean_test(X, Y))
+    expect_no_warning(mean_test(statistic = "sum", X, Y))
     expect_no_warning(cov_equality_test(X, Y))
   }
 })
@@ -292,21 +292,21 @@ test_that("the tests refuse bad arguments with messages that say what was expect
   X <- fixture(5, 8)
   Y <- fixture(5, 7)
   cases <- list(
-    list(quote(mean_test(data.frame(a = 1:8))), "`X` must be a numeric or logical matrix .* not a data frame"),
-    list(quote(mean_test(X[, 1:5])), "`X` has 5 columns .* calibration = \"normal\" for smaller samples"),
-    list(quote(mean_test(X[, 1:3], calibration = "normal")), "`X` must have at least 4 columns .* transposed with t\\(\\)"),
-    list(quote(mean_test(X, Y[, 1:5], calibration = "chisq3")), "`Y` has 5 columns"),
-    list(quote(mean_test(X, Y[, 1:3])), "`Y` must have at least 4 columns"),
-    list(quote(mean_test(X, fixture(4, 8))), "`X` and `Y` must have the same number of rows"),
-    list(quote(mean_test(replace(X, 2, NaN))), "`X` must contain only finite values; it has 1 missing"),
-    list(quote(mean_test(X, replace(Y, 1:2, c(Inf, NA)))), "`Y` must contain only finite values; it has 1 missing \\(NA or NaN\\) and 1 infinite entries"),
-    list(quote(mean_test(X, mu = 1:3)), "`mu` must be a single finite number or a finite numeric vector of length 5 .* not a numeric vector of length 3"),
-    list(quote(mean_test(X, mu = NA)), "`mu` must be .* not a logical vector"),
-    list(quote(mean_test(X, mu = c(1, 2, NaN, 4, 5))), "not a vector with non-finite values"),
-    list(quote(mean_test(X, mu = "0")), "not a character vector"),
-    list(quote(mean_test(X, calibration = "chisq")), "`calibration` must be \"permutation\", \"chisq3\" or \"normal\", not \"chisq\""),
-    list(quote(mean_test(matrix(0, 0, 8))), "`X` must have at least 1 row"),
-    list(quote(mean_test(matrix(1, 5, 8))), "the estimate of tr\\(Sigma\\^2\\) from `X` is not positive \\(0\\)"),
+    list(quote(mean_test(statistic = "sum", data.frame(a = 1:8))), "`X` must be a numeric or logical matrix .* not a data frame"),
+    list(quote(mean_test(statistic = "sum", X[, 1:5])), "`X` has 5 columns .* calibration = \"normal\" for smaller samples"),
+    list(quote(mean_test(statistic = "sum", X[, 1:3], calibration = "normal")), "`X` must have at least 4 columns .* transposed with t\\(\\)"),
+    list(quote(mean_test(statistic = "sum", X, Y[, 1:5], calibration = "chisq3")), "`Y` has 5 columns"),
+    list(quote(mean_test(statistic = "sum", X, Y[, 1:3])), "`Y` must have at least 4 columns"),
+    list(quote(mean_test(statistic = "sum", X, fixture(4, 8))), "`X` and `Y` must have the same number of rows"),
+    list(quote(mean_test(statistic = "sum", replace(X, 2, NaN))), "`X` must contain only finite values; it has 1 missing"),
+    list(quote(mean_test(statistic = "sum", X, replace(Y, 1:2, c(Inf, NA)))), "`Y` must contain only finite values; it has 1 missing \\(NA or NaN\\) and 1 infinite entries"),
+    list(quote(mean_test(statistic = "sum", X, mu = 1:3)), "`mu` must be a single finite number or a finite numeric vector of length 5 .* not a numeric vector of length 3"),
+    list(quote(mean_test(statistic = "sum", X, mu = NA)), "`mu` must be .* not a logical vector"),
+    list(quote(mean_test(statistic = "sum", X, mu = c(1, 2, NaN, 4, 5))), "not a vector with non-finite values"),
+    list(quote(mean_test(statistic = "sum", X, mu = "0")), "not a character vector"),
+    list(quote(mean_test(statistic = "sum", X, calibration = "chisq")), "`calibration` must be \"permutation\", \"chisq3\" or \"normal\", not \"chisq\""),
+    list(quote(mean_test(statistic = "sum", matrix(0, 0, 8))), "`X` must have at least 1 row"),
+    list(quote(mean_test(statistic = "sum", matrix(1, 5, 8))), "the estimate of tr\\(Sigma\\^2\\) from `X` is not positive \\(0\\)"),
     list(quote(cov_identity_test(X, calibration = NULL)), "`calibration` must be \"chisq\", \"normal\" or \"simulated\", not NULL"),
     list(quote(cov_identity_test(t(X)[, 1:3])), "`X` must have at least 4 columns"),
     list(quote(cov_sphericity_test(X[1, , drop = FALSE])), "`X` must have at least 2 rows .* transposed with t\\(\\)"),

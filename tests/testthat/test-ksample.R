@@ -177,7 +177,7 @@ test_that("the k-sample test equals its formulas written out", {
     ref <- ref_ksample_test(groups, W)
     label <- paste(deparse(G), case$weights)
     for (calibration in c("chisq3", "normal")) {
-      res <- ksample_mean_test(groups, case$G, weights = case$weights, calibration = calibration)
+      res <- ksample_mean_test(statistic = "sum", groups, case$G, weights = case$weights, calibration = calibration)
       expect_s3_class(res, "htest")
       expect_lt(max(abs(res$W - W)), 1e-12 * max(abs(W)), label = label)
       expect_lt(relative_error(res$statistic[[1]], ref$statistic), 1e-10, label = label)
@@ -200,16 +200,16 @@ test_that("two groups give the two-sample test, one group the one-sample test", 
     X <- scaled_fixture(shape[[3]], shape[[1]], seed = 90, scales = 1 / seq_len(shape[[3]]), mean = 0.1)
     Y <- scaled_fixture(shape[[3]], shape[[2]], seed = 91, scales = 2, mean = 0.3)
     for (calibration in c("chisq3", "normal")) {
-      two <- mean_test(X, Y, calibration = calibration)
+      two <- mean_test(statistic = "sum", X, Y, calibration = calibration)
       for (weights in c("ssp", "projection")) {
-        res <- ksample_mean_test(list(X, Y), weights = weights, calibration = calibration)
+        res <- ksample_mean_test(statistic = "sum", list(X, Y), weights = weights, calibration = calibration)
         expect_lt(max(relative_error(res$p.values, two$p.values)), 1e-10, label = weights)
         expect_identical(res$calibration, two$calibration)
         expect_lt(max(relative_error(res$estimate, two$estimate[names(res$estimate)])), 1e-12)
       }
-      one <- mean_test(X, calibration = calibration)
+      one <- mean_test(statistic = "sum", X, calibration = calibration)
       for (G in list(1, matrix(1))) {
-        res <- ksample_mean_test(list(X), G = G, calibration = calibration)
+        res <- ksample_mean_test(statistic = "sum", list(X), G = G, calibration = calibration)
         expect_lt(max(relative_error(res$p.values, one$p.values)), 1e-10)
         expect_lt(relative_error(res$statistic[[1]], shape[[1]] * one$statistic[[1]]), 1e-12)
       }
@@ -224,13 +224,13 @@ test_that("the statistic is the between-group sum of squares less its null mean,
   grand <- drop(means %*% n) / sum(n)
   between <- sum(n * colSums((means - grand)^2))
   null_mean <- sum((1 - n / sum(n)) * vapply(groups, function(X) sum(apply(X, 1, var)), 0))
-  res <- ksample_mean_test(groups, calibration = "normal")
+  res <- ksample_mean_test(statistic = "sum", groups, calibration = "normal")
   expect_lt(relative_error(res$statistic[[1]], between - null_mean), 1e-12)
   expect_identical(res$W, diag(n) - tcrossprod(n) / sum(n))
   # Projection weights: the two-sample statistics of the pairs, over K.
   pairwise <- 0
-  for (k in 1:3) for (l in (k + 1):4) pairwise <- pairwise + mean_test(groups[[k]], groups[[l]])$statistic
-  res <- ksample_mean_test(groups, weights = "projection", calibration = "normal")
+  for (k in 1:3) for (l in (k + 1):4) pairwise <- pairwise + mean_test(statistic = "sum", groups[[k]], groups[[l]])$statistic
+  res <- ksample_mean_test(statistic = "sum", groups, weights = "projection", calibration = "normal")
   expect_lt(relative_error(res$statistic[[1]], pairwise[[1]] / 4), 1e-12)
 })
 
@@ -251,7 +251,7 @@ test_that("the k-sample test ignores a common shift and rotation and the basis o
   # statistics.
   test <- function(groups, G = NULL, weights) {
     set.seed(5)
-    ksample_mean_test(groups, G, weights = weights, B = 199)
+    ksample_mean_test(statistic = "sum", groups, G, weights = weights, B = 199)
   }
   for (weights in c("ssp", "projection")) {
     ref <- test(groups, weights = weights)
@@ -272,10 +272,10 @@ test_that("groups from the same individuals draw a warning that names them", {
   X <- scaled_fixture(50, 20, seed = 21, mean = 1)
   paired <- X + 0.1 * fixture(50, 20, seed = 22)
   other <- scaled_fixture(50, 25, seed = 23, mean = 1)
-  expect_warning(res <- ksample_mean_test(list(other, X, paired)),
+  expect_warning(res <- ksample_mean_test(statistic = "sum", list(other, X, paired)),
                  "`groups\\[\\[2\\]\\]` and `groups\\[\\[3\\]\\]` do not look like independent samples")
   expect_true(res$p.value >= 0 && res$p.value <= 1)
-  expect_no_warning(ksample_mean_test(list(other, X, scaled_fixture(50, 20, seed = 24, mean = 1))))
+  expect_no_warning(ksample_mean_test(statistic = "sum", list(other, X, scaled_fixture(50, 20, seed = 24, mean = 1))))
 })
 
 test_that("the k-sample trace routine gives NaN where it has too few columns, and refuses bad shapes", {
@@ -311,25 +311,25 @@ test_that("the k-sample test refuses bad arguments with messages that say what w
   Y <- fixture(5, 7)
   groups <- list(X, Y, fixture(5, 9))
   cases <- list(
-    list(quote(ksample_mean_test(X)), "`groups` must be a list of at least one group matrix .* not a double matrix"),
-    list(quote(ksample_mean_test(list())), "not an empty list"),
-    list(quote(ksample_mean_test(data.frame(a = 1:8))), "`groups` must be a list .* not a data frame"),
-    list(quote(ksample_mean_test(list(X, "a"))), "`groups\\[\\[2\\]\\]` must be a numeric or logical matrix"),
-    list(quote(ksample_mean_test(list(X, fixture(4, 7)))), "`groups\\[\\[1\\]\\]` and `groups\\[\\[2\\]\\]` must have the same number of rows"),
-    list(quote(ksample_mean_test(list(X, Y[, 1:3]))), "`groups\\[\\[2\\]\\]` must have at least 4 columns .* transposed with t\\(\\)"),
-    list(quote(ksample_mean_test(list(X, Y[, 1:5]), calibration = "chisq3")), "`groups\\[\\[2\\]\\]` has 5 columns .* calibration = \"normal\" for smaller samples"),
-    list(quote(ksample_mean_test(list(X, replace(Y, 3, NaN)))), "`groups\\[\\[2\\]\\]` must contain only finite values; it has 1 missing"),
-    list(quote(ksample_mean_test(list(X))), "`G` must be given for one group .* G = 1 tests H0: mu = 0"),
-    list(quote(ksample_mean_test(groups, G = c(1, -1))), "`G` must be .* a vector of 3 values for one hypothesis, not a vector of length 2"),
-    list(quote(ksample_mean_test(groups, G = cbind(c(1, -1, 0), c(0, 1, -1)))), "`G` must have one column per group \\(3\\) .* not 3 x 2; it has one row per group: give the hypotheses as rows, t\\(G\\)"),
-    list(quote(ksample_mean_test(groups, G = rbind(c(1, -1, 0), c(2, -2, 0)))), "`G` must have full row rank .* its 2 rows have rank 1"),
-    list(quote(ksample_mean_test(groups, G = matrix(0, 1, 3))), "full row rank .* rank 0"),
-    list(quote(ksample_mean_test(groups, G = diag(3)[c(1:3, 1), ])), "its 4 rows have rank 3"),
-    list(quote(ksample_mean_test(groups, G = c(1, NA, 0))), "`G` must contain only finite values"),
-    list(quote(ksample_mean_test(groups, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
-    list(quote(ksample_mean_test(groups, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
-    list(quote(ksample_mean_test(groups, calibration = NULL)), "`calibration` must be \"permutation\", \"chisq3\" or \"normal\", not NULL"),
-    list(quote(ksample_mean_test(list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is not positive \\(0\\), so the test's null variance")
+    list(quote(ksample_mean_test(statistic = "sum", X)), "`groups` must be a list of at least one group matrix .* not a double matrix"),
+    list(quote(ksample_mean_test(statistic = "sum", list())), "not an empty list"),
+    list(quote(ksample_mean_test(statistic = "sum", data.frame(a = 1:8))), "`groups` must be a list .* not a data frame"),
+    list(quote(ksample_mean_test(statistic = "sum", list(X, "a"))), "`groups\\[\\[2\\]\\]` must be a numeric or logical matrix"),
+    list(quote(ksample_mean_test(statistic = "sum", list(X, fixture(4, 7)))), "`groups\\[\\[1\\]\\]` and `groups\\[\\[2\\]\\]` must have the same number of rows"),
+    list(quote(ksample_mean_test(statistic = "sum", list(X, Y[, 1:3]))), "`groups\\[\\[2\\]\\]` must have at least 4 columns .* transposed with t\\(\\)"),
+    list(quote(ksample_mean_test(statistic = "sum", list(X, Y[, 1:5]), calibration = "chisq3")), "`groups\\[\\[2\\]\\]` has 5 columns .* calibration = \"normal\" for smaller samples"),
+    list(quote(ksample_mean_test(statistic = "sum", list(X, replace(Y, 3, NaN)))), "`groups\\[\\[2\\]\\]` must contain only finite values; it has 1 missing"),
+    list(quote(ksample_mean_test(statistic = "sum", list(X))), "`G` must be given for one group .* G = 1 tests H0: mu = 0"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = c(1, -1))), "`G` must be .* a vector of 3 values for one hypothesis, not a vector of length 2"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = cbind(c(1, -1, 0), c(0, 1, -1)))), "`G` must have one column per group \\(3\\) .* not 3 x 2; it has one row per group: give the hypotheses as rows, t\\(G\\)"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = rbind(c(1, -1, 0), c(2, -2, 0)))), "`G` must have full row rank .* its 2 rows have rank 1"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = matrix(0, 1, 3))), "full row rank .* rank 0"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = diag(3)[c(1:3, 1), ])), "its 4 rows have rank 3"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = c(1, NA, 0))), "`G` must contain only finite values"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = "a")), "`G` must be a numeric matrix with one column per group \\(3\\), not a character vector"),
+    list(quote(ksample_mean_test(statistic = "sum", groups, weights = "welch")), "`weights` must be \"ssp\" or \"projection\", not \"welch\""),
+    list(quote(ksample_mean_test(statistic = "sum", groups, calibration = NULL)), "`calibration` must be \"permutation\", \"chisq3\" or \"normal\", not NULL"),
+    list(quote(ksample_mean_test(statistic = "sum", list(matrix(1, 5, 8), matrix(2, 5, 7)))), "is not positive \\(0\\), so the test's null variance")
   )
   for (case in cases) {
     e <- catch_condition(eval(case[[1]]))
@@ -338,10 +338,10 @@ test_that("the k-sample test refuses bad arguments with messages that say what w
     expect_identical(conditionCall(e), case[[1]], label = deparse(case[[1]]))
   }
   # A group outside the hypothesis needs no sixth observation.
-  res <- ksample_mean_test(list(X, Y, fixture(5, 4)), G = c(1, -1, 0), calibration = "chisq3")
+  res <- ksample_mean_test(statistic = "sum", list(X, Y, fixture(5, 4)), G = c(1, -1, 0), calibration = "chisq3")
   expect_identical(res$calibration, "chisq3")
   # Hypotheses that are no contrasts are not relabelled by default.
-  expect_identical(ksample_mean_test(list(X, Y), G = c(1, 1))$calibration, "chisq3")
-  expect_identical(ksample_mean_test(list(X), G = 1)$calibration, "chisq3")
+  expect_identical(ksample_mean_test(statistic = "sum", list(X, Y), G = c(1, 1))$calibration, "chisq3")
+  expect_identical(ksample_mean_test(statistic = "sum", list(X), G = 1)$calibration, "chisq3")
   expect_false(any(grepl("Sigma3", names(res$estimate))))
 })

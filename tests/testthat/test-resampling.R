@@ -96,11 +96,11 @@ test_that("the studentized mean statistic under relabelling is the tests' z of t
   G <- rbind(c(1, -1, 0), c(0, 1, -1))
   cases <- list(
     list(groups = groups[1:2], W = matrix(c(1, -1, -1, 1), 2),
-         z = function(p) mean_test(p[[1]], p[[2]], calibration = "normal")$z),
+         z = function(p) mean_test(statistic = "sum", p[[1]], p[[2]], calibration = "normal")$z),
     list(groups = groups, W = tavo:::ksample_weights(G, c(7, 10, 6), "ssp")$W,
-         z = function(p) ksample_mean_test(p, G, "ssp", "normal")$z),
+         z = function(p) ksample_mean_test(statistic = "sum", p, G, "ssp", "normal")$z),
     list(groups = groups, W = tavo:::ksample_weights(G, c(7, 10, 6), "projection")$W,
-         z = function(p) ksample_mean_test(p, G, "projection", "normal")$z))
+         z = function(p) ksample_mean_test(statistic = "sum", p, G, "projection", "normal")$z))
   for (case in cases) {
     sizes <- vapply(case$groups, ncol, 0L)
     set.seed(21)
@@ -325,8 +325,8 @@ test_that("the tests' relabelling and simulated calibrations give their p-values
   Y <- scaled_fixture(15, 12, seed = 42, scales = 1.3)
   calls <- list(
     equality = function() cov_equality_test(X, Y, B = 99),
-    mean = function() mean_test(X, Y, calibration = "permutation", B = 99),
-    k = function() ksample_mean_test(list(X, Y, X[, 1:10] + 1), calibration = "permutation", B = 99),
+    mean = function() mean_test(statistic = "sum", X, Y, calibration = "permutation", B = 99),
+    k = function() ksample_mean_test(statistic = "sum", list(X, Y, X[, 1:10] + 1), calibration = "permutation", B = 99),
     identity = function() cov_identity_test(X, calibration = "simulated", B = 99),
     sphericity = function() cov_sphericity_test(X, calibration = "simulated", B = 99))
   for (name in names(calls)) {
@@ -356,7 +356,7 @@ test_that("the tests' relabelling and simulated calibrations give their p-values
   e <- cov_equality_test(X, Y, B = 99)
   expect_lt(relative_error(e$resampling$observed, e$statistic[[1L]]), 1e-12)
   set.seed(3)
-  m <- mean_test(X, Y, calibration = "permutation", B = 99)
+  m <- mean_test(statistic = "sum", X, Y, calibration = "permutation", B = 99)
   expect_lt(relative_error(m$resampling$observed, m$z), 1e-10)
 })
 
@@ -365,9 +365,9 @@ test_that("a hypothesised difference of means is taken off before relabelling", 
   Y <- scaled_fixture(10, 9, seed = 44)
   shift <- seq(0.5, 5, length.out = 10)
   set.seed(9)
-  a <- mean_test(X + shift, Y, mu = shift, calibration = "permutation", B = 49)
+  a <- mean_test(statistic = "sum", X + shift, Y, mu = shift, calibration = "permutation", B = 49)
   set.seed(9)
-  b <- mean_test(X, Y, calibration = "permutation", B = 49)
+  b <- mean_test(statistic = "sum", X, Y, calibration = "permutation", B = 49)
   expect_lt(max(relative_error(a$p.values, b$p.values)), 1e-10)
 })
 
@@ -375,9 +375,9 @@ test_that("the relabelling calibrations refuse what they cannot test", {
   X <- scaled_fixture(5, 8, seed = 45)
   groups <- list(X, X + 1, X * 2)
   cases <- list(
-    list(quote(mean_test(X, calibration = "permutation")),
+    list(quote(mean_test(statistic = "sum", X, calibration = "permutation")),
          "relabels the observations of two samples; the one-sample test has the calibrations \"chisq3\" and \"normal\""),
-    list(quote(ksample_mean_test(groups, G = c(1, 1, 1), calibration = "permutation")),
+    list(quote(ksample_mean_test(statistic = "sum", groups, G = c(1, 1, 1), calibration = "permutation")),
          "needs hypotheses on differences of the means"),
     list(quote(cov_equality_test(X, X, B = 0)), "`B` must be a single positive"),
     list(quote(cov_identity_test(X, calibration = "simulated", B = NA)), "`B` must"))
@@ -393,19 +393,19 @@ test_that("paired samples draw the dependence warning, which leaves R's stream a
   set.seed(47)
   noise <- matrix(rnorm(40 * 20, sd = 0.3), 40)
   # Columns in the order of the individuals: matched columns.
-  expect_warning(mean_test(X, X + noise, calibration = "chisq3"),
+  expect_warning(mean_test(statistic = "sum", X, X + noise, calibration = "chisq3"),
                  "column i of the one and column i of the other are far more alike")
   # In any order: the equality statistic below all its relabelled values,
   # against 199 relabellings drawn with R's stream put back.
   shuffled <- (X + noise)[, sample(20)]
   set.seed(1)
   before <- .Random.seed
-  expect_warning(mean_test(X, shuffled, calibration = "chisq3"),
+  expect_warning(mean_test(statistic = "sum", X, shuffled, calibration = "chisq3"),
                  "do not look like independent samples.*below all 199 values")
   expect_identical(.Random.seed, before)
   # The relabelling calibrations judge against their own relabellings.
   expect_warning(cov_equality_test(X, shuffled, B = 99), "below all 99 values")
-  expect_warning(mean_test(X, shuffled, B = 99), "below all 99 values")
+  expect_warning(mean_test(statistic = "sum", X, shuffled, B = 99), "below all 99 values")
 })
 
 test_that("paired data along a decaying spectrum draw the warning from 999 relabellings alone", {

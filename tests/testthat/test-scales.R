@@ -16,10 +16,10 @@ test_scales <- c(-1000, -700, -300, -65, -64, -20, 0, 20, 64, 65, 300, 700, 1000
 test_that("every scale-invariant test gives the same p-values and z at every scale 2^k", {
   f <- scale_fixtures()
   tests <- list(
-    "mean, one sample" = function(s, cal) mean_test(s * f$X, mu = s * 0.1, calibration = cal),
-    "mean, two samples" = function(s, cal) mean_test(s * f$X, s * f$Y, calibration = cal),
+    "mean, one sample" = function(s, cal) mean_test(statistic = "sum", s * f$X, mu = s * 0.1, calibration = cal),
+    "mean, two samples" = function(s, cal) mean_test(statistic = "sum", s * f$X, s * f$Y, calibration = cal),
     "mean, K = 3" = function(s, cal) {
-      ksample_mean_test(list(s * f$X, s * f$Y, s * f$Z), calibration = cal)
+      ksample_mean_test(statistic = "sum", list(s * f$X, s * f$Y, s * f$Z), calibration = cal)
     },
     "sphericity" = function(s, cal) cov_sphericity_test(s * f$X, calibration = cal),
     "equality" = function(s, cal) {
@@ -28,7 +28,7 @@ test_that("every scale-invariant test gives the same p-values and z at every sca
     },
     "mean, two samples, relabelled" = function(s, cal) {
       set.seed(6)
-      mean_test(s * f$X, s * f$Y, calibration = cal, B = 99)
+      mean_test(statistic = "sum", s * f$X, s * f$Y, calibration = cal, B = 99)
     })
   calibrations <- list("mean, one sample" = c("chisq3", "normal"),
                        "mean, two samples" = c("chisq3", "normal"),
@@ -52,11 +52,11 @@ test_that("every scale-invariant test gives the same p-values and z at every sca
 
 test_that("the tests report their estimates at the data's scale, Inf or 0 beyond it with a note", {
   f <- scale_fixtures()
-  ref <- mean_test(f$X, f$Y)
+  ref <- mean_test(statistic = "sum", f$X, f$Y)
   # tr(Sigma) scales as s^2, tr(Sigma^2) as s^4, tr(Sigma^3) as s^6.
   powers <- c(2, 2, 4, 4, 4, 6, 6, 6, 6)
   for (k in c(-150, -40, 40, 150)) {
-    got <- mean_test(2^k * f$X, 2^k * f$Y)
+    got <- mean_test(statistic = "sum", 2^k * f$X, 2^k * f$Y)
     label <- sprintf("2^%d", k)
     want <- ref$estimate * 2^(powers * k)
     representable <- is.finite(want) & abs(want) >= .Machine$double.xmin
@@ -80,31 +80,31 @@ test_that("the calls that broke at extreme scales give the unscaled results", {
     expect_lt(relative_error(got$z, want$z), 1e-12)
     expect_identical(got$calibration, want$calibration)
   }
-  ref <- mean_test(X)
+  ref <- mean_test(statistic = "sum", X)
   expect_equal(ref$p.value, 0.6262, tolerance = 1e-4)
-  for (s in c(1e30, 1e-30, 1e27, 1e-27)) same_p(mean_test(s * X), ref)
-  two <- function(X, Y) mean_test(X, Y, calibration = "chisq3")
+  for (s in c(1e30, 1e-30, 1e27, 1e-27)) same_p(mean_test(statistic = "sum", s * X), ref)
+  two <- function(X, Y) mean_test(statistic = "sum", X, Y, calibration = "chisq3")
   same_p(two(1e30 * X, 1e30 * Y), two(X, Y))
-  same_p(ksample_mean_test(list(1e-30 * X, 1e-30 * Y), calibration = "chisq3"),
-         ksample_mean_test(list(X, Y), calibration = "chisq3"))
+  same_p(ksample_mean_test(statistic = "sum", list(1e-30 * X, 1e-30 * Y), calibration = "chisq3"),
+         ksample_mean_test(statistic = "sum", list(X, Y), calibration = "chisq3"))
   # chisq3, not a silent fallback.
   same_p(two(1e60 * X, 1e60 * Y), two(X, Y))
   expect_identical(two(1e60 * X, 1e60 * Y)$calibration, "chisq3")
   # The relabelling, from one seed.
   relabelled <- function(X, Y) {
     set.seed(6)
-    mean_test(X, Y, B = 199)
+    mean_test(statistic = "sum", X, Y, B = 199)
   }
   same_p(relabelled(1e60 * X, 1e60 * Y), relabelled(X, Y))
   same_p(cov_sphericity_test(1e-80 * X), cov_sphericity_test(X))
   same_p(suppressWarnings(cov_equality_test(1e-80 * X, 1e-80 * Y, calibration = "normal")),
          suppressWarnings(cov_equality_test(X, Y, calibration = "normal")))
-  same_p(mean_test(1e-80 * X, 1e-80 * Y, calibration = "normal"),
-         mean_test(X, Y, calibration = "normal"))
+  same_p(mean_test(statistic = "sum", 1e-80 * X, 1e-80 * Y, calibration = "normal"),
+         mean_test(statistic = "sum", X, Y, calibration = "normal"))
   same_p(cov_sphericity_test(1e-150 * X), cov_sphericity_test(X))
   # A hypothesised mean far outside the data: the statistic overflows at
   # every scale, and the test rejects.
-  far <- mean_test(X, mu = 1e200)
+  far <- mean_test(statistic = "sum", X, mu = 1e200)
   expect_identical(c(far$p.value, far$p.values), c(0, chisq3 = 0, normal = 0))
   expect_identical(unname(far$statistic), Inf)
   expect_match(far$note, "hypothesised mean lies far outside the data")

@@ -49,27 +49,27 @@ test_that("every row is the test on the set's rows alone, for every test and cal
   on <- function(x, s) x[set_rows(X, s), , drop = FALSE]
   cases <- list(
     list(name = "one-sample mean", cals = c("chisq3", "normal"),
-         sets = function(cal) mean_test(X, mu = mu, calibration = cal, sets = fixture_sets),
-         one = function(s, cal) mean_test(on(X, s), mu = mu[set_rows(X, s)], calibration = cal)),
+         sets = function(cal) mean_test(statistic = "sum", X, mu = mu, calibration = cal, sets = fixture_sets),
+         one = function(s, cal) mean_test(statistic = "sum", on(X, s), mu = mu[set_rows(X, s)], calibration = cal)),
     list(name = "two-sample mean", cals = c("chisq3", "normal", "permutation"),
-         sets = function(cal) mean_test(X, Y, mu = mu, calibration = cal, B = 99,
+         sets = function(cal) mean_test(statistic = "sum", X, Y, mu = mu, calibration = cal, B = 99,
                                         sets = fixture_sets),
-         one = function(s, cal) mean_test(on(X, s), on(Y, s), mu = mu[set_rows(X, s)],
+         one = function(s, cal) mean_test(statistic = "sum", on(X, s), on(Y, s), mu = mu[set_rows(X, s)],
                                           calibration = cal, B = 99)),
     list(name = "two-sample mean by group", cals = c("chisq3", "permutation"),
-         sets = function(cal) mean_test(cbind(X, Y), calibration = cal, B = 99,
+         sets = function(cal) mean_test(statistic = "sum", cbind(X, Y), calibration = cal, B = 99,
                                         group = rep(c("a", "b"), c(36, 34)), sets = fixture_sets),
-         one = function(s, cal) mean_test(on(X, s), on(Y, s), calibration = cal, B = 99)),
+         one = function(s, cal) mean_test(statistic = "sum", on(X, s), on(Y, s), calibration = cal, B = 99)),
     list(name = "k-sample mean", cals = c("chisq3", "normal", "permutation"),
-         sets = function(cal) ksample_mean_test(list(X, Y, f$Z), calibration = cal, B = 99,
+         sets = function(cal) ksample_mean_test(statistic = "sum", list(X, Y, f$Z), calibration = cal, B = 99,
                                                 sets = fixture_sets),
-         one = function(s, cal) ksample_mean_test(list(on(X, s), on(Y, s), on(f$Z, s)),
+         one = function(s, cal) ksample_mean_test(statistic = "sum", list(on(X, s), on(Y, s), on(f$Z, s)),
                                                   calibration = cal, B = 99)),
     list(name = "k-sample mean, projection weights, one contrast", cals = c("chisq3", "permutation"),
-         sets = function(cal) ksample_mean_test(list(X, Y, f$Z), G = c(1, 0, -1),
+         sets = function(cal) ksample_mean_test(statistic = "sum", list(X, Y, f$Z), G = c(1, 0, -1),
                                                 weights = "projection", calibration = cal,
                                                 B = 99, sets = fixture_sets),
-         one = function(s, cal) ksample_mean_test(list(on(X, s), on(Y, s), on(f$Z, s)),
+         one = function(s, cal) ksample_mean_test(statistic = "sum", list(on(X, s), on(Y, s), on(f$Z, s)),
                                                   G = c(1, 0, -1), weights = "projection",
                                                   calibration = cal, B = 99)),
     list(name = "covariance equality", cals = c("permutation", "normal"),
@@ -121,7 +121,7 @@ test_that("row names and indices name the same sets", {
   f <- sets_fixture()
   by_index <- list(a = c(3L, 9L, 27L), b = 40:49)
   by_name <- lapply(by_index, function(i) rownames(f$X)[i])
-  two <- function(s) with_seed(1, mean_test(f$X, f$Y, sets = s))
+  two <- function(s) with_seed(1, mean_test(statistic = "sum", f$X, f$Y, sets = s))
   for (fun in list(two, function(s) cov_sphericity_test(f$X, sets = s))) {
     expect_identical(as.data.frame(fun(by_name)), as.data.frame(fun(by_index)))
   }
@@ -135,7 +135,7 @@ test_that("row names and indices name the same sets", {
   named_twice <- lapply(twice, function(i) rownames(f$X)[i])
   expect_identical(as.data.frame(two(named_twice)), want)
   # Unnamed sets are named by their position.
-  expect_identical(mean_test(f$X, sets = unname(by_index))$set, c("set1", "set2"))
+  expect_identical(mean_test(statistic = "sum", f$X, sets = unname(by_index))$set, c("set1", "set2"))
 })
 
 test_that("sets that cannot be tested keep their row with the reason", {
@@ -146,7 +146,7 @@ test_that("sets that cannot be tested keep their row with the reason", {
   Y[20:22, ] <- -1
   sets <- list(empty = NULL, one = "g07", flat = 20:22, fine = 1:10)
   cases <- list(
-    list(res = mean_test(X, Y, sets = sets),
+    list(res = mean_test(statistic = "sum", X, Y, sets = sets),
          reasons = c("no rows", NA, "tr(Sigma1^2) + tr(Sigma2^2) is not positive", NA)),
     list(res = cov_sphericity_test(X, sets = sets),
          reasons = c("no rows", "1 row: the sphericity test needs at least 2",
@@ -187,17 +187,17 @@ test_that("malformed collections are refused with a message naming sets", {
     list(X = unnamed, sets = list(a = "g01"), error = "`X` has no row names"),
     list(X = twice, sets = list(a = "g03"), error = "the row names of `X` are not unique (\"g01\")"))
   for (case in cases) {
-    expect_error(mean_test(case$X, sets = case$sets), case$error, fixed = TRUE,
+    expect_error(mean_test(statistic = "sum", case$X, sets = case$sets), case$error, fixed = TRUE,
                  label = case$error)
   }
-  expect_error(ksample_mean_test(list(unnamed, f$Y), sets = list(a = "g01")),
+  expect_error(ksample_mean_test(statistic = "sum", list(unnamed, f$Y), sets = list(a = "g01")),
                "`groups[[1]]` has no row names", fixed = TRUE)
 })
 
 test_that("set_test() refuses what is not a set of a result", {
   f <- sets_fixture()
-  res <- mean_test(f$X, sets = list(a = 1:5, b = 6:9))
-  expect_error(set_test(mean_test(f$X), "a"), "`result` must be the result of a test")
+  res <- mean_test(statistic = "sum", f$X, sets = list(a = 1:5, b = 6:9))
+  expect_error(set_test(mean_test(statistic = "sum", f$X), "a"), "`result` must be the result of a test")
   expect_error(set_test(unclass(res), "a"), "`result` must be the result of a test")
   # Rows of the result, in another order, keep their sets.
   expect_identical(set_test(res[2:1, ], "b"), set_test(res, "b"))
@@ -215,7 +215,7 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
   both <- cbind(X, f$Y)
   group <- rep(c("a", "b"), c(36, 34))
   dense <- list(
-    mean = with_seed(3, mean_test(both, group = group, B = 49, sets = fixture_sets)),
+    mean = with_seed(3, mean_test(statistic = "sum", both, group = group, B = 49, sets = fixture_sets)),
     equality = with_seed(3, cov_equality_test(both, group = group, B = 49, sets = fixture_sets)),
     identity = cov_identity_test(X, sets = fixture_sets))
   wrappers <- list(dgCMatrix = function(x) methods::as(Matrix::Matrix(x, sparse = TRUE),
@@ -227,7 +227,7 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
   for (kind in names(wrappers)) {
     wrap <- wrappers[[kind]]
     got <- list(
-      mean = with_seed(3, mean_test(wrap(both), group = group, B = 49, sets = fixture_sets)),
+      mean = with_seed(3, mean_test(statistic = "sum", wrap(both), group = group, B = 49, sets = fixture_sets)),
       equality = with_seed(3, cov_equality_test(wrap(both), group = group, B = 49,
                                                 sets = fixture_sets)),
       identity = cov_identity_test(wrap(X), sets = fixture_sets))
@@ -244,7 +244,7 @@ test_that("sparse and DelayedMatrix data give the dense results, read once", {
   }
   bad <- X
   bad[5, 3] <- NA
-  expect_error(mean_test(wrappers$dgCMatrix(bad), sets = list(1:6)), "`X` must contain only finite")
+  expect_error(mean_test(statistic = "sum", wrappers$dgCMatrix(bad), sets = list(1:6)), "`X` must contain only finite")
 })
 
 test_that("data not held in base matrices are refused beyond the memory of their sets' rows", {
@@ -258,9 +258,9 @@ test_that("data not held in base matrices are refused beyond the memory of their
     lockBinding("max_set_rows_bytes", ns)
   })
   x <- methods::as(Matrix::Matrix(f$X, sparse = TRUE), "generalMatrix")
-  expect_error(mean_test(x, sets = list(1:3, 2:5)),
+  expect_error(mean_test(statistic = "sum", x, sets = list(1:3, 2:5)),
                "the sets use 5 rows of `X`; .* 5 x 36, which would take 1.44 kB, and at most 1 kB")
-  expect_s3_class(mean_test(f$X, sets = list(1:3, 2:5)), "tavo_sets")
+  expect_s3_class(mean_test(statistic = "sum", f$X, sets = list(1:3, 2:5)), "tavo_sets")
 })
 
 test_that("samples that look dependent draw one warning for the sets", {
@@ -269,7 +269,7 @@ test_that("samples that look dependent draw one warning for the sets", {
   Y <- X + matrix(rnorm(40 * 20, sd = 0.1), 40, 20)
   sets <- list(a = 1:20, b = 21:40, c = 1:40)
   w <- character()
-  res <- withCallingHandlers(mean_test(X, Y, sets = sets),
+  res <- withCallingHandlers(mean_test(statistic = "sum", X, Y, sets = sets),
                              warning = function(c) {
                                w <<- c(w, conditionMessage(c))
                                invokeRestart("muffleWarning")
@@ -310,7 +310,7 @@ test_that("the sets' trace routine gives each set's traces of its rows alone", {
 
 test_that("print and plot show the table", {
   f <- sets_fixture()
-  res <- mean_test(f$X, f$Y, sets = fixture_sets)
+  res <- mean_test(statistic = "sum", f$X, f$Y, sets = fixture_sets)
   out <- capture.output(print(res, n = 2))
   expect_match(out, "The first 2 sets by p-value", fixed = TRUE, all = FALSE)
   expect_match(out, sprintf("sets: 6, 5 tested (1 without a result"), fixed = TRUE, all = FALSE)
