@@ -114,9 +114,13 @@
 #' cov_identity_test(1.2 * X)               # Sigma = 1.44 I: rejected
 #' @export
 cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
-                              BPPARAM = NULL, sets = NULL) {
-  one_sample_covariance_test(X, calibration, B, "identity", deparse1(substitute(X)), BPPARAM,
-                             sys.call(), sets)
+                              BPPARAM = NULL, sets = NULL, set_size = c(1, Inf), assay = NULL,
+                              group = NULL) {
+  call <- sys.call()
+  refuse_one_sample_group(group, "cov_identity_test", call)
+  input <- experiment_input(X, assay, NULL, substitute(X), NULL, "X", call)
+  one_sample_covariance_test(input$data, calibration, B, "identity", input$name, BPPARAM,
+                             call, sets, set_size)
 }
 
 #' High-dimensional test that a covariance matrix is spherical
@@ -183,15 +187,30 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated")
 #' cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
 #' @export
 cov_sphericity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
-                                BPPARAM = NULL, sets = NULL) {
-  one_sample_covariance_test(X, calibration, B, "sphericity", deparse1(substitute(X)), BPPARAM,
-                             sys.call(), sets)
+                                BPPARAM = NULL, sets = NULL, set_size = c(1, Inf), assay = NULL,
+                                group = NULL) {
+  call <- sys.call()
+  refuse_one_sample_group(group, "cov_sphericity_test", call)
+  input <- experiment_input(X, assay, NULL, substitute(X), NULL, "X", call)
+  one_sample_covariance_test(input$data, calibration, B, "sphericity", input$name, BPPARAM,
+                             call, sets, set_size)
+}
+
+# The one-sample covariance tests take no grouping: they test the
+# covariance matrix of one sample, and pooling groups' covariance matrices
+# would test another hypothesis.
+refuse_one_sample_group <- function(group, test, call) {
+  if (is.null(group)) return(invisible())
+  stop_arg(sprintf(paste0(
+    "`group` does not apply: %s() tests the covariance matrix of one sample; test the ",
+    "columns of one group, %s(X[, group == \"a\"]), or compare the covariance matrices of ",
+    "two groups with cov_equality_test(X, group = group)"), test, test), call)
 }
 
 # The identity and the sphericity test of X: U_n with Nagao's degrees of
 # freedom, or V_n with John's.
 one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPARAM, call,
-                                       sets = NULL) {
+                                       sets = NULL, set_size = c(1, Inf)) {
   identity <- shape == "identity"
   calibration <- check_choice(calibration, c("chisq", "normal", "simulated"), "calibration",
                               call)
@@ -204,7 +223,7 @@ one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPA
     whole_target(samples, backend, call)
   } else {
     collection_target(samples, sets, if (identity) 1L else 2L, "X", rownames(X), FALSE, call,
-                      needs = "1 row: the sphericity test needs at least 2")
+                      needs = "1 row: the sphericity test needs at least 2", set_size = set_size)
   }
   covariance_test_on(target, calibration, B, shape, data.name, call)
 }
@@ -412,10 +431,16 @@ low_effective_dimension <- 20
 #' cov_equality_test(both, group = rep(c("a", "b"), c(40, 30)), B = 199)$p.value
 #' @export
 cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "normal"), B = 999,
-                              group = NULL, BPPARAM = NULL, sets = NULL) {
+                              group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
+                              assay = NULL) {
   call <- sys.call()
-  data.name <- if (is.null(group)) data_names(substitute(X), substitute(Y)) else
-    paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
+  input <- experiment_input(X, assay, group, substitute(X), substitute(group), "X", call)
+  X <- input$data
+  group <- input$group
+  second <- experiment_input(Y, if (!is.null(Y)) assay, NULL, substitute(Y), NULL, "Y", call)
+  Y <- second$data
+  data.name <- if (is.null(group)) paste(input$name, "and", second$name) else
+    paste(input$name, "by", input$group_name)
   calibration <- check_choice(calibration, c("permutation", "normal"), "calibration", call)
   if (calibration == "permutation") check_replicates(B, "B", call)
   backend <- call_backend(BPPARAM, call)
@@ -430,7 +455,8 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call)
   } else {
-    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
+    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call,
+                      set_size = set_size)
   }
   equality_test_on(target, calibration, B, data.name, call)
 }

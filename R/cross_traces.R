@@ -44,9 +44,9 @@
 #' A21_ir(t(obs1), t(obs2))
 #' A21_ir(t(obs2), t(obs1))                          # tr(I_4 * 16 I_4) = 64
 #' @export
-A21_ir <- function(X, Y) {
-  X <- estimator_data(X, "X")
-  Y <- estimator_data(Y, "Y")
+A21_ir <- function(X, Y, assay = NULL) {
+  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
+  Y <- estimator_data(experiment_assay(Y, assay, "Y")$data, "Y")
   # With too few columns the estimate is NaN whatever the shapes.
   if (all(c(ncol(X), ncol(Y)) >= estimator_facts$A21_ir$columns)) {
     check_same_rows(X, Y, "X", "Y")

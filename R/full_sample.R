@@ -48,8 +48,8 @@
 #' sum(apply(obs, 2, var))                  # the same value
 #' A1_i(t(obs), method = "gram")            # the same to about 1e-14
 #' @export
-A1_i <- function(X, method = c("auto", "loop", "gram")) {
-  X <- estimator_data(X, "X")
+A1_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
   run_estimator("A1_i", method, X)
 }
 
@@ -90,8 +90,8 @@ A1_i <- function(X, method = c("auto", "loop", "gram")) {
 #' A3_i(t(obs))                               # columns are observations;
 #'                                            # estimates tr(I_5^2) = 5
 #' @export
-A3_i <- function(X, method = c("auto", "loop", "gram")) {
-  X <- estimator_data(X, "X")
+A3_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
   run_estimator("A3_i", method, X)
 }
 
@@ -128,9 +128,9 @@ A3_i <- function(X, method = c("auto", "loop", "gram")) {
 #' obs2 <- matrix(rnorm(30 * 4, sd = 2), nrow = 30)  # 30 observations, sd 2
 #' A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 #' @export
-A2_ir <- function(X, Y, method = c("auto", "loop", "gram")) {
-  X <- estimator_data(X, "X")
-  Y <- estimator_data(Y, "Y")
+A2_ir <- function(X, Y, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
+  Y <- estimator_data(experiment_assay(Y, assay, "Y")$data, "Y")
   # With fewer than two columns in either sample the estimate is NaN
   # whatever the shapes.
   if (ncol(X) >= 2L && ncol(Y) >= 2L) check_same_rows(X, Y, "X", "Y")

@@ -47,21 +47,21 @@ NULL
 
 #' @rdname inner_product_estimators
 #' @export
-B0 <- function(X, method = c("auto", "loop", "gram")) {
-  X <- estimator_data(X, "X")
+B0 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
   run_estimator("B0", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B2 <- function(X, method = c("auto", "loop", "gram")) {
-  X <- estimator_data(X, "X")
+B2 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
   run_estimator("B2", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B3 <- function(X, method = c("auto", "loop", "gram")) {
-  X <- estimator_data(X, "X")
+B3 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
   run_estimator("B3", method, X)
 }

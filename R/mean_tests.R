@@ -186,14 +186,22 @@
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
 mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "permutation"),
-                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL) {
+                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
+                      assay = NULL) {
   call <- sys.call()
+  input <- experiment_input(X, assay, group, substitute(X), substitute(group), "X", call)
+  X <- input$data
+  group <- input$group
+  if (!is.null(Y)) {
+    second <- experiment_input(Y, assay, NULL, substitute(Y), NULL, "Y", call)
+    Y <- second$data
+  }
   data.name <- if (!is.null(group)) {
-    paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
+    paste(input$name, "by", input$group_name)
   } else if (!is.null(Y)) {
-    data_names(substitute(X), substitute(Y))
+    paste(input$name, "and", second$name)
   } else {
-    deparse1(substitute(X))
+    input$name
   }
   calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
                               "calibration", call)
@@ -219,7 +227,8 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2)
   } else {
-    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
+    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call,
+                      set_size = set_size)
   }
   mean_test_on(target, mu, calibration, B, data.name, call)
 }
@@ -500,10 +509,19 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
                               calibration = c("chisq3", "normal", "permutation"), B = 999,
-                              group = NULL, BPPARAM = NULL, sets = NULL) {
+                              group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
+                              assay = NULL) {
   call <- sys.call()
-  data.name <- if (is.null(group)) deparse1(substitute(groups)) else
-    paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
+  if (is.null(group)) {
+    data.name <- deparse1(substitute(groups))
+    groups <- experiment_groups(groups, assay, "groups", call)
+  } else {
+    input <- experiment_input(groups, assay, group, substitute(groups), substitute(group),
+                              "groups", call)
+    groups <- input$data
+    group <- input$group
+    data.name <- paste(input$name, "by", input$group_name)
+  }
   weights <- check_choice(weights, c("ssp", "projection"), "weights", call)
   calibration <- check_choice(calibration, c("chisq3", "normal", "permutation"),
                               "calibration", call)
@@ -526,8 +544,16 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   involved <- colSums(G != 0) > 0
   if (is.null(group) && calibration == "chisq3") {
     for (k in which(involved)) {
-      check_test_columns(groups[[k]], samples$labels[[k]], 4L, calibration, 6L, call)
+      check_test_columns(groups[[k]], samples$labels[[k]], 4L, calibration, 6L, call,
+                         several = K > 1L)
     }
+  }
+  # The groups' names for the estimates: the levels of `group`, or the names
+  # of the list where it names every group.
+  if (is.null(group) && !is.null(names(groups)) && all(!is.na(names(groups)) &
+                                                       names(groups) != "") &&
+      !anyDuplicated(names(groups))) {
+    samples$levels <- names(groups)
   }
   w <- ksample_weights(G, as.double(samples$sizes), weights)
   if (calibration == "permutation" && !w$contrasts) {
@@ -543,7 +569,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
     data_arg <- if (is.null(group)) "groups[[1]]" else "groups"
     collection_target(samples, sets, 1L, data_arg,
                       rownames(if (is.null(group)) groups[[1L]] else groups), !is.null(group),
-                      call)
+                      call, set_size = set_size)
   }
   ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
                   if (is.null(group)) "`groups`" else "the groups", call)
@@ -562,7 +588,9 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
   # data report it with every calibration.
   cubic <- all(n[involved] >= 6) && (target$whole || calibration == "chisq3")
   tr <- target_traces(target, W, if (cubic) 2L else 0L)
-  st <- ksample_mean_statistics(tr, n, W, contrasts, paste0("Sigma", seq_len(K)))
+  sigma <- if (is.null(samples$levels)) paste0("Sigma", seq_len(K)) else
+    sprintf("Sigma[%s]", samples$levels)
+  st <- ksample_mean_statistics(tr, n, W, contrasts, sigma)
   target <- settle_flat(target, st$flat, st$what, data_what, st$v, call)
   own <- diag(W) != 0
   cross <- W != 0 & row(W) != col(W)

@@ -146,8 +146,9 @@ set_test <- function(result, set) {
           mean_test(data[[1L]], data[[2L]], mu = mu, calibration = args$calibration, B = args$B)
         }
       },
-      ksample_mean_test = ksample_mean_test(data, G = args$G, weights = args$weights,
-                                            calibration = args$calibration, B = args$B),
+      ksample_mean_test = ksample_mean_test(
+        if (is.null(state$levels)) data else stats::setNames(data, state$levels), G = args$G,
+        weights = args$weights, calibration = args$calibration, B = args$B),
       cov_equality_test = cov_equality_test(data[[1L]], data[[2L]],
                                             calibration = args$calibration, B = args$B),
       cov_identity_test = cov_identity_test(data[[1L]], calibration = args$calibration,
@@ -172,7 +173,7 @@ set_test <- function(result, set) {
 #' @export
 as.data.frame.tavo_sets <- function(x, row.names = NULL, optional = FALSE, ...) {
   attributes(x)[c("method", "data.name", "statistic.name", "calibration", "resamples",
-                  "set.test")] <- NULL
+                  "matching", "set.test")] <- NULL
   class(x) <- "data.frame"
   if (!is.null(row.names)) row.names(x) <- row.names
   x
@@ -204,6 +205,8 @@ print.tavo_sets <- function(x, n = 10L, ...) {
   cat(sprintf("sets: %d, %d tested%s\n", nrow(table), sum(tested),
               if (any(!tested)) sprintf(" (%d without a result: see the column reason)",
                                         sum(!tested)) else ""))
+  matching <- attr(x, "matching")
+  if (!is.null(matching)) cat(matching_lines(matching), sep = "\n")
   cat(sprintf("sets with a BH-adjusted p-value <= 0.05: %d, <= 0.1: %d\n",
               sum(table$p.adjusted <= 0.05, na.rm = TRUE),
               sum(table$p.adjusted <= 0.1, na.rm = TRUE)))
@@ -223,39 +226,78 @@ print.tavo_sets <- function(x, n = 10L, ...) {
   invisible(x)
 }
 
+# What matching the collection dropped (set_matching()), in lines for
+# print(): the IDs that no row carries and the sets outside `set_size`.
+matching_lines <- function(matching) {
+  count <- function(k) format(k, big.mark = ",")
+  c(if (matching$absent > 0L) sprintf(paste0(
+    "IDs not among the row names of `%s`, dropped: %s of the %s given (%.1f %%), in %s %s"),
+    matching$data_arg, count(matching$absent), count(matching$ids),
+    100 * matching$absent / matching$ids, count(matching$sets_with_absent),
+    if (matching$sets_with_absent == 1L) "set" else "sets"),
+    if (matching$outside > 0L) sprintf(
+      "sets outside set_size = c(%s, %s) after matching, not tested: %s",
+      format(matching$set_size[[1L]]), format(matching$set_size[[2L]]),
+      count(matching$outside)))
+}
+
 #' The p-values of a test over sets against their null expectation
 #'
 #' Plots the sorted p-values of a test over sets (\eqn{-\log_{10}}{-log10}
 #' scale) against their expectation under the null hypothesis for every set,
 #' the uniform quantiles: a QQ plot, on which sets with real differences
-#' rise above the diagonal at the right. The Benjamini-Hochberg threshold at
-#' `alpha` (the k-th smallest p-value is compared with k alpha / m) is drawn
-#' as a line, and the sets it rejects are filled. Point size shows set size.
+#' rise above the diagonal at the right. The names of the `labels` most
+#' significant sets are written beside their points. Point size shows set
+#' size (the number of features, rows of the data, that the set matched).
 #' Sets without a p-value are left out; p-values of 0 are drawn at the top
 #' of the plot, as triangles.
+#'
+#' @section The Benjamini-Hochberg line and the red points:
+#' The red line is the Benjamini-Hochberg threshold at the false discovery
+#' rate `alpha`: the set of rank k (the k-th smallest of m p-values, drawn
+#' at the k-th largest expected value) is compared with
+#' \eqn{k\,\alpha/m}{k alpha / m}. The procedure is step-up: it finds the
+#' largest rank k whose p-value lies at or under its threshold (its point on
+#' or above the line) and rejects that set and every set of smaller p-value.
+#' So a red (filled) point may lie below the line: its own p-value misses
+#' its threshold, but a less significant set, further left, meets its own,
+#' and every set more significant than that one is rejected with it. The
+#' red points are exactly the sets with `p.adjusted <= alpha` in the table.
 #'
 #' @param x The result of a test called with `sets` ([tavo_sets]).
 #' @param alpha The false discovery rate of the threshold drawn, 0.1 by
 #'   default.
+#' @param labels How many of the most significant sets (the smallest
+#'   p-values) to name on the plot: 5 by default, 0 for none.
 #' @param main,xlab,ylab Titles, as for [plot()].
 #' @param ... Further graphical arguments for [plot()].
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(2)
+#' # 300 features (rows) x 24 samples (columns): two conditions of 12
 #' X <- matrix(rnorm(300 * 24), 300, 24)
 #' X[1:30, 13:24] <- X[1:30, 13:24] + 0.8
 #' sets <- lapply(seq(1, 281, by = 10), function(i) i:(i + sample(5:30, 1) - 1))
 #' sets <- lapply(sets, function(s) s[s <= 300])
+#' names(sets) <- sprintf("set%02d", seq_along(sets))
 #' res <- mean_test(X[, 1:12], X[, 13:24], sets = sets)
 #' plot(res)
 #' @export
-plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(p)",
-                           ylab = "observed -log10(p)", ...) {
+plot.tavo_sets <- function(x, alpha = 0.1, labels = 5L, main = NULL,
+                           xlab = "expected -log10(p)", ylab = "observed -log10(p)", ...) {
   call <- sys.call()
   if (!(is.numeric(alpha) && length(alpha) == 1L && !is.na(alpha) && alpha > 0 && alpha < 1)) {
     stop_arg(sprintf("`alpha` must be a single number between 0 and 1, not %s",
                      if (is.numeric(alpha) && length(alpha) == 1L) format(alpha) else
                        describe_object(alpha)), call)
+  }
+  if (!(is.numeric(labels) && !is.object(labels) && length(labels) == 1L && !is.na(labels) &&
+        labels >= 0 && labels == trunc(labels))) {
+    stop_arg(sprintf(paste0(
+      "`labels` must be a single whole number, how many of the most significant sets to ",
+      "name (0 for none), not %s"), if (is.numeric(labels) && length(labels) == 1L) {
+        format(labels)
+      } else describe_object(labels)), call)
   }
   table <- as.data.frame(x)
   tested <- !is.na(table$p.value)
@@ -264,6 +306,7 @@ plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(
   o <- order(table$p.value[tested])
   p <- table$p.value[tested][o]
   size <- table$size[tested][o]
+  name <- table$set[tested][o]
   expected <- -log10(stats::ppoints(m))
   observed <- -log10(p)
   top <- max(c(observed[is.finite(observed)], expected, -log10(alpha / m))) * 1.05
@@ -289,11 +332,18 @@ plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(
   colour <- ifelse(rejected, "red", "grey30")
   graphics::points(expected, observed, cex = cex_of(size),
                    pch = ifelse(zero, 17, ifelse(rejected, 16, 1)), col = colour)
+  # The most significant sets lie at the right: their names go to the left
+  # of their points, where the plot has room.
+  named <- seq_len(min(labels, m))
+  if (length(named)) {
+    graphics::text(expected[named], observed[named], name[named], pos = 2, offset = 0.6,
+                   cex = 0.7, col = colour[named], xpd = TRUE)
+  }
   sizes <- unique(round(stats::quantile(size, c(0, 0.5, 1), type = 1, names = FALSE)))
   graphics::legend("topleft", bty = "n", cex = 0.85,
                    legend = c("null expectation", sprintf("BH threshold at %g", alpha),
                               sprintf("rejected by it (%d sets)", sum(rejected)),
-                              sprintf("%d rows", sizes)),
+                              sprintf("%d %s", sizes, ifelse(sizes == 1, "feature", "features"))),
                    lty = c(2, 1, NA, rep(NA, length(sizes))),
                    col = c("grey40", "red", "red", rep("grey30", length(sizes))),
                    pch = c(NA, NA, 16, rep(1, length(sizes))),

@@ -34,8 +34,8 @@
 #' A1star_i(X, B = 2000)                    # tr(I_20) = 20
 #' A1_i(X)                                  # the full-sample estimate
 #' @export
-A1star_i <- function(X, B) {
-  X <- check_one_sample_draw(X, B, "A1star_i")
+A1star_i <- function(X, B, assay = NULL) {
+  X <- check_one_sample_draw(experiment_assay(X, assay, "X")$data, B, "A1star_i")
   A1star_i_cpp(X, B)
 }
 
@@ -59,8 +59,8 @@ A1star_i <- function(X, B) {
 #' X <- t(obs)                              # columns are observations
 #' A3star_i(X, B = 2000)                    # tr(I_20^2) = 20
 #' @export
-A3star_i <- function(X, B) {
-  X <- check_one_sample_draw(X, B, "A3star_i")
+A3star_i <- function(X, B, assay = NULL) {
+  X <- check_one_sample_draw(experiment_assay(X, assay, "X")$data, B, "A3star_i")
   A3star_i_cpp(X, B)
 }
 
@@ -94,9 +94,9 @@ A3star_i <- function(X, B) {
 #' # t(): columns are observations; tr(I_10 * 4 I_10) = 40
 #' A2star_ir(t(obs1), t(obs2), B = 2000)
 #' @export
-A2star_ir <- function(X, Y, B) {
-  X <- require_base_matrix(X, "X", "A2star_ir()")
-  Y <- require_base_matrix(Y, "Y", "A2star_ir()")
+A2star_ir <- function(X, Y, B, assay = NULL) {
+  X <- require_base_matrix(experiment_assay(X, assay, "X")$data, "X", "A2star_ir()")
+  Y <- require_base_matrix(experiment_assay(Y, assay, "Y")$data, "Y", "A2star_ir()")
   check_replicates(B, "B")
   check_same_rows(X, Y, "X", "Y")
   columns <- estimator_facts$A2star_ir$columns
@@ -145,7 +145,8 @@ A2star_ir <- function(X, Y, B) {
 #' # t(): columns are observations; S = 2 I_8, tr(S^3) = 64
 #' C5star(list(t(obs1), t(obs2)), B = 2000)
 #' @export
-C5star <- function(groups, B) {
+C5star <- function(groups, B, assay = NULL) {
+  groups <- experiment_groups(groups, assay, "groups", sys.call(), grouping = FALSE)
   groups <- check_groups(groups, estimator_facts$C5star$columns, "groups")
   check_replicates(B, "B")
   C5star_cpp(groups, B)
@@ -180,7 +181,7 @@ C5star <- function(groups, B) {
 #' X <- t(obs)                              # columns are observations
 #' C1star_i_eq(X, B) / (8 * B)              # tr(I_10^3) = 10
 #' @export
-C1star_i_eq <- function(X, B) {
-  X <- check_one_sample_draw(X, B, "C1star_i_eq")
+C1star_i_eq <- function(X, B, assay = NULL) {
+  X <- check_one_sample_draw(experiment_assay(X, assay, "X")$data, B, "C1star_i_eq")
   C1star_i_eq_cpp(X, B)
 }

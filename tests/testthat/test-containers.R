@@ -115,8 +115,9 @@ test_that("every test gives the dense results on every container and with a grou
   }
   # A character grouping orders its levels by sorting: "a" (Y) first.
   expect_same_test(mean_test(XY, group = g), mean_test(Y, X), "sorted levels")
+  # The estimates are named by the levels, as by the names of a list.
   expect_same_test(ksample_mean_test(cbind(XY, Z), group = c(g, rep("c", 10))),
-                   ksample_mean_test(list(Y, X, Z)), "k groups")
+                   ksample_mean_test(list(a = Y, b = X, c = Z)), "k groups")
   expect_match(mean_test(XY, group = g)$data.name, "^XY by g$")
 })
 
