@@ -72,9 +72,11 @@
 #'
 #' @param X The data, with **one column per observation** and one row per
 #'   variable (d rows, n columns), finite, with at least 4 columns: a numeric
-#'   or logical matrix, a sparse `Matrix` object (e.g. a `dgCMatrix`) or a
-#'   Bioconductor `DelayedMatrix` (e.g. an `HDF5Matrix`). Data with one row
-#'   per observation must be transposed first, e.g. `t(as.matrix(df))`.
+#'   or logical matrix, a sparse `Matrix` object (e.g. a `dgCMatrix`), a
+#'   Bioconductor `DelayedMatrix` (e.g. an `HDF5Matrix`) or a
+#'   `SummarizedExperiment` (features x samples, read through its assay
+#'   `assay`). Data with one row per observation must be transposed first,
+#'   e.g. `t(as.matrix(df))`.
 #' @param calibration `"chisq"` (the default), `"normal"` or `"simulated"`;
 #'   see Calibrations.
 #' @param B The number of simulated null statistics for `"simulated"` (999
@@ -83,10 +85,17 @@
 #'   `NULL` (the default) reads the blocks in this process, a BiocParallel
 #'   backend in its workers; see [mean_test()].
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set;
-#'   `set_test(result, "name")` gives the htest of one set, the same as the
-#'   test on that set's rows, `cov_identity_test(X[S, ])`. See [tavo_sets].
+#'   one by one: a list of vectors of feature IDs (row names of `X`) or row
+#'   indices, named by the sets, or a data frame of two columns (set name,
+#'   feature ID); IDs that the data do not have are dropped. The result is
+#'   then a table with a row per set; `set_test(result, "name")` gives the
+#'   htest of one set, the same as the test on that set's rows,
+#'   `cov_identity_test(X[S, ])`. See [tavo_sets].
+#' @param set_size,assay As for [mean_test()].
+#' @param group Not used: the test is of one sample's covariance matrix, and
+#'   a `group` is refused with a message. Test the columns of one group,
+#'   `cov_identity_test(X[, group == "a"])`, or compare two groups with
+#'   [cov_equality_test()].
 #' @return An object of class `"htest"` (with `sets`, a table of class
 #'   `"tavo_sets"`, see [tavo_sets]) with `statistic` (U_n), `parameter`
 #'   (the chi-squared degrees of freedom with `"chisq"`, the draws with
@@ -166,10 +175,14 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated")
 #'   (with `sets`, a set of fewer rows has no result).
 #' @inheritParams cov_identity_test
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set;
-#'   `set_test(result, "name")` gives the htest of one set, the same as the
-#'   test on that set's rows, `cov_sphericity_test(X[S, ])`. See [tavo_sets].
+#'   one by one, as for [cov_identity_test()]. The result is then a table
+#'   with a row per set; `set_test(result, "name")` gives the htest of one
+#'   set, the same as the test on that set's rows,
+#'   `cov_sphericity_test(X[S, ])`. See [tavo_sets].
+#' @param group Not used: the test is of one sample's covariance matrix, and
+#'   a `group` is refused with a message. Test the columns of one group,
+#'   `cov_sphericity_test(X[, group == "a"])`, or compare two groups with
+#'   [cov_equality_test()].
 #' @return An object of class `"htest"` like that of [cov_identity_test()],
 #'   with `statistic` V_n and `z` \eqn{nV_n/2}.
 #' @references
@@ -385,7 +398,8 @@ low_effective_dimension <- 20
 #' @param X,Y The two samples, with **one column per observation** and one
 #'   row per variable, on the same d variables (equal row counts), finite,
 #'   with at least 4 columns each: numeric or logical matrices, sparse
-#'   `Matrix` objects or `DelayedMatrix` objects. Data with one row per
+#'   `Matrix` objects, `DelayedMatrix` objects or `SummarizedExperiment`
+#'   objects (read through their assay `assay`). Data with one row per
 #'   observation must be transposed first, e.g.
 #'   `cov_equality_test(t(obs1), t(obs2))`. With `group`, `X` holds both
 #'   samples and `Y` is `NULL`.
@@ -394,15 +408,16 @@ low_effective_dimension <- 20
 #' @param B The number of relabellings for `"permutation"` (999 by default;
 #'   fewer are drawn where they would cost much, see Calibrations).
 #' @param group `NULL`, or one value per column of `X` with two levels: the
-#'   two samples, in the order of the levels; see [mean_test()].
+#'   two samples, in the order of the levels, or the name of a column of the
+#'   `colData` of a `SummarizedExperiment`; see [mean_test()].
 #' @param BPPARAM For data not held in base matrices, read block by block;
 #'   see [mean_test()].
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set;
-#'   `set_test(result, "name")` gives the htest of one set, the same as the
-#'   test on that set's rows, `cov_equality_test(X[S, ], Y[S, ])`, with the
-#'   relabellings that all sets share. See [tavo_sets].
+#'   one by one, as for [mean_test()]. The result is then a table with a row
+#'   per set; `set_test(result, "name")` gives the htest of one set, the same
+#'   as the test on that set's rows, `cov_equality_test(X[S, ], Y[S, ])`,
+#'   with the relabellings that all sets share. See [tavo_sets].
+#' @param set_size,assay As for [mean_test()].
 #' @return An object of class `"htest"` (with `sets`, a table of class
 #'   `"tavo_sets"`, see [tavo_sets]) with `statistic` (T), `parameter`
 #'   (the relabellings used, with `"permutation"`), `p.value`, `estimate`

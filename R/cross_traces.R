@@ -26,6 +26,7 @@
 #'   measured on the same d variables (equal row counts), with n1 and n2
 #'   columns. Data with one row per observation must be transposed first,
 #'   e.g. `A21_ir(t(obs1), t(obs2))`.
+#' @inheritParams A1_i
 #' @return A single number: the estimate where it is a double, whatever the
 #'   scale of the data (each sample is brought to unit scale by an exact
 #'   power of two), `Inf` or 0 where it lies beyond the range of doubles.

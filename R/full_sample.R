@@ -9,7 +9,12 @@
 #'
 #' @param X A numeric or logical matrix with **one column per observation**
 #'   and one row per variable (d rows, n columns). Data with one row per
-#'   observation must be transposed first, e.g. `t(as.matrix(df))`.
+#'   observation must be transposed first, e.g. `t(as.matrix(df))`. A
+#'   `SummarizedExperiment` (features x samples) is read through its assay
+#'   `assay`.
+#' @param assay For data held in a `SummarizedExperiment`: the assay that
+#'   holds them, by name or number; `NULL` (the default) takes the first.
+#'   It must be `NULL` for data of any other container.
 #' @param method How to evaluate the sum: `"auto"` (the default), `"loop"`
 #'   or `"gram"`.
 #'   * `"loop"` visits every tuple of columns in a fixed order, so its result

@@ -107,9 +107,10 @@
 #'   for `calibration = "chisq3"`): a numeric or logical matrix, a sparse
 #'   `Matrix` object (e.g. a `dgCMatrix`) or a Bioconductor `DelayedMatrix`
 #'   (in memory or on disk, e.g. an `HDF5Matrix` or
-#'   `SummarizedExperiment::assay(se)`). Data with one row per observation
-#'   must be transposed first, e.g. `t(as.matrix(df))`. With `group`, all
-#'   observations of both samples.
+#'   `SummarizedExperiment::assay(se)`), or a `SummarizedExperiment` itself
+#'   (features x samples), read through its assay `assay`. Data with one row
+#'   per observation must be transposed first, e.g. `t(as.matrix(df))`. With
+#'   `group`, all observations of both samples.
 #' @param Y `NULL` for the one-sample test (or with `group`), or the second
 #'   sample: data like `X` on the same d variables (same number of rows).
 #' @param mu The hypothesised mean vector (one sample) or difference of mean
@@ -121,8 +122,11 @@
 #'   fewer where they would cost much).
 #' @param group `NULL`, or one value per column of `X` (a factor, character,
 #'   integer or logical vector) with two levels: the two samples, in the
-#'   order of the levels (a factor's levels, else the sorted values). For
-#'   `assay(se)` of a `SummarizedExperiment`, `se$condition`, say.
+#'   order of the levels (a factor's levels, else the sorted values; levels
+#'   without columns, as a subset leaves them, are dropped). Where `X` is a
+#'   `SummarizedExperiment`, the name of a column of its `colData` too:
+#'   `group = "condition"`. Columns without a group (`NA`) are an error that
+#'   says which.
 #' @param BPPARAM How a `DelayedMatrix` (in memory or on disk) is read, block
 #'   by block: `NULL` (the default) follows the backend registered with
 #'   DelayedArray, `DelayedArray::getAutoBPPARAM()` (serial unless set with
@@ -136,13 +140,26 @@
 #'   result is the same for every backend. Base and sparse matrices are read
 #'   in this process (a sparse matrix is one block); anything but `NULL` or a
 #'   BiocParallel backend is an error.
-#' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set
-#'   (statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
+#' @param sets `NULL` (the default), or a collection of sets of rows (gene
+#'   sets) to test one by one: a list of vectors of feature IDs (row names
+#'   of `X`) or of row indices, named by the sets, or a data frame of two
+#'   columns, the set's name and a feature ID, one row per member (as
+#'   MSigDB-style tables come). IDs that the data do not have are dropped.
+#'   The result is then a table with a row per set (matched and given size,
+#'   statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
 #'   with shared work; `set_test(result, "name")` gives the htest of one set,
 #'   the same as the test on that set's rows, e.g. `mean_test(X[S, ], Y[S, ])`.
 #'   See [tavo_sets].
+#' @param set_size With `sets`: `c(min, max)`, the fewest and the most rows
+#'   that a set must match to be tested; the others keep their row in the
+#'   table with the reason and no p-value, and stay out of the
+#'   Benjamini-Hochberg adjustment. The default `c(1, Inf)` tests every set
+#'   that matches a row; gene-set analyses often take `c(5, 500)` or
+#'   `c(10, 500)`. See [tavo_sets].
+#' @param assay Where `X` (and `Y`) is a `SummarizedExperiment`: the assay
+#'   that holds the data, by name or number; `NULL` (the default) takes the
+#'   first. The result's `data.name` says which assay (and which `colData`
+#'   column) was used.
 #' @return An object of class `"htest"` with the elements (with `sets`, a
 #'   table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: W1 or T;
@@ -445,10 +462,11 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   one row per variable, all on the same d variables (equal row counts),
 #'   finite, with at least 4 columns each (6 for `calibration = "chisq3"` in
 #'   every group that the hypothesis involves): numeric or logical matrices,
-#'   sparse `Matrix` objects or `DelayedMatrix` objects. Data with one row
-#'   per observation must be transposed first, e.g.
-#'   `lapply(list(obs1, obs2, obs3), t)`. With `group`, one matrix of all
-#'   observations.
+#'   sparse `Matrix` objects, `DelayedMatrix` objects or
+#'   `SummarizedExperiment` objects (read through their assay `assay`). Data
+#'   with one row per observation must be transposed first, e.g.
+#'   `lapply(list(obs1, obs2, obs3), t)`. With `group`, one matrix (or one
+#'   `SummarizedExperiment`) of all observations.
 #' @param G The hypothesis matrix: one row per hypothesis and one column per
 #'   group, of full row rank (a vector of K values is one hypothesis). `NULL`
 #'   (the default) tests that all means are equal, with the K - 1 successive
@@ -460,15 +478,19 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' @param B The number of relabellings for `"permutation"`; see [mean_test()].
 #' @param group `NULL`, or one value per column of `groups` (then one
 #'   matrix): its levels are the K groups, in the order of the levels (a
-#'   factor's levels, else the sorted values); every group then needs 6
-#'   columns for `"chisq3"`.
+#'   factor's levels, else the sorted values; levels without columns are
+#'   dropped); every group then needs 6 columns for `"chisq3"` (4 for
+#'   `"permutation"` and `"normal"`). For a `SummarizedExperiment`, the name
+#'   of a column of its `colData` too.
 #' @param BPPARAM For data not held in base matrices, read block by block;
 #'   see [mean_test()].
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names (of
-#'   `groups[[1]]`, or of `groups` with `group`). The result is then a table
-#'   with a row per set; `set_test(result, "name")` gives the htest of one
-#'   set, the same as the test on that set's rows. See [tavo_sets].
+#'   one by one: a list of vectors of feature IDs or row indices (of the rows
+#'   of `groups[[1]]`, or of `groups` with `group`), or a data frame of two
+#'   columns (set name, feature ID). The result is then a table with a row
+#'   per set; `set_test(result, "name")` gives the htest of one set, the same
+#'   as the test on that set's rows. See [tavo_sets].
+#' @param set_size,assay As for [mean_test()].
 #' @return An object of class `"htest"` like that of [mean_test()] (with
 #'   `sets`, a table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: T;
@@ -476,8 +498,11 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'     when it gave the p-value (absent otherwise);
 #'   * `p.value`, and `p.values` of both calibrations (`NA` for `"chisq3"`
 #'     where it does not apply);
-#'   * `estimate`: the trace estimates the test used (`Sigma1` is the
-#'     covariance matrix of `groups[[1]]`, and so on);
+#'   * `estimate`: the trace estimates the test used, named by the groups:
+#'     with `group` by its levels (`Sigma[treated]` is the covariance matrix
+#'     of the level "treated"), for a list that names every group by its
+#'     names, else by position (`Sigma1` is that of `groups[[1]]`, and so
+#'     on);
 #'   * `null.value`, `alternative` (`"greater"`), `method`, `data.name`;
 #'   * `z`: T over its estimated null standard deviation;
 #'   * `calibration`: the calibration that gave `p.value`, which names the

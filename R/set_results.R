@@ -11,23 +11,48 @@
 #' row per set; `set_test()` gives the full `"htest"` of one set.
 #'
 #' @section The sets:
-#' `sets` is a list with one element per set: a vector of row indices
-#' (whole numbers from 1 to the number of rows) or of row names (of `X`, or
-#' of the first group of [ksample_mean_test()]). The names of the list name
-#' the sets; unnamed sets are called `"set1"`, `"set2"`, ... by their
-#' position, and the names must be distinct. A row that a set lists twice
-#' counts once (the size is the number of distinct rows). The sets may
-#' overlap and may come in any order. A list that is not a list of such
-#' vectors, an `NA`, a row name that the data do not have or an index out of
-#' range is an error that names `sets`. A set that is valid but cannot be
-#' tested (no rows; one row for the sphericity test; rows that do not vary
-#' around their mean, so that the null variance is not positive) keeps its
-#' row in the table, with `NA` values and its reason.
+#' `sets` is a collection of feature sets in either of the forms gene-set
+#' collections come in:
+#' * a list with one element per set: a vector of feature IDs (row names of
+#'   `X`, or of the first group of [ksample_mean_test()]) or of row indices
+#'   (whole numbers from 1 to the number of rows). The names of the list
+#'   name the sets; unnamed sets are called `"set1"`, `"set2"`, ... by their
+#'   position, and the names must be distinct;
+#' * a data frame of two columns, one row per member: the set's name, then
+#'   the feature ID (or row index), as MSigDB-style tables come
+#'   (`msigdb[, c("gs_name", "gene_symbol")]`). Factor columns are read as
+#'   text; the sets come in the order of their first row.
+#'
+#' Numbers are always row indices: IDs held as numbers (Entrez IDs, say)
+#' must be given as text, `as.character()`, and a number that is not a row
+#' is an error that says so. IDs that no row of the data carries are
+#' dropped, as gene-set tools do (a collection lists genes that a given
+#' array or panel does not measure); so is an `NA` ID. An ID matches every
+#' row that carries it, so with duplicated row names (two probes of one
+#' gene) a set takes all of them. An ID or index that a set lists twice
+#' counts once. The sets may overlap and may come in any order. A
+#' collection that is not of these forms, an `NA` or out-of-range index, or
+#' IDs for data without row names are an error that names `sets`.
+#'
+#' `set_size = c(min, max)` bounds the number of rows a set must match to
+#' be tested, after matching. The default `c(1, Inf)` tests every set that
+#' matches at least one row (the tests hold at any number of rows, and the
+#' results of a collection stay those of its sets); gene-set analyses often
+#' take `c(5, 500)` or `c(10, 500)`, to leave out sets too small to speak of
+#' a pathway and too large to point at one. A set that is valid but is not
+#' tested (no rows matched; outside `set_size`; one row for the sphericity
+#' test; rows that do not vary around their mean, so that the null variance
+#' is not positive) keeps its row in the table, with `NA` values and its
+#' reason, and stays out of the Benjamini-Hochberg adjustment. `print()`
+#' says how many IDs were dropped and how many sets fell outside
+#' `set_size`.
 #'
 #' @section The table:
 #' One row per set, in the order of `sets`:
 #' * `set`: the set's name;
-#' * `size`: its number of distinct rows;
+#' * `size`: the number of distinct rows it matched, the rows tested;
+#' * `given`: its number of distinct entries as given (IDs, with those the
+#'   data do not have; indices);
 #' * `statistic`: the test's statistic on the set's rows (as
 #'   `statistic` of the single-set htest; its name is the attribute
 #'   `statistic.name`);
@@ -43,7 +68,7 @@
 #'   calibration does not apply);
 #' * `reason`: `NA`, or why the set has no result.
 #'
-#' Each row equals the test run on the set's rows alone, e.g.
+#' Each row equals the test run on the set's matched rows alone, e.g.
 #' `mean_test(X[S, ], Y[S, ])` for the rows `S` (the p-values to about
 #' 1e-12 relative: the same products, summed in the same order);
 #' `set_test(result, "name")` runs it. The attributes `method`,
@@ -84,6 +109,7 @@
 #'   [cov_equality_test()], [cov_identity_test()], [cov_sphericity_test()].
 #' @examples
 #' set.seed(1)
+#' # 200 genes (rows) x 30 samples (columns): one column per observation
 #' X <- matrix(rnorm(200 * 30), 200, 30,
 #'             dimnames = list(sprintf("gene%d", 1:200), NULL))
 #' X[1:10, 16:30] <- X[1:10, 16:30] + 1        # genes 1-10 shift in condition b
@@ -93,6 +119,18 @@
 #' res <- mean_test(X, group = condition, sets = sets)
 #' res
 #' set_test(res, "first")      # the htest of mean_test(X[S, 1:15], X[S, 16:30])
+#'
+#' # A collection as a table of members (set, gene), with genes that the
+#' # data do not measure (dropped, and counted in the column `given`):
+#' members <- data.frame(set = rep(c("up", "other"), c(12, 30)),
+#'                       gene = sprintf("gene%d", c(1:10, 901:902, 31:60)))
+#' mean_test(X, group = condition, sets = members, set_size = c(5, 500))
+#' # The same on a SummarizedExperiment, grouped by a column of its colData:
+#' if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+#'   se <- SummarizedExperiment::SummarizedExperiment(
+#'     list(exprs = X), colData = data.frame(condition = condition))
+#'   mean_test(se, group = "condition", sets = members, set_size = c(5, 500))
+#' }
 #' @name tavo_sets
 NULL
 
