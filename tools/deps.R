@@ -5,8 +5,11 @@
 # Installs the R packages that are missing, from the repositories R is set up
 # with (CRAN). Idempotent: installed packages are left alone.
 install_missing <- function(pkgs) {
-  have <- function(p) requireNamespace(p, quietly = TRUE)
-  missing <- pkgs[!vapply(pkgs, have, logical(1))]
+  # Loaded in a child R: a package loaded here (an older Rcpp from the
+  # system's library) would stay loaded after a newer one is installed, and
+  # a package that needs the newer one would then not load in this process.
+  have <- function(p) loadable(p)
+  missing <- pkgs[!have(pkgs)]
   if (length(missing) == 0L) return(invisible(character()))
   # R started with --vanilla has no repository set: take the first entry of
   # the mirror list that comes with R (read locally, without the network).
@@ -19,9 +22,23 @@ install_missing <- function(pkgs) {
   message("Installing: ", paste(missing, collapse = ", "))
   utils::install.packages(missing, lib = lib, repos = repos,
                           Ncpus = max(1L, parallel::detectCores()))
-  still <- missing[!vapply(missing, have, logical(1))]
+  still <- missing[!have(missing)]
   if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
   invisible(missing)
+}
+
+# Whether each of the packages `pkgs` loads in a new R process with this
+# process's library path.
+loadable <- function(pkgs) {
+  code <- sprintf("cat(vapply(c(%s), requireNamespace, TRUE, quietly = TRUE))",
+                  paste0("'", pkgs, "'", collapse = ", "))
+  out <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)), stdout = TRUE,
+    stderr = FALSE, env = paste0("R_LIBS=", shQuote(paste(.libPaths(),
+                                                          collapse = .Platform$path.sep)))))
+  got <- as.logical(strsplit(paste(out, collapse = " "), " +")[[1L]])
+  if (length(got) != length(pkgs) || anyNA(got)) return(rep(FALSE, length(pkgs)))
+  got
 }
 
 # The first library on R's path that this process may write, or else the
