@@ -109,8 +109,10 @@ mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
     p <- resampled_p_values(permuted)
     first <- first_resampling(permuted)
     return(list(p = p, used = rep("permutation", S), p.values = cbind(permutation = p, p.values),
-                parameter = rep(first$B, S), parameter_name = "resamples",
-                label = rep(resampling_label(first), S)))
+                parameter = rep(if (is.null(first)) NA_real_ else first$B, S),
+                parameter_name = "resamples",
+                label = rep(if (is.null(first)) "permutation calibration" else
+                  resampling_label(first), S)))
   }
   if (calibration == "normal") {
     return(list(p = cal$normal, used = rep("normal", S), p.values = p.values,
