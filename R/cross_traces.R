@@ -46,8 +46,10 @@
 #' A21_ir(t(obs2), t(obs1))                          # tr(I_4 * 16 I_4) = 64
 #' @export
 A21_ir <- function(X, Y, assay = NULL) {
-  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
-  Y <- estimator_data(experiment_assay(Y, assay, "Y")$data, "Y")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- estimator_data(X, "X")
+  Y <- experiment_assay(Y, assay, "Y")$data
+  Y <- estimator_data(Y, "Y")
   # With too few columns the estimate is NaN whatever the shapes.
   if (all(c(ncol(X), ncol(Y)) >= estimator_facts$A21_ir$columns)) {
     check_same_rows(X, Y, "X", "Y")

@@ -170,7 +170,7 @@ match_set_ids <- function(sets, row_names) {
   carriers <- split(seq_along(row_names), factor(row_names, levels = unique(row_names)))
   at <- match(ids, names(carriers))
   found <- !is.na(at)
-  rows <- unlist(carriers[at[found]], use.names = FALSE)
+  rows <- as.integer(unlist(carriers[at[found]], use.names = FALSE))
   set_of_row <- rep.int(set[found], lengths(carriers[at[found]]))
   first <- !duplicated((set_of_row - 1) * as.double(length(row_names)) + rows)
   rows <- unname(split(rows[first], structure(set_of_row[first],
@@ -296,9 +296,9 @@ collection_target <- function(samples, sets, min_rows, data_arg, row_names, grou
   S <- length(parsed$rows)
   reason <- rep(NA_character_, S)
   reason[sizes == 0L] <- "no rows"
-  reason[sizes == 0L & parsed$by_name] <- sprintf(
-    "no rows: none of its %d IDs is a row name of `%s`", parsed$given[sizes == 0L & parsed$by_name],
-    data_arg)
+  unmatched <- sizes == 0L & parsed$by_name
+  reason[unmatched] <- sprintf("no rows: none of its IDs (%d) is a row name of `%s`",
+                               parsed$given[unmatched], data_arg)
   outside <- is.na(reason) & (sizes < set_size[[1L]] | sizes > set_size[[2L]])
   reason[outside] <- sprintf("%d rows, outside set_size = c(%s, %s)", sizes[outside],
                              format(set_size[[1L]]), format(set_size[[2L]]))

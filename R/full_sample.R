@@ -54,7 +54,8 @@
 #' A1_i(t(obs), method = "gram")            # the same to about 1e-14
 #' @export
 A1_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
-  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- estimator_data(X, "X")
   run_estimator("A1_i", method, X)
 }
 
@@ -96,7 +97,8 @@ A1_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
 #'                                            # estimates tr(I_5^2) = 5
 #' @export
 A3_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
-  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- estimator_data(X, "X")
   run_estimator("A3_i", method, X)
 }
 
@@ -134,8 +136,10 @@ A3_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
 #' A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 #' @export
 A2_ir <- function(X, Y, method = c("auto", "loop", "gram"), assay = NULL) {
-  X <- estimator_data(experiment_assay(X, assay, "X")$data, "X")
-  Y <- estimator_data(experiment_assay(Y, assay, "Y")$data, "Y")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- estimator_data(X, "X")
+  Y <- experiment_assay(Y, assay, "Y")$data
+  Y <- estimator_data(Y, "Y")
   # With fewer than two columns in either sample the estimate is NaN
   # whatever the shapes.
   if (ncol(X) >= 2L && ncol(Y) >= 2L) check_same_rows(X, Y, "X", "Y")

@@ -35,7 +35,8 @@
 #' A1_i(X)                                  # the full-sample estimate
 #' @export
 A1star_i <- function(X, B, assay = NULL) {
-  X <- check_one_sample_draw(experiment_assay(X, assay, "X")$data, B, "A1star_i")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- check_one_sample_draw(X, B, "A1star_i")
   A1star_i_cpp(X, B)
 }
 
@@ -60,7 +61,8 @@ A1star_i <- function(X, B, assay = NULL) {
 #' A3star_i(X, B = 2000)                    # tr(I_20^2) = 20
 #' @export
 A3star_i <- function(X, B, assay = NULL) {
-  X <- check_one_sample_draw(experiment_assay(X, assay, "X")$data, B, "A3star_i")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- check_one_sample_draw(X, B, "A3star_i")
   A3star_i_cpp(X, B)
 }
 
@@ -95,8 +97,10 @@ A3star_i <- function(X, B, assay = NULL) {
 #' A2star_ir(t(obs1), t(obs2), B = 2000)
 #' @export
 A2star_ir <- function(X, Y, B, assay = NULL) {
-  X <- require_base_matrix(experiment_assay(X, assay, "X")$data, "X", "A2star_ir()")
-  Y <- require_base_matrix(experiment_assay(Y, assay, "Y")$data, "Y", "A2star_ir()")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- require_base_matrix(X, "X", "A2star_ir()")
+  Y <- experiment_assay(Y, assay, "Y")$data
+  Y <- require_base_matrix(Y, "Y", "A2star_ir()")
   check_replicates(B, "B")
   check_same_rows(X, Y, "X", "Y")
   columns <- estimator_facts$A2star_ir$columns
@@ -182,6 +186,7 @@ C5star <- function(groups, B, assay = NULL) {
 #' C1star_i_eq(X, B) / (8 * B)              # tr(I_10^3) = 10
 #' @export
 C1star_i_eq <- function(X, B, assay = NULL) {
-  X <- check_one_sample_draw(experiment_assay(X, assay, "X")$data, B, "C1star_i_eq")
+  X <- experiment_assay(X, assay, "X")$data
+  X <- check_one_sample_draw(X, B, "C1star_i_eq")
   C1star_i_eq_cpp(X, B)
 }

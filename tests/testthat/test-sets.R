@@ -187,7 +187,7 @@ test_that("collections as users hold them: absent IDs dropped, a table of member
   for (col in c("statistic", "z", "p.value", "p.adjusted")) {
     expect_identical(res[[col]], want[[col]], label = col)
   }
-  expect_identical(res$reason[[3L]], "no rows: none of its 2 IDs is a row name of `X`")
+  expect_identical(res$reason[[3L]], "no rows: none of its IDs (2) is a row name of `X`")
   # The same collection as a table of members (set, ID), as MSigDB-style
   # tables come: sets in the order of their first row, factor columns read
   # as text.
@@ -221,6 +221,13 @@ test_that("an ID matches every row that carries it", {
   expect_identical(res$given, c(2L, 2L))
   expect_identical(res$p.value, want$p.value)
   expect_identical(set_test(res, "a")$p.value, want$p.value[[1L]])
+  # Sets that match no row, with duplicated row names or without.
+  for (x in list(X, f$X)) {
+    none <- mean_test(x, Y, sets = list(a = c("zz", "yy"), b = "xx"))
+    expect_identical(none$size, c(0L, 0L))
+    expect_identical(none$reason, c("no rows: none of its IDs (2) is a row name of `X`",
+                                    "no rows: none of its IDs (1) is a row name of `X`"))
+  }
 })
 
 test_that("set_size leaves sets outside it in the table, out of the adjustment", {
@@ -414,4 +421,22 @@ test_that("print and plot show the table", {
   on.exit(dev.off())
   expect_invisible(plot(res, alpha = 0.05))
   expect_error(plot(res, alpha = 2), "`alpha` must be a single number between 0 and 1")
+  # The most significant sets are named, and the legend speaks of features.
+  drawn <- function(...) {
+    dev.control("enable")
+    plot(res, ...)
+    unlist(lapply(recordPlot()[[1L]], function(call) Filter(is.character, call[[2L]])))
+  }
+  by_p <- res$set[order(res$p.value)][1:5]
+  for (labels in list(0, 2, 5L, 100)) {
+    text <- drawn(labels = labels)
+    shown <- by_p[seq_len(min(labels, 5L))]
+    expect_true(all(shown %in% text), label = paste("labels =", labels))
+    expect_false(any(setdiff(by_p, shown) %in% text), label = paste("labels =", labels))
+  }
+  expect_true(any(grepl("^[0-9]+ features$", drawn())))
+  for (bad in list(-1, 1.5, NA, "3", 1:2)) {
+    expect_error(plot(res, labels = bad), "`labels` must be a single whole number",
+                 label = deparse(bad))
+  }
 })
