@@ -125,11 +125,8 @@
 cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
                               BPPARAM = NULL, sets = NULL, set_size = c(1, Inf), assay = NULL,
                               group = NULL) {
-  call <- sys.call()
-  refuse_one_sample_group(group, "cov_identity_test", call)
-  input <- experiment_input(X, assay, NULL, substitute(X), NULL, "X", call)
-  one_sample_covariance_test(input$data, calibration, B, "identity", input$name, BPPARAM,
-                             call, sets, set_size)
+  one_sample_covariance_test(X, calibration, B, "identity", substitute(X), BPPARAM, sys.call(),
+                             sets, set_size, assay, group)
 }
 
 #' High-dimensional test that a covariance matrix is spherical
@@ -202,29 +199,27 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated")
 cov_sphericity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
                                 BPPARAM = NULL, sets = NULL, set_size = c(1, Inf), assay = NULL,
                                 group = NULL) {
-  call <- sys.call()
-  refuse_one_sample_group(group, "cov_sphericity_test", call)
-  input <- experiment_input(X, assay, NULL, substitute(X), NULL, "X", call)
-  one_sample_covariance_test(input$data, calibration, B, "sphericity", input$name, BPPARAM,
-                             call, sets, set_size)
+  one_sample_covariance_test(X, calibration, B, "sphericity", substitute(X), BPPARAM, sys.call(),
+                             sets, set_size, assay, group)
 }
 
-# The one-sample covariance tests take no grouping: they test the
-# covariance matrix of one sample, and pooling groups' covariance matrices
-# would test another hypothesis.
-refuse_one_sample_group <- function(group, test, call) {
-  if (is.null(group)) return(invisible())
-  stop_arg(sprintf(paste0(
-    "`group` does not apply: %s() tests the covariance matrix of one sample; test the ",
-    "columns of one group, %s(X[, group == \"a\"]), or compare the covariance matrices of ",
-    "two groups with cov_equality_test(X, group = group)"), test, test), call)
-}
-
-# The identity and the sphericity test of X: U_n with Nagao's degrees of
-# freedom, or V_n with John's.
-one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPARAM, call,
-                                       sets = NULL, set_size = c(1, Inf)) {
+# The identity and the sphericity test of X (given by the expression
+# `expr`): U_n with Nagao's degrees of freedom, or V_n with John's. They take
+# no grouping: they test the covariance matrix of one sample, and pooling
+# groups' covariance matrices would test another hypothesis.
+one_sample_covariance_test <- function(X, calibration, B, shape, expr, BPPARAM, call,
+                                       sets, set_size, assay, group) {
   identity <- shape == "identity"
+  if (!is.null(group)) {
+    test <- if (identity) "cov_identity_test" else "cov_sphericity_test"
+    stop_arg(sprintf(paste0(
+      "`group` does not apply: %s() tests the covariance matrix of one sample; test the ",
+      "columns of one group, %s(X[, group == \"a\"]), or compare the covariance matrices ",
+      "of two groups with cov_equality_test(X, group = group)"), test, test), call)
+  }
+  input <- experiment_input(X, assay, NULL, expr, NULL, "X", call)
+  X <- input$data
+  data.name <- input$name
   calibration <- check_choice(calibration, c("chisq", "normal", "simulated"), "calibration",
                               call)
   if (calibration == "simulated") check_replicates(B, "B", call)
