@@ -49,7 +49,8 @@ se <- SummarizedExperiment(list(logexpr = expr),
 S <- 1000
 sets <- lapply(seq_len(S), function(s) {
   size <- sample(20:200, 1L)
-  absent <- round(size * runif(1L, 0.1, 0.3))
+  # 10 to 30 % of the set's IDs, rounded within those bounds.
+  absent <- min(floor(0.3 * size), max(ceiling(0.1 * size), round(size * runif(1L, 0.1, 0.3))))
   # The first sets draw from the shifted genes, so that some sets differ.
   pool <- if (s <= 20) genes[1:600] else genes
   sample(c(sample(pool, size - absent), sprintf("LOC%06d", sample.int(999999, absent))))
