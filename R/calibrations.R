@@ -34,9 +34,6 @@ chisq_upper <- function(df, excess) {
 # The standard normal upper tail.
 normal_upper <- function(z) stats::pnorm(z, lower.tail = FALSE)
 
-# Names of the data arguments for `data.name`.
-data_names <- function(...) paste(vapply(list(...), deparse1, ""), collapse = " and ")
-
 # R's "htest" object of a test that rejects for large values, with the
 # standardised statistic `z`, the p-value of every calibration and the name
 # of the one that gave `p.value`; `...` adds test-specific elements (NULL
@@ -113,9 +110,11 @@ mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
     first <- first_resampling(permuted)
     return(list(p = p$p, used = rep("permutation", S),
                 p.values = cbind(permutation = p$p, p.values),
-                parameter = rep(first$B, S), parameter_name = "resamples",
-                label = vapply(p$source, resampling_label, "", permuted = first,
-                               USE.NAMES = FALSE), source = p$source))
+                parameter = rep(if (is.null(first)) NA_real_ else first$B, S),
+                parameter_name = "resamples",
+                label = if (is.null(first)) rep("permutation calibration", S) else
+                  vapply(p$source, resampling_label, "", permuted = first, USE.NAMES = FALSE),
+                source = p$source))
   }
   if (calibration == "normal") {
     return(list(p = cal$normal, used = rep("normal", S), p.values = p.values,

@@ -22,10 +22,14 @@ describe_object <- function(x) {
 # A data matrix: numeric or logical, with a dim attribute of length 2.
 check_data_matrix <- function(x, arg, call = sys.call(-1L)) {
   if (is.data.frame(x)) {
+    # Both layouts are common (an expression table is features x samples),
+    # and a data frame does not say which it holds.
     stop_arg(sprintf(paste0(
-      "`%s` must be a numeric or logical matrix with one column per ",
-      "observation, not a data frame; for a data frame with one row per ",
-      "observation use t(as.matrix(%s))"), arg, arg), call)
+      "`%s` must be a numeric or logical matrix with one column per observation, not a ",
+      "data frame, which does not say how it is laid out: for a data frame of features x ",
+      "samples (one row per feature, as an expression table) use as.matrix(%s); for one of ",
+      "observations x features (one row per observation) use t(as.matrix(%s))"),
+      arg, arg, arg), call)
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
     stop_arg(sprintf(paste0(
@@ -171,16 +175,16 @@ check_choice <- function(x, choices, arg, call = sys.call(-1L)) {
 }
 
 # Enough observations for a test: k columns, and `cubic_k` for a calibration
-# that estimates tr(Sigma^3).
+# that estimates tr(Sigma^3) (`several`: a test of two or more samples,
+# which the relabelling calibration serves).
 check_test_columns <- function(x, arg, k, calibration = NULL, cubic_k = k,
-                               call = sys.call(-1L)) {
+                               call = sys.call(-1L), several = FALSE) {
   check_min_columns(x, k, arg, call)
   if (ncol(x) < cubic_k) {
     stop_arg(sprintf(paste0(
       "`%s` has %d columns (observations); calibration = \"%s\" estimates ",
-      "tr(Sigma^3) and needs at least %d per sample; use ",
-      "calibration = \"normal\" for smaller samples"),
-      arg, ncol(x), calibration, cubic_k), call)
+      "tr(Sigma^3) and needs at least %d per sample; %s"),
+      arg, ncol(x), calibration, cubic_k, smaller_samples_hint(k, several)), call)
   }
   invisible(x)
 }

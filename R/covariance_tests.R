@@ -75,9 +75,11 @@
 #'
 #' @param X The data, with **one column per observation** and one row per
 #'   variable (d rows, n columns), finite, with at least 4 columns: a numeric
-#'   or logical matrix, a sparse `Matrix` object (e.g. a `dgCMatrix`) or a
-#'   Bioconductor `DelayedMatrix` (e.g. an `HDF5Matrix`). Data with one row
-#'   per observation must be transposed first, e.g. `t(as.matrix(df))`.
+#'   or logical matrix, a sparse `Matrix` object (e.g. a `dgCMatrix`), a
+#'   Bioconductor `DelayedMatrix` (e.g. an `HDF5Matrix`) or a
+#'   `SummarizedExperiment` (features x samples, read through its assay
+#'   `assay`). Data with one row per observation must be transposed first,
+#'   e.g. `t(as.matrix(df))`.
 #' @param calibration `"chisq"` (the default), `"normal"` or `"simulated"`;
 #'   see Calibrations.
 #' @param B The number of simulated null statistics for `"simulated"` (999
@@ -86,10 +88,17 @@
 #'   `NULL` (the default) reads the blocks in this process, a BiocParallel
 #'   backend in its workers; see [mean_test()].
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set;
-#'   `set_test(result, "name")` gives the htest of one set, the same as the
-#'   test on that set's rows, `cov_identity_test(X[S, ])`. See [tavo_sets].
+#'   one by one: a list of vectors of feature IDs (row names of `X`) or row
+#'   indices, named by the sets, or a data frame of two columns (set name,
+#'   feature ID); IDs that the data do not have are dropped. The result is
+#'   then a table with a row per set; `set_test(result, "name")` gives the
+#'   htest of one set, the same as the test on that set's rows,
+#'   `cov_identity_test(X[S, ])`. See [tavo_sets].
+#' @param set_size,assay As for [mean_test()].
+#' @param group Not used: the test is of one sample's covariance matrix, and
+#'   a `group` is refused with a message. Test the columns of one group,
+#'   `cov_identity_test(X[, group == "a"])`, or compare two groups with
+#'   [cov_equality_test()].
 #' @return An object of class `"htest"` (with `sets`, a table of class
 #'   `"tavo_sets"`, see [tavo_sets]) with `statistic` (U_n), `parameter`
 #'   (the chi-squared degrees of freedom with `"chisq"`, the draws with
@@ -117,9 +126,10 @@
 #' cov_identity_test(1.2 * X)               # Sigma = 1.44 I: rejected
 #' @export
 cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
-                              BPPARAM = NULL, sets = NULL) {
-  one_sample_covariance_test(X, calibration, B, "identity", deparse1(substitute(X)), BPPARAM,
-                             sys.call(), sets)
+                              BPPARAM = NULL, sets = NULL, set_size = c(1, Inf), assay = NULL,
+                              group = NULL) {
+  one_sample_covariance_test(X, calibration, B, "identity", substitute(X), BPPARAM, sys.call(),
+                             sets, set_size, assay, group)
 }
 
 #' High-dimensional test that a covariance matrix is spherical
@@ -165,10 +175,14 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated")
 #'   (with `sets`, a set of fewer rows has no result).
 #' @inheritParams cov_identity_test
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set;
-#'   `set_test(result, "name")` gives the htest of one set, the same as the
-#'   test on that set's rows, `cov_sphericity_test(X[S, ])`. See [tavo_sets].
+#'   one by one, as for [cov_identity_test()]. The result is then a table
+#'   with a row per set; `set_test(result, "name")` gives the htest of one
+#'   set, the same as the test on that set's rows,
+#'   `cov_sphericity_test(X[S, ])`. See [tavo_sets].
+#' @param group Not used: the test is of one sample's covariance matrix, and
+#'   a `group` is refused with a message. Test the columns of one group,
+#'   `cov_sphericity_test(X[, group == "a"])`, or compare two groups with
+#'   [cov_equality_test()].
 #' @return An object of class `"htest"` like that of [cov_identity_test()],
 #'   with `statistic` V_n and `z` \eqn{nV_n/2}.
 #' @references
@@ -186,16 +200,29 @@ cov_identity_test <- function(X, calibration = c("chisq", "normal", "simulated")
 #' cov_sphericity_test(X * (1:80 > 40) + X)         # two variance levels: rejected
 #' @export
 cov_sphericity_test <- function(X, calibration = c("chisq", "normal", "simulated"), B = 999,
-                                BPPARAM = NULL, sets = NULL) {
-  one_sample_covariance_test(X, calibration, B, "sphericity", deparse1(substitute(X)), BPPARAM,
-                             sys.call(), sets)
+                                BPPARAM = NULL, sets = NULL, set_size = c(1, Inf), assay = NULL,
+                                group = NULL) {
+  one_sample_covariance_test(X, calibration, B, "sphericity", substitute(X), BPPARAM, sys.call(),
+                             sets, set_size, assay, group)
 }
 
-# The identity and the sphericity test of X: U_n with Nagao's degrees of
-# freedom, or V_n with John's.
-one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPARAM, call,
-                                       sets = NULL) {
+# The identity and the sphericity test of X (given by the expression
+# `expr`): U_n with Nagao's degrees of freedom, or V_n with John's. They take
+# no grouping: they test the covariance matrix of one sample, and pooling
+# groups' covariance matrices would test another hypothesis.
+one_sample_covariance_test <- function(X, calibration, B, shape, expr, BPPARAM, call,
+                                       sets, set_size, assay, group) {
   identity <- shape == "identity"
+  if (!is.null(group)) {
+    test <- if (identity) "cov_identity_test" else "cov_sphericity_test"
+    stop_arg(sprintf(paste0(
+      "`group` does not apply: %s() tests the covariance matrix of one sample; test the ",
+      "columns of one group, %s(X[, group == \"a\"]), or compare the covariance matrices ",
+      "of two groups with cov_equality_test(X, group = group)"), test, test), call)
+  }
+  input <- experiment_input(X, assay, NULL, expr, NULL, "X", call)
+  X <- input$data
+  data.name <- input$name
   calibration <- check_choice(calibration, c("chisq", "normal", "simulated"), "calibration",
                               call)
   if (calibration == "simulated") check_replicates(B, "B", call)
@@ -207,7 +234,7 @@ one_sample_covariance_test <- function(X, calibration, B, shape, data.name, BPPA
     whole_target(samples, backend, call)
   } else {
     collection_target(samples, sets, if (identity) 1L else 2L, "X", rownames(X), FALSE, call,
-                      needs = "1 row: the sphericity test needs at least 2")
+                      needs = "1 row: the sphericity test needs at least 2", set_size = set_size)
   }
   covariance_test_on(target, calibration, B, shape, data.name, call)
 }
@@ -402,7 +429,8 @@ low_effective_dimension <- 20
 #' @param X,Y The two samples, with **one column per observation** and one
 #'   row per variable, on the same d variables (equal row counts), finite,
 #'   with at least 4 columns each: numeric or logical matrices, sparse
-#'   `Matrix` objects or `DelayedMatrix` objects. Data with one row per
+#'   `Matrix` objects, `DelayedMatrix` objects or `SummarizedExperiment`
+#'   objects (read through their assay `assay`). Data with one row per
 #'   observation must be transposed first, e.g.
 #'   `cov_equality_test(t(obs1), t(obs2))`. With `group`, `X` holds both
 #'   samples and `Y` is `NULL`.
@@ -411,15 +439,16 @@ low_effective_dimension <- 20
 #' @param B The number of relabellings for `"permutation"` (999 by default;
 #'   fewer are drawn where they would cost much, see Calibrations).
 #' @param group `NULL`, or one value per column of `X` with two levels: the
-#'   two samples, in the order of the levels; see [mean_test()].
+#'   two samples, in the order of the levels, or the name of a column of the
+#'   `colData` of a `SummarizedExperiment`; see [mean_test()].
 #' @param BPPARAM For data not held in base matrices, read block by block;
 #'   see [mean_test()].
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set;
-#'   `set_test(result, "name")` gives the htest of one set, the same as the
-#'   test on that set's rows, `cov_equality_test(X[S, ], Y[S, ])`, with the
-#'   relabellings that all sets share. See [tavo_sets].
+#'   one by one, as for [mean_test()]. The result is then a table with a row
+#'   per set; `set_test(result, "name")` gives the htest of one set, the same
+#'   as the test on that set's rows, `cov_equality_test(X[S, ], Y[S, ])`,
+#'   with the relabellings that all sets share. See [tavo_sets].
+#' @param set_size,assay As for [mean_test()].
 #' @return An object of class `"htest"` (with `sets`, a table of class
 #'   `"tavo_sets"`, see [tavo_sets]) with `statistic` (T), `parameter`
 #'   (the relabellings used, with `"permutation"`), `p.value`, `estimate`
@@ -448,10 +477,16 @@ low_effective_dimension <- 20
 #' cov_equality_test(both, group = rep(c("a", "b"), c(40, 30)), B = 199)$p.value
 #' @export
 cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "normal"), B = 999,
-                              group = NULL, BPPARAM = NULL, sets = NULL) {
+                              group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
+                              assay = NULL) {
   call <- sys.call()
-  data.name <- if (is.null(group)) data_names(substitute(X), substitute(Y)) else
-    paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
+  input <- experiment_input(X, assay, group, substitute(X), substitute(group), "X", call)
+  X <- input$data
+  group <- input$group
+  second <- experiment_input(Y, if (!is.null(Y)) assay, NULL, substitute(Y), NULL, "Y", call)
+  Y <- second$data
+  data.name <- if (is.null(group)) paste(input$name, "and", second$name) else
+    paste(input$name, "by", input$group_name)
   calibration <- check_choice(calibration, c("permutation", "normal"), "calibration", call)
   if (calibration == "permutation") check_replicates(B, "B", call)
   backend <- call_backend(BPPARAM, call)
@@ -466,7 +501,8 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call)
   } else {
-    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
+    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call,
+                      set_size = set_size)
   }
   equality_test_on(target, calibration, B, data.name, call)
 }

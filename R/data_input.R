@@ -98,6 +98,9 @@ as_data_input <- function(x, arg, call = sys.call(-1L), finite = TRUE,
     # its class (cbind() with a sparse sample has no method for it).
     if (is.object(x) || isS4(x)) x <- plain_matrix(x)
   } else if (methods::is(x, "SummarizedExperiment")) {
+    # The exported functions read an experiment's assay at their entry
+    # (experiments.R); one that reaches this point stands where no
+    # experiment is read.
     stop_arg(sprintf(paste0(
       "`%s` is %s; pass one of its assays, whose columns are the samples: ",
       "SummarizedExperiment::assay(%s, \"%s\")"), arg, describe_container(x),
@@ -219,19 +222,22 @@ require_base_matrix <- function(x, arg, used_by = NULL, call = sys.call(-1L),
 
 # The groups of the columns of a data matrix with `n` columns, from `group`
 # (a factor, character, integer or logical vector with one value per
-# column), given as the argument `arg` (`data_arg` names the matrix).
-# Levels order the groups: a factor's levels as given; otherwise the sorted
-# distinct values (numbers by value, FALSE before TRUE, text by bytes, the
-# same order on every machine; give a factor for another). Stops unless
-# there are `min_levels` to `max_levels` levels, each with at least
-# `min_columns` columns. Returns
+# column), given as the argument `arg` (`data_arg` names the matrix, whose
+# column names `column_names` may be NULL).
+# Levels order the groups: a factor's levels as given, those without a
+# column dropped; otherwise the sorted distinct values (numbers by value,
+# FALSE before TRUE, text by bytes, the same order on every machine; give a
+# factor for another). Stops unless there are `min_levels` to `max_levels`
+# levels, each with at least `min_columns` columns, and `cubic_columns` for
+# `calibration` (one that estimates tr(Sigma^3)). Returns
 #   columns  a list with the column indices of each level (increasing),
 #            named by the levels
 #   levels   the level names, in order
 #   sizes    the number of columns of each level, named by the levels
 parse_grouping <- function(group, n, arg = "group", data_arg = "X",
                            min_levels = 1L, max_levels = Inf, min_columns = 1L,
-                           call = sys.call(-1L)) {
+                           call = sys.call(-1L), column_names = NULL, calibration = NULL,
+                           cubic_columns = min_columns) {
   ok <- is.factor(group) ||
     (is.atomic(group) && is.null(dim(group)) && !is.object(group) &&
        (is.character(group) || is.numeric(group) || is.logical(group)))
@@ -242,17 +248,23 @@ parse_grouping <- function(group, n, arg = "group", data_arg = "X",
   }
   if (length(group) != n) {
     stop_arg(sprintf(paste0(
-      "`%s` must have one value per column of `%s` (%d), not %d"),
-      arg, data_arg, n, length(group)), call)
+      "`%s` must have one value per column of `%s` (%d), not %d%s"),
+      arg, data_arg, n, length(group),
+      if (is.character(group) && length(group) == 1L) sprintf(paste0(
+        "; a name of a column of sample data (\"%s\") is read from a SummarizedExperiment ",
+        "only"), group) else ""), call)
   }
   if (anyNA(group)) {
     at <- which(is.na(group))
     stop_arg(sprintf(paste0(
-      "`%s` must not be NA: %d %s of `%s` (%s) %s no group"), arg, length(at),
-      if (length(at) == 1L) "column" else "columns", data_arg,
-      shorten(at), if (length(at) == 1L) "has" else "have"), call)
+      "`%s` must not be NA: %d %s of `%s` (%s%s) %s no group"), arg,
+      length(at), if (length(at) == 1L) "column" else "columns", data_arg,
+      shorten(at), if (is.null(column_names)) "" else
+        sprintf(": %s", shorten(dQuote(column_names[at], FALSE))),
+      if (length(at) == 1L) "has" else "have"), call)
   }
   if (is.factor(group)) {
+    group <- droplevels(group)
     levels <- levels(group)
     code <- as.integer(group)
   } else {
@@ -276,17 +288,32 @@ parse_grouping <- function(group, n, arg = "group", data_arg = "X",
   columns <- split(seq_len(n), factor(code, levels = seq_len(K)))
   names(columns) <- levels
   sizes <- lengths(columns)
-  few <- sizes < min_columns
+  few <- sizes < max(min_columns, cubic_columns)
   if (any(few)) {
-    empty <- is.factor(group) && any(sizes[few] == 0L)
+    # The columns that a calibration estimating tr(Sigma^3) needs, and which
+    # calibrations take smaller groups.
+    cubic <- cubic_columns > min_columns
     stop_arg(sprintf(paste0(
-      "every level of `%s` needs at least %d %s of `%s` (observations); %s%s"),
-      arg, min_columns, if (min_columns == 1L) "column" else "columns", data_arg,
+      "every level of `%s` needs at least %d %s of `%s` (observations)%s; %s%s"),
+      arg, max(min_columns, cubic_columns),
+      if (max(min_columns, cubic_columns) == 1L) "column" else "columns", data_arg,
+      if (cubic) sprintf(" for calibration = \"%s\", which estimates tr(Sigma^3)",
+                         calibration) else "",
       paste(sprintf("\"%s\" has %d", levels[few], sizes[few]), collapse = ", "),
-      if (empty) sprintf(" (unused levels are dropped by droplevels(%s))", arg) else ""),
+      if (!cubic) "" else if (all(sizes >= min_columns)) {
+        paste0("; ", smaller_samples_hint(min_columns, TRUE, "groups"))
+      } else sprintf("; every calibration needs at least %d", min_columns)),
       call)
   }
   list(columns = lapply(columns, as.integer), levels = levels, sizes = sizes)
+}
+
+# The calibrations that take samples of `min_columns` columns, which a
+# calibration estimating tr(Sigma^3) does not: the relabelling one only for
+# two or more samples (`several`); `what` names the samples.
+smaller_samples_hint <- function(min_columns, several, what = "samples") {
+  sprintf("use %scalibration = \"normal\" for smaller %s (of %d or more columns)",
+          if (several) "calibration = \"permutation\" or " else "", what, min_columns)
 }
 
 # The first values of `x` joined by commas, "..." for the rest.

@@ -9,7 +9,12 @@
 #'
 #' @param X A numeric or logical matrix with **one column per observation**
 #'   and one row per variable (d rows, n columns). Data with one row per
-#'   observation must be transposed first, e.g. `t(as.matrix(df))`.
+#'   observation must be transposed first, e.g. `t(as.matrix(df))`. A
+#'   `SummarizedExperiment` (features x samples) is read through its assay
+#'   `assay`.
+#' @param assay For data held in a `SummarizedExperiment`: the assay that
+#'   holds them, by name or number; `NULL` (the default) takes the first.
+#'   It must be `NULL` for data of any other container.
 #' @param method How to evaluate the sum: `"auto"` (the default), `"loop"`
 #'   or `"gram"`.
 #'   * `"loop"` visits every tuple of columns in a fixed order, so its result
@@ -48,7 +53,8 @@
 #' sum(apply(obs, 2, var))                  # the same value
 #' A1_i(t(obs), method = "gram")            # the same to about 1e-14
 #' @export
-A1_i <- function(X, method = c("auto", "loop", "gram")) {
+A1_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("A1_i", method, X)
 }
@@ -90,7 +96,8 @@ A1_i <- function(X, method = c("auto", "loop", "gram")) {
 #' A3_i(t(obs))                               # columns are observations;
 #'                                            # estimates tr(I_5^2) = 5
 #' @export
-A3_i <- function(X, method = c("auto", "loop", "gram")) {
+A3_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("A3_i", method, X)
 }
@@ -128,8 +135,10 @@ A3_i <- function(X, method = c("auto", "loop", "gram")) {
 #' obs2 <- matrix(rnorm(30 * 4, sd = 2), nrow = 30)  # 30 observations, sd 2
 #' A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 #' @export
-A2_ir <- function(X, Y, method = c("auto", "loop", "gram")) {
+A2_ir <- function(X, Y, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
+  Y <- experiment_assay(Y, assay, "Y")$data
   Y <- estimator_data(Y, "Y")
   # With fewer than two columns in either sample the estimate is NaN
   # whatever the shapes.

@@ -47,21 +47,24 @@ NULL
 
 #' @rdname inner_product_estimators
 #' @export
-B0 <- function(X, method = c("auto", "loop", "gram")) {
+B0 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("B0", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B2 <- function(X, method = c("auto", "loop", "gram")) {
+B2 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("B2", method, X)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B3 <- function(X, method = c("auto", "loop", "gram")) {
+B3 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("B3", method, X)
 }

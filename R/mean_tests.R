@@ -144,9 +144,10 @@
 #'   for `calibration = "chisq3"`): a numeric or logical matrix, a sparse
 #'   `Matrix` object (e.g. a `dgCMatrix`) or a Bioconductor `DelayedMatrix`
 #'   (in memory or on disk, e.g. an `HDF5Matrix` or
-#'   `SummarizedExperiment::assay(se)`). Data with one row per observation
-#'   must be transposed first, e.g. `t(as.matrix(df))`. With `group`, all
-#'   observations of both samples.
+#'   `SummarizedExperiment::assay(se)`), or a `SummarizedExperiment` itself
+#'   (features x samples), read through its assay `assay`. Data with one row
+#'   per observation must be transposed first, e.g. `t(as.matrix(df))`. With
+#'   `group`, all observations of both samples.
 #' @param Y `NULL` for the one-sample test (or with `group`), or the second
 #'   sample: data like `X` on the same d variables (same number of rows).
 #' @param mu The hypothesised mean vector (one sample) or difference of mean
@@ -159,8 +160,11 @@
 #'   fewer where they would cost much).
 #' @param group `NULL`, or one value per column of `X` (a factor, character,
 #'   integer or logical vector) with two levels: the two samples, in the
-#'   order of the levels (a factor's levels, else the sorted values). For
-#'   `assay(se)` of a `SummarizedExperiment`, `se$condition`, say.
+#'   order of the levels (a factor's levels, else the sorted values; levels
+#'   without columns, as a subset leaves them, are dropped). Where `X` is a
+#'   `SummarizedExperiment`, the name of a column of its `colData` too:
+#'   `group = "condition"`. Columns without a group (`NA`) are an error that
+#'   says which.
 #' @param BPPARAM How a `DelayedMatrix` (in memory or on disk) is read, block
 #'   by block: `NULL` (the default) follows the backend registered with
 #'   DelayedArray, `DelayedArray::getAutoBPPARAM()` (serial unless set with
@@ -174,13 +178,26 @@
 #'   result is the same for every backend. Base and sparse matrices are read
 #'   in this process (a sparse matrix is one block); anything but `NULL` or a
 #'   BiocParallel backend is an error.
-#' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names of `X`
-#'   (named by the sets). The result is then a table with a row per set
-#'   (statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
+#' @param sets `NULL` (the default), or a collection of sets of rows (gene
+#'   sets) to test one by one: a list of vectors of feature IDs (row names
+#'   of `X`) or of row indices, named by the sets, or a data frame of two
+#'   columns, the set's name and a feature ID, one row per member (as
+#'   MSigDB-style tables come). IDs that the data do not have are dropped.
+#'   The result is then a table with a row per set (matched and given size,
+#'   statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
 #'   with shared work; `set_test(result, "name")` gives the htest of one set,
 #'   the same as the test on that set's rows, e.g. `mean_test(X[S, ], Y[S, ])`.
 #'   See [tavo_sets].
+#' @param set_size With `sets`: `c(min, max)`, the fewest and the most rows
+#'   that a set must match to be tested; the others keep their row in the
+#'   table with the reason and no p-value, and stay out of the
+#'   Benjamini-Hochberg adjustment. The default `c(1, Inf)` tests every set
+#'   that matches a row; gene-set analyses often take `c(5, 500)` or
+#'   `c(10, 500)`. See [tavo_sets].
+#' @param assay Where `X` (and `Y`) is a `SummarizedExperiment`: the assay
+#'   that holds the data, by name or number; `NULL` (the default) takes the
+#'   first. The result's `data.name` says which assay (and which `colData`
+#'   column) was used.
 #' @return An object of class `"htest"` with the elements (with `sets`, a
 #'   table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: W1 or T;
@@ -225,15 +242,23 @@
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
 mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq3", "normal"),
-                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL,
-                      statistic = c("combined", "sum", "max"), scale = c("none", "features")) {
+                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
+                      statistic = c("combined", "sum", "max"), scale = c("none", "features"),
+                      assay = NULL) {
   call <- sys.call()
+  input <- experiment_input(X, assay, group, substitute(X), substitute(group), "X", call)
+  X <- input$data
+  group <- input$group
+  if (!is.null(Y)) {
+    second <- experiment_input(Y, assay, NULL, substitute(Y), NULL, "Y", call)
+    Y <- second$data
+  }
   data.name <- if (!is.null(group)) {
-    paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
+    paste(input$name, "by", input$group_name)
   } else if (!is.null(Y)) {
-    data_names(substitute(X), substitute(Y))
+    paste(input$name, "and", second$name)
   } else {
-    deparse1(substitute(X))
+    input$name
   }
   # One sample has nothing to relabel: its default is the analytic
   # calibration.
@@ -288,7 +313,8 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2)
   } else {
-    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
+    collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call,
+                      set_size = set_size)
   }
   mean_test_on(target, mu, calibration, B, data.name, call, statistic, scale)
 }
@@ -544,10 +570,11 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   one row per variable, all on the same d variables (equal row counts),
 #'   finite, with at least 4 columns each (6 for `calibration = "chisq3"` in
 #'   every group that the hypothesis involves): numeric or logical matrices,
-#'   sparse `Matrix` objects or `DelayedMatrix` objects. Data with one row
-#'   per observation must be transposed first, e.g.
-#'   `lapply(list(obs1, obs2, obs3), t)`. With `group`, one matrix of all
-#'   observations.
+#'   sparse `Matrix` objects, `DelayedMatrix` objects or
+#'   `SummarizedExperiment` objects (read through their assay `assay`). Data
+#'   with one row per observation must be transposed first, e.g.
+#'   `lapply(list(obs1, obs2, obs3), t)`. With `group`, one matrix (or one
+#'   `SummarizedExperiment`) of all observations.
 #' @param G The hypothesis matrix: one row per hypothesis and one column per
 #'   group, of full row rank (a vector of K values is one hypothesis). `NULL`
 #'   (the default) tests that all means are equal, with the K - 1 successive
@@ -560,15 +587,19 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' @param B The number of relabellings for `"permutation"`; see [mean_test()].
 #' @param group `NULL`, or one value per column of `groups` (then one
 #'   matrix): its levels are the K groups, in the order of the levels (a
-#'   factor's levels, else the sorted values); every group then needs 6
-#'   columns for `"chisq3"`.
+#'   factor's levels, else the sorted values; levels without columns are
+#'   dropped); every group then needs 6 columns for `"chisq3"` (4 for
+#'   `"permutation"` and `"normal"`). For a `SummarizedExperiment`, the name
+#'   of a column of its `colData` too.
 #' @param BPPARAM For data not held in base matrices, read block by block;
 #'   see [mean_test()].
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
-#'   one by one: a list of vectors of row indices or of row names (of
-#'   `groups[[1]]`, or of `groups` with `group`). The result is then a table
-#'   with a row per set; `set_test(result, "name")` gives the htest of one
-#'   set, the same as the test on that set's rows. See [tavo_sets].
+#'   one by one: a list of vectors of feature IDs or row indices (of the rows
+#'   of `groups[[1]]`, or of `groups` with `group`), or a data frame of two
+#'   columns (set name, feature ID). The result is then a table with a row
+#'   per set; `set_test(result, "name")` gives the htest of one set, the same
+#'   as the test on that set's rows. See [tavo_sets].
+#' @param set_size,assay As for [mean_test()].
 #' @return An object of class `"htest"` like that of [mean_test()] (with
 #'   `sets`, a table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: T;
@@ -576,8 +607,11 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'     when it gave the p-value (absent otherwise);
 #'   * `p.value`, and `p.values` of both calibrations (`NA` for `"chisq3"`
 #'     where it does not apply);
-#'   * `estimate`: the trace estimates the test used (`Sigma1` is the
-#'     covariance matrix of `groups[[1]]`, and so on);
+#'   * `estimate`: the trace estimates the test used, named by the groups:
+#'     with `group` by its levels (`Sigma[treated]` is the covariance matrix
+#'     of the level "treated"), for a list that names every group by its
+#'     names, else by position (`Sigma1` is that of `groups[[1]]`, and so
+#'     on);
 #'   * `null.value`, `alternative` (`"greater"`), `method`, `data.name`;
 #'   * `z`: T over its estimated null standard deviation;
 #'   * `calibration`: the calibration that gave `p.value`, which names the
@@ -609,12 +643,20 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
                               calibration = c("permutation", "chisq3", "normal"), B = 999,
-                              group = NULL, BPPARAM = NULL, sets = NULL,
+                              group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
                               statistic = c("combined", "sum", "max"),
-                              scale = c("none", "features")) {
+                              scale = c("none", "features"), assay = NULL) {
   call <- sys.call()
-  data.name <- if (is.null(group)) deparse1(substitute(groups)) else
-    paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
+  if (is.null(group)) {
+    data.name <- deparse1(substitute(groups))
+    groups <- experiment_groups(groups, assay, "groups", call)
+  } else {
+    input <- experiment_input(groups, assay, group, substitute(groups), substitute(group),
+                              "groups", call)
+    groups <- input$data
+    group <- input$group
+    data.name <- paste(input$name, "by", input$group_name)
+  }
   weights <- check_choice(weights, c("ssp", "projection"), "weights", call)
   chosen <- !identical(calibration, eval(formals(ksample_mean_test)$calibration))
   calibration <- check_choice(calibration, c("permutation", "chisq3", "normal"),
@@ -646,8 +688,16 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   if (!chosen && !w$contrasts) calibration <- "chisq3"
   if (is.null(group) && calibration == "chisq3") {
     for (k in which(involved)) {
-      check_test_columns(groups[[k]], samples$labels[[k]], 4L, calibration, 6L, call)
+      check_test_columns(groups[[k]], samples$labels[[k]], 4L, calibration, 6L, call,
+                         several = K > 1L)
     }
+  }
+  # The groups' names for the estimates: the levels of `group`, or the names
+  # of the list where it names every group.
+  if (is.null(group) && !is.null(names(groups)) && all(!is.na(names(groups)) &
+                                                       names(groups) != "") &&
+      !anyDuplicated(names(groups))) {
+    samples$levels <- names(groups)
   }
   if (calibration == "permutation" && !w$contrasts) {
     stop_arg(paste0(
@@ -675,7 +725,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
     data_arg <- if (is.null(group)) "groups[[1]]" else "groups"
     collection_target(samples, sets, 1L, data_arg,
                       rownames(if (is.null(group)) groups[[1L]] else groups), !is.null(group),
-                      call)
+                      call, set_size = set_size)
   }
   ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
                   if (is.null(group)) "`groups`" else "the groups", call, statistic, scale)
@@ -694,7 +744,9 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
   # data report it with every calibration.
   cubic <- all(n[involved] >= 6) && (target$whole || calibration == "chisq3")
   tr <- target_traces(target, W, if (cubic) 2L else 0L)
-  st <- ksample_mean_statistics(tr, n, W, contrasts, paste0("Sigma", seq_len(K)))
+  sigma <- if (is.null(samples$levels)) paste0("Sigma", seq_len(K)) else
+    sprintf("Sigma[%s]", samples$levels)
+  st <- ksample_mean_statistics(tr, n, W, contrasts, sigma)
   target <- settle_flat(target, st$flat, st$what, data_what, st$v, call)
   own <- diag(W) != 0
   cross <- W != 0 & row(W) != col(W)

@@ -27,17 +27,18 @@ max_gram_columns <- 20000
 #            `group == "a"`), without the backticks
 #   sizes    the samples' column counts
 #   d        their row count
+#   levels   with `group`, its levels (the samples' names for estimates)
 test_samples <- function(data, group = NULL, levels = c(1, Inf), min_columns = 4L,
                          calibration = NULL, cubic_columns = min_columns,
                          call = sys.call(-1L)) {
   if (!is.null(group)) {
     x <- as_data_input(data[[1L]], names(data)[[1L]], call, finite = FALSE)
     g <- parse_grouping(group, ncol(x), "group", names(data)[[1L]], levels[[1L]], levels[[2L]],
-                        max(min_columns, cubic_columns), call)
+                        min_columns, call, colnames(x), calibration, cubic_columns)
     check_cheap_finite(x, names(data)[[1L]], call)
     samples <- list(x = x, columns = unname(g$columns),
                     labels = sprintf("group == \"%s\"", g$levels),
-                    sizes = unname(g$sizes), d = nrow(x))
+                    sizes = unname(g$sizes), d = nrow(x), levels = g$levels)
     if (data_input_kind(x) == "dense") {
       samples$dense <- lapply(samples$columns, function(j) x[, j, drop = FALSE])
     }
@@ -47,7 +48,8 @@ test_samples <- function(data, group = NULL, levels = c(1, Inf), min_columns = 4
   for (k in seq_along(data)) {
     data[[k]] <- as_data_input(data[[k]], labels[[k]], call, finite = FALSE)
     check_cheap_finite(data[[k]], labels[[k]], call)
-    check_test_columns(data[[k]], labels[[k]], min_columns, calibration, cubic_columns, call)
+    check_test_columns(data[[k]], labels[[k]], min_columns, calibration, cubic_columns, call,
+                       several = length(data) > 1L)
     check_same_rows(data[[1L]], data[[k]], labels[[1L]], labels[[k]], call)
   }
   sizes <- vapply(data, ncol, 0L, USE.NAMES = FALSE)

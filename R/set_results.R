@@ -11,23 +11,48 @@
 #' row per set; `set_test()` gives the full `"htest"` of one set.
 #'
 #' @section The sets:
-#' `sets` is a list with one element per set: a vector of row indices
-#' (whole numbers from 1 to the number of rows) or of row names (of `X`, or
-#' of the first group of [ksample_mean_test()]). The names of the list name
-#' the sets; unnamed sets are called `"set1"`, `"set2"`, ... by their
-#' position, and the names must be distinct. A row that a set lists twice
-#' counts once (the size is the number of distinct rows). The sets may
-#' overlap and may come in any order. A list that is not a list of such
-#' vectors, an `NA`, a row name that the data do not have or an index out of
-#' range is an error that names `sets`. A set that is valid but cannot be
-#' tested (no rows; one row for the sphericity test; rows that do not vary
-#' around their mean, so that the null variance is not positive) keeps its
-#' row in the table, with `NA` values and its reason.
+#' `sets` is a collection of feature sets in either of the forms gene-set
+#' collections come in:
+#' * a list with one element per set: a vector of feature IDs (row names of
+#'   `X`, or of the first group of [ksample_mean_test()]) or of row indices
+#'   (whole numbers from 1 to the number of rows). The names of the list
+#'   name the sets; unnamed sets are called `"set1"`, `"set2"`, ... by their
+#'   position, and the names must be distinct;
+#' * a data frame of two columns, one row per member: the set's name, then
+#'   the feature ID (or row index), as MSigDB-style tables come
+#'   (`msigdb[, c("gs_name", "gene_symbol")]`). Factor columns are read as
+#'   text; the sets come in the order of their first row.
+#'
+#' Numbers are always row indices: IDs held as numbers (Entrez IDs, say)
+#' must be given as text, `as.character()`, and a number that is not a row
+#' is an error that says so. IDs that no row of the data carries are
+#' dropped, as gene-set tools do (a collection lists genes that a given
+#' array or panel does not measure); so is an `NA` ID. An ID matches every
+#' row that carries it, so with duplicated row names (two probes of one
+#' gene) a set takes all of them. An ID or index that a set lists twice
+#' counts once. The sets may overlap and may come in any order. A
+#' collection that is not of these forms, an `NA` or out-of-range index, or
+#' IDs for data without row names are an error that names `sets`.
+#'
+#' `set_size = c(min, max)` bounds the number of rows a set must match to
+#' be tested, after matching. The default `c(1, Inf)` tests every set that
+#' matches at least one row (the tests hold at any number of rows, and the
+#' results of a collection stay those of its sets); gene-set analyses often
+#' take `c(5, 500)` or `c(10, 500)`, to leave out sets too small to speak of
+#' a pathway and too large to point at one. A set that is valid but is not
+#' tested (no rows matched; outside `set_size`; one row for the sphericity
+#' test; rows that do not vary around their mean, so that the null variance
+#' is not positive) keeps its row in the table, with `NA` values and its
+#' reason, and stays out of the Benjamini-Hochberg adjustment. `print()`
+#' says how many IDs were dropped and how many sets fell outside
+#' `set_size`.
 #'
 #' @section The table:
 #' One row per set, in the order of `sets`:
 #' * `set`: the set's name;
-#' * `size`: its number of distinct rows;
+#' * `size`: the number of distinct rows it matched, the rows tested;
+#' * `given`: its number of distinct entries as given (IDs, with those the
+#'   data do not have; indices);
 #' * `statistic`: the test's statistic on the set's rows (as
 #'   `statistic` of the single-set htest; its name is the attribute
 #'   `statistic.name`);
@@ -48,7 +73,7 @@
 #'   1/(B + 1) (see [mean_test()]); `NA` for the analytic calibrations;
 #' * `reason`: `NA`, or why the set has no result.
 #'
-#' Each row equals the test run on the set's rows alone, e.g.
+#' Each row equals the test run on the set's matched rows alone, e.g.
 #' `mean_test(X[S, ], Y[S, ])` for the rows `S` (the p-values to about
 #' 1e-12 relative: the same products, summed in the same order);
 #' `set_test(result, "name")` runs it. The attributes `method`,
@@ -99,6 +124,7 @@
 #'   [cov_equality_test()], [cov_identity_test()], [cov_sphericity_test()].
 #' @examples
 #' set.seed(1)
+#' # 200 genes (rows) x 30 samples (columns): one column per observation
 #' X <- matrix(rnorm(200 * 30), 200, 30,
 #'             dimnames = list(sprintf("gene%d", 1:200), NULL))
 #' X[1:10, 16:30] <- X[1:10, 16:30] + 1        # genes 1-10 shift in condition b
@@ -108,6 +134,18 @@
 #' res <- mean_test(X, group = condition, sets = sets)
 #' res
 #' set_test(res, "first")      # the htest of mean_test(X[S, 1:15], X[S, 16:30])
+#'
+#' # A collection as a table of members (set, gene), with genes that the
+#' # data do not measure (dropped, and counted in the column `given`):
+#' members <- data.frame(set = rep(c("up", "other"), c(12, 30)),
+#'                       gene = sprintf("gene%d", c(1:10, 901:902, 31:60)))
+#' mean_test(X, group = condition, sets = members, set_size = c(5, 500))
+#' # The same on a SummarizedExperiment, grouped by a column of its colData:
+#' if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+#'   se <- SummarizedExperiment::SummarizedExperiment(
+#'     list(exprs = X), colData = data.frame(condition = condition))
+#'   mean_test(se, group = "condition", sets = members, set_size = c(5, 500))
+#' }
 #' @name tavo_sets
 NULL
 
@@ -166,10 +204,10 @@ set_test <- function(result, set) {
                     statistic = args$statistic, scale = if (is.null(args$scale)) "none" else args$scale)
         }
       },
-      ksample_mean_test = ksample_mean_test(data, G = args$G, weights = args$weights,
-                                            calibration = args$calibration, B = args$B,
-                                            statistic = args$statistic,
-                                            scale = if (is.null(args$scale)) "none" else args$scale),
+      ksample_mean_test = ksample_mean_test(
+        if (is.null(state$levels)) data else stats::setNames(data, state$levels), G = args$G,
+        weights = args$weights, calibration = args$calibration, B = args$B,
+        statistic = args$statistic, scale = if (is.null(args$scale)) "none" else args$scale),
       cov_equality_test = cov_equality_test(data[[1L]], data[[2L]],
                                             calibration = args$calibration, B = args$B),
       cov_identity_test = cov_identity_test(data[[1L]], calibration = args$calibration,
@@ -194,7 +232,7 @@ set_test <- function(result, set) {
 #' @export
 as.data.frame.tavo_sets <- function(x, row.names = NULL, optional = FALSE, ...) {
   attributes(x)[c("method", "data.name", "statistic.name", "calibration", "resamples",
-                  "set.test")] <- NULL
+                  "matching", "set.test")] <- NULL
   class(x) <- "data.frame"
   if (!is.null(row.names)) row.names(x) <- row.names
   x
@@ -232,6 +270,8 @@ print.tavo_sets <- function(x, n = 10L, ...) {
   cat(sprintf("sets: %d, %d tested%s\n", nrow(table), sum(tested),
               if (any(!tested)) sprintf(" (%d without a result: see the column reason)",
                                         sum(!tested)) else ""))
+  matching <- attr(x, "matching")
+  if (!is.null(matching)) cat(matching_lines(matching), sep = "\n")
   cat(sprintf("sets with a BH-adjusted p-value <= 0.05: %d, <= 0.1: %d\n",
               sum(table$p.adjusted <= 0.05, na.rm = TRUE),
               sum(table$p.adjusted <= 0.1, na.rm = TRUE)))
@@ -254,39 +294,78 @@ print.tavo_sets <- function(x, n = 10L, ...) {
   invisible(x)
 }
 
+# What matching the collection dropped (set_matching()), in lines for
+# print(): the IDs that no row carries and the sets outside `set_size`.
+matching_lines <- function(matching) {
+  count <- function(k) format(k, big.mark = ",")
+  c(if (matching$absent > 0L) sprintf(paste0(
+    "IDs not among the row names of `%s`, dropped: %s of the %s given (%.1f %%), in %s %s"),
+    matching$data_arg, count(matching$absent), count(matching$ids),
+    100 * matching$absent / matching$ids, count(matching$sets_with_absent),
+    if (matching$sets_with_absent == 1L) "set" else "sets"),
+    if (matching$outside > 0L) sprintf(
+      "sets outside set_size = c(%s, %s) after matching, not tested: %s",
+      format(matching$set_size[[1L]]), format(matching$set_size[[2L]]),
+      count(matching$outside)))
+}
+
 #' The p-values of a test over sets against their null expectation
 #'
 #' Plots the sorted p-values of a test over sets (\eqn{-\log_{10}}{-log10}
 #' scale) against their expectation under the null hypothesis for every set,
 #' the uniform quantiles: a QQ plot, on which sets with real differences
-#' rise above the diagonal at the right. The Benjamini-Hochberg threshold at
-#' `alpha` (the k-th smallest p-value is compared with k alpha / m) is drawn
-#' as a line, and the sets it rejects are filled. Point size shows set size.
+#' rise above the diagonal at the right. The names of the `labels` most
+#' significant sets are written beside their points. Point size shows set
+#' size (the number of features, rows of the data, that the set matched).
 #' Sets without a p-value are left out; p-values of 0 are drawn at the top
 #' of the plot, as triangles.
+#'
+#' @section The Benjamini-Hochberg line and the red points:
+#' The red line is the Benjamini-Hochberg threshold at the false discovery
+#' rate `alpha`: the set of rank k (the k-th smallest of m p-values, drawn
+#' at the k-th largest expected value) is compared with
+#' \eqn{k\,\alpha/m}{k alpha / m}. The procedure is step-up: it finds the
+#' largest rank k whose p-value lies at or under its threshold (its point on
+#' or above the line) and rejects that set and every set of smaller p-value.
+#' So a red (filled) point may lie below the line: its own p-value misses
+#' its threshold, but a less significant set, further left, meets its own,
+#' and every set more significant than that one is rejected with it. The
+#' red points are exactly the sets with `p.adjusted <= alpha` in the table.
 #'
 #' @param x The result of a test called with `sets` ([tavo_sets]).
 #' @param alpha The false discovery rate of the threshold drawn, 0.1 by
 #'   default.
+#' @param labels How many of the most significant sets (the smallest
+#'   p-values) to name on the plot: 5 by default, 0 for none.
 #' @param main,xlab,ylab Titles, as for [plot()].
 #' @param ... Further graphical arguments for [plot()].
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(2)
+#' # 300 features (rows) x 24 samples (columns): two conditions of 12
 #' X <- matrix(rnorm(300 * 24), 300, 24)
 #' X[1:30, 13:24] <- X[1:30, 13:24] + 0.8
 #' sets <- lapply(seq(1, 281, by = 10), function(i) i:(i + sample(5:30, 1) - 1))
 #' sets <- lapply(sets, function(s) s[s <= 300])
+#' names(sets) <- sprintf("set%02d", seq_along(sets))
 #' res <- mean_test(X[, 1:12], X[, 13:24], sets = sets)
 #' plot(res)
 #' @export
-plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(p)",
-                           ylab = "observed -log10(p)", ...) {
+plot.tavo_sets <- function(x, alpha = 0.1, labels = 5L, main = NULL,
+                           xlab = "expected -log10(p)", ylab = "observed -log10(p)", ...) {
   call <- sys.call()
   if (!(is.numeric(alpha) && length(alpha) == 1L && !is.na(alpha) && alpha > 0 && alpha < 1)) {
     stop_arg(sprintf("`alpha` must be a single number between 0 and 1, not %s",
                      if (is.numeric(alpha) && length(alpha) == 1L) format(alpha) else
                        describe_object(alpha)), call)
+  }
+  if (!(is.numeric(labels) && !is.object(labels) && length(labels) == 1L && !is.na(labels) &&
+        labels >= 0 && labels == trunc(labels))) {
+    stop_arg(sprintf(paste0(
+      "`labels` must be a single whole number, how many of the most significant sets to ",
+      "name (0 for none), not %s"), if (is.numeric(labels) && length(labels) == 1L) {
+        format(labels)
+      } else describe_object(labels)), call)
   }
   table <- as.data.frame(x)
   tested <- !is.na(table$p.value)
@@ -295,6 +374,7 @@ plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(
   o <- order(table$p.value[tested])
   p <- table$p.value[tested][o]
   size <- table$size[tested][o]
+  name <- table$set[tested][o]
   expected <- -log10(stats::ppoints(m))
   observed <- -log10(p)
   top <- max(c(observed[is.finite(observed)], expected, -log10(alpha / m))) * 1.05
@@ -320,11 +400,18 @@ plot.tavo_sets <- function(x, alpha = 0.1, main = NULL, xlab = "expected -log10(
   colour <- ifelse(rejected, "red", "grey30")
   graphics::points(expected, observed, cex = cex_of(size),
                    pch = ifelse(zero, 17, ifelse(rejected, 16, 1)), col = colour)
+  # The most significant sets lie at the right: their names go to the left
+  # of their points, where the plot has room.
+  named <- seq_len(min(labels, m))
+  if (length(named)) {
+    graphics::text(expected[named], observed[named], name[named], pos = 2, offset = 0.6,
+                   cex = 0.7, col = colour[named], xpd = TRUE)
+  }
   sizes <- unique(round(stats::quantile(size, c(0, 0.5, 1), type = 1, names = FALSE)))
   graphics::legend("topleft", bty = "n", cex = 0.85,
                    legend = c("null expectation", sprintf("BH threshold at %g", alpha),
                               sprintf("rejected by it (%d sets)", sum(rejected)),
-                              sprintf("%d rows", sizes)),
+                              sprintf("%d %s", sizes, ifelse(sizes == 1, "feature", "features"))),
                    lty = c(2, 1, NA, rep(NA, length(sizes))),
                    col = c("grey40", "red", "red", rep("grey30", length(sizes))),
                    pch = c(NA, NA, 16, rep(1, length(sizes))),

@@ -34,7 +34,8 @@
 #' A1star_i(X, B = 2000)                    # tr(I_20) = 20
 #' A1_i(X)                                  # the full-sample estimate
 #' @export
-A1star_i <- function(X, B) {
+A1star_i <- function(X, B, assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- check_one_sample_draw(X, B, "A1star_i")
   A1star_i_cpp(X, B)
 }
@@ -59,7 +60,8 @@ A1star_i <- function(X, B) {
 #' X <- t(obs)                              # columns are observations
 #' A3star_i(X, B = 2000)                    # tr(I_20^2) = 20
 #' @export
-A3star_i <- function(X, B) {
+A3star_i <- function(X, B, assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- check_one_sample_draw(X, B, "A3star_i")
   A3star_i_cpp(X, B)
 }
@@ -94,8 +96,10 @@ A3star_i <- function(X, B) {
 #' # t(): columns are observations; tr(I_10 * 4 I_10) = 40
 #' A2star_ir(t(obs1), t(obs2), B = 2000)
 #' @export
-A2star_ir <- function(X, Y, B) {
+A2star_ir <- function(X, Y, B, assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- require_base_matrix(X, "X", "A2star_ir()")
+  Y <- experiment_assay(Y, assay, "Y")$data
   Y <- require_base_matrix(Y, "Y", "A2star_ir()")
   check_replicates(B, "B")
   check_same_rows(X, Y, "X", "Y")
@@ -145,7 +149,8 @@ A2star_ir <- function(X, Y, B) {
 #' # t(): columns are observations; S = 2 I_8, tr(S^3) = 64
 #' C5star(list(t(obs1), t(obs2)), B = 2000)
 #' @export
-C5star <- function(groups, B) {
+C5star <- function(groups, B, assay = NULL) {
+  groups <- experiment_groups(groups, assay, "groups", sys.call(), grouping = FALSE)
   groups <- check_groups(groups, estimator_facts$C5star$columns, "groups")
   check_replicates(B, "B")
   C5star_cpp(groups, B)
@@ -180,7 +185,8 @@ C5star <- function(groups, B) {
 #' X <- t(obs)                              # columns are observations
 #' C1star_i_eq(X, B) / (8 * B)              # tr(I_10^3) = 10
 #' @export
-C1star_i_eq <- function(X, B) {
+C1star_i_eq <- function(X, B, assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- check_one_sample_draw(X, B, "C1star_i_eq")
   C1star_i_eq_cpp(X, B)
 }

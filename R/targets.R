@@ -127,5 +127,8 @@ resampled_p_values <- function(permuted) {
 }
 
 # The first resampling of a design (for the counts and route that every set
-# shares).
-first_resampling <- function(permuted) Filter(Negate(is.null), permuted)[[1L]]
+# shares); NULL when no set was resampled (none has a statistic).
+first_resampling <- function(permuted) {
+  done <- Filter(Negate(is.null), permuted)
+  if (length(done)) done[[1L]]
+}

@@ -65,21 +65,24 @@ NULL
 
 #' @rdname undivided_sums
 #' @export
-A1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
+A1_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("A1_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
-A2_i_eq <- function(X, method = c("auto", "loop", "gram")) {
+A2_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("A2_i_eq", method, X)
 }
 
 #' @rdname undivided_sums
 #' @export
-C1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
+C1_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+  X <- experiment_assay(X, assay, "X")$data
   X <- estimator_data(X, "X")
   run_estimator("C1_i_eq", method, X)
 }

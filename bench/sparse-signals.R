@@ -6,7 +6,8 @@
 # cost in crossprod()s of the pooled data.
 #
 #   Rscript bench/sparse-signals.R [--parts size,ksample,onesample,scaled,power,quiet,cost]
-#                                  [--reps 1000] [--B 199] [--cores 2] [--lib DIR]
+#                                  [--reps 1000] [--B 199] [--power-B 999] [--cores 2]
+#                                  [--lib DIR]
 #
 # size       two samples, d = 100 and 1000: Sigma = I, AR(1) 0.5, eigenvalues
 #            1/k in a random basis, one factor with 30 % of the variance; laws
@@ -25,7 +26,7 @@
 #            chisq3, and the default statistic on the scaled features
 # power      d = 1000, n = 50 per group, Gaussian, ||delta||^2 = 3 spread over
 #            1, 5, 20 or all features (Sigma = I and AR(1) 0.5): the default,
-#            the sum and the max
+#            the sum and the max, with `--power-B` relabellings
 # quiet      d = 1000, 20/20, variances log-uniform over four decades, a shift
 #            of 0.23 sigma in every feature of the quietest quarter: the
 #            scaled and the unscaled sum and default
@@ -42,6 +43,9 @@ suppressPackageStartupMessages(library(tavo, lib.loc = lib))
 parts <- strsplit(arg_value("parts", "size,ksample,onesample,scaled,power,quiet,cost"), ",")[[1L]]
 reps <- as.integer(arg_value("reps", "1000"))
 B <- as.integer(arg_value("B", "199"))
+# The power of the default is that of its own number of relabellings: the
+# combination's reference distribution is coarser with fewer.
+power_B <- as.integer(arg_value("power-B", "999"))
 cores <- as.integer(arg_value("cores", "2"))
 options(width = 200)
 cat(format(Sys.time(), "%Y-%m-%d %H:%M"), "; ", R.version.string, "; ",
@@ -222,14 +226,14 @@ if ("power" %in% parts) {
     Y <- draw("gauss", cell$structure, d, 50)
     at <- if (cell$k == d) seq_len(d) else sample.int(d, cell$k)
     Y[at, ] <- Y[at, ] + sqrt(3 / cell$k)
-    components(mean_test(X, Y, B = B))
+    components(mean_test(X, Y, B = power_B))
   }, max(1L, reps %/% 2L))
   cells$features <- ifelse(cells$k == d, "dense", as.character(cells$k))
   cells$k <- NULL
   report(cells, out, c("default", "sum", "max"), sprintf(paste0(
     "Power at d = 1000, n = 50 per group, Gaussian, ||delta||^2 = 3 over the shifted ",
     "features, %d replicates, B = %d; targets: default >= 0.95 at 1, >= 0.85 at 5, ",
-    ">= 80 %% of the sum's power when dense"), max(1L, reps %/% 2L), B), "default", 0, 1)
+    ">= 80 %% of the sum's power when dense"), max(1L, reps %/% 2L), power_B), "default", 0, 1)
 }
 
 if ("quiet" %in% parts) {

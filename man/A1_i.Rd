@@ -4,12 +4,14 @@
 \alias{A1_i}
 \title{Full-sample estimate of tr(Sigma) from pairwise distances}
 \usage{
-A1_i(X, method = c("auto", "loop", "gram"))
+A1_i(X, method = c("auto", "loop", "gram"), assay = NULL)
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
-observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+observation must be transposed first, e.g. \code{t(as.matrix(df))}. A
+\code{SummarizedExperiment} (features x samples) is read through its assay
+\code{assay}.}
 
 \item{method}{How to evaluate the sum: \code{"auto"} (the default), \code{"loop"}
 or \code{"gram"}.
@@ -33,6 +35,10 @@ loop's result. Use \code{"loop"} for the fixed-order result at any size.
 
 Data with \code{NaN} or infinite entries are always evaluated by the loop, so
 that \code{NaN} and \code{Inf} come out the same way.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number. With fewer than two columns the estimate is

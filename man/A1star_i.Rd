@@ -4,15 +4,21 @@
 \alias{A1star_i}
 \title{Subsampled estimate of tr(Sigma) from random pairs of observations}
 \usage{
-A1star_i(X, B)
+A1star_i(X, B, assay = NULL)
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
-observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+observation must be transposed first, e.g. \code{t(as.matrix(df))}. A
+\code{SummarizedExperiment} (features x samples) is read through its assay
+\code{assay}.}
 
 \item{B}{The number of replicates (random draws): a single positive whole
 number.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number.

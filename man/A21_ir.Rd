@@ -4,7 +4,7 @@
 \alias{A21_ir}
 \title{Two-sample estimate of tr(Sigma1^2 Sigma2)}
 \usage{
-A21_ir(X, Y)
+A21_ir(X, Y, assay = NULL)
 }
 \arguments{
 \item{X, Y}{Numeric or logical matrices with \strong{one column per
@@ -12,6 +12,10 @@ observation} and one row per variable: the first and the second sample,
 measured on the same d variables (equal row counts), with n1 and n2
 columns. Data with one row per observation must be transposed first,
 e.g. \code{A21_ir(t(obs1), t(obs2))}.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number: the estimate where it is a double, whatever the

@@ -4,7 +4,7 @@
 \alias{A2_ir}
 \title{Two-sample estimate of tr(Sigma1 Sigma2)}
 \usage{
-A2_ir(X, Y, method = c("auto", "loop", "gram"))
+A2_ir(X, Y, method = c("auto", "loop", "gram"), assay = NULL)
 }
 \arguments{
 \item{X, Y}{Numeric or logical matrices with \strong{one column per
@@ -35,6 +35,10 @@ loop's result. Use \code{"loop"} for the fixed-order result at any size.
 
 Data with \code{NaN} or infinite entries are always evaluated by the loop, so
 that \code{NaN} and \code{Inf} come out the same way.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number. When either sample has fewer than two columns

@@ -4,7 +4,7 @@
 \alias{A2star_ir}
 \title{Subsampled estimate of tr(Sigma1 Sigma2) from two groups}
 \usage{
-A2star_ir(X, Y, B)
+A2star_ir(X, Y, B, assay = NULL)
 }
 \arguments{
 \item{X, Y}{Numeric or logical matrices with \strong{one column per
@@ -15,6 +15,10 @@ e.g. \code{t(as.matrix(df))}.}
 
 \item{B}{The number of replicates (random draws): a single positive whole
 number.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number.

@@ -4,7 +4,7 @@
 \alias{C1star_i_eq}
 \title{Subsampled sum of the C1 kernel over random six-tuples of observations}
 \usage{
-C1star_i_eq(X, B)
+C1star_i_eq(X, B, assay = NULL)
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
@@ -13,6 +13,10 @@ per observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
 
 \item{B}{The number of replicates (random draws): a single positive whole
 number.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number: the sum of the \code{B} kernel terms.

@@ -4,7 +4,7 @@
 \alias{C5star}
 \title{Subsampled estimate of tr(S^3) for the sum S of group covariance matrices}
 \usage{
-C5star(groups, B)
+C5star(groups, B, assay = NULL)
 }
 \arguments{
 \item{groups}{A non-empty list of numeric or logical matrices, one per
@@ -15,6 +15,10 @@ first, e.g. \code{list(t(obs1), t(obs2))}.}
 
 \item{B}{The number of replicates (random draws): a single positive whole
 number.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number.

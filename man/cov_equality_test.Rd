@@ -11,14 +11,17 @@ cov_equality_test(
   B = 999,
   group = NULL,
   BPPARAM = NULL,
-  sets = NULL
+  sets = NULL,
+  set_size = c(1, Inf),
+  assay = NULL
 )
 }
 \arguments{
 \item{X, Y}{The two samples, with \strong{one column per observation} and one
 row per variable, on the same d variables (equal row counts), finite,
 with at least 4 columns each: numeric or logical matrices, sparse
-\code{Matrix} objects or \code{DelayedMatrix} objects. Data with one row per
+\code{Matrix} objects, \code{DelayedMatrix} objects or \code{SummarizedExperiment}
+objects (read through their assay \code{assay}). Data with one row per
 observation must be transposed first, e.g.
 \code{cov_equality_test(t(obs1), t(obs2))}. With \code{group}, \code{X} holds both
 samples and \code{Y} is \code{NULL}.}
@@ -30,17 +33,19 @@ Calibrations.}
 fewer are drawn where they would cost much, see Calibrations).}
 
 \item{group}{\code{NULL}, or one value per column of \code{X} with two levels: the
-two samples, in the order of the levels; see \code{\link[=mean_test]{mean_test()}}.}
+two samples, in the order of the levels, or the name of a column of the
+\code{colData} of a \code{SummarizedExperiment}; see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{BPPARAM}{For data not held in base matrices, read block by block;
 see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
-one by one: a list of vectors of row indices or of row names of \code{X}
-(named by the sets). The result is then a table with a row per set;
-\code{set_test(result, "name")} gives the htest of one set, the same as the
-test on that set's rows, \code{cov_equality_test(X[S, ], Y[S, ])}, with the
-relabellings that all sets share. See \link{tavo_sets}.}
+one by one, as for \code{\link[=mean_test]{mean_test()}}. The result is then a table with a row
+per set; \code{set_test(result, "name")} gives the htest of one set, the same
+as the test on that set's rows, \code{cov_equality_test(X[S, ], Y[S, ])},
+with the relabellings that all sets share. See \link{tavo_sets}.}
+
+\item{set_size, assay}{As for \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
 An object of class \code{"htest"} (with \code{sets}, a table of class

@@ -9,15 +9,20 @@ cov_identity_test(
   calibration = c("chisq", "normal", "simulated"),
   B = 999,
   BPPARAM = NULL,
-  sets = NULL
+  sets = NULL,
+  set_size = c(1, Inf),
+  assay = NULL,
+  group = NULL
 )
 }
 \arguments{
 \item{X}{The data, with \strong{one column per observation} and one row per
 variable (d rows, n columns), finite, with at least 4 columns: a numeric
-or logical matrix, a sparse \code{Matrix} object (e.g. a \code{dgCMatrix}) or a
-Bioconductor \code{DelayedMatrix} (e.g. an \code{HDF5Matrix}). Data with one row
-per observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+or logical matrix, a sparse \code{Matrix} object (e.g. a \code{dgCMatrix}), a
+Bioconductor \code{DelayedMatrix} (e.g. an \code{HDF5Matrix}) or a
+\code{SummarizedExperiment} (features x samples, read through its assay
+\code{assay}). Data with one row per observation must be transposed first,
+e.g. \code{t(as.matrix(df))}.}
 
 \item{calibration}{\code{"chisq"} (the default), \code{"normal"} or \code{"simulated"};
 see Calibrations.}
@@ -30,10 +35,19 @@ by default; fewer where they would cost much, see Calibrations).}
 backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
-one by one: a list of vectors of row indices or of row names of \code{X}
-(named by the sets). The result is then a table with a row per set;
-\code{set_test(result, "name")} gives the htest of one set, the same as the
-test on that set's rows, \code{cov_identity_test(X[S, ])}. See \link{tavo_sets}.}
+one by one: a list of vectors of feature IDs (row names of \code{X}) or row
+indices, named by the sets, or a data frame of two columns (set name,
+feature ID); IDs that the data do not have are dropped. The result is
+then a table with a row per set; \code{set_test(result, "name")} gives the
+htest of one set, the same as the test on that set's rows,
+\code{cov_identity_test(X[S, ])}. See \link{tavo_sets}.}
+
+\item{set_size, assay}{As for \code{\link[=mean_test]{mean_test()}}.}
+
+\item{group}{Not used: the test is of one sample's covariance matrix, and
+a \code{group} is refused with a message. Test the columns of one group,
+\code{cov_identity_test(X[, group == "a"])}, or compare two groups with
+\code{\link[=cov_equality_test]{cov_equality_test()}}.}
 }
 \value{
 An object of class \code{"htest"} (with \code{sets}, a table of class

@@ -9,7 +9,10 @@ cov_sphericity_test(
   calibration = c("chisq", "normal", "simulated"),
   B = 999,
   BPPARAM = NULL,
-  sets = NULL
+  sets = NULL,
+  set_size = c(1, Inf),
+  assay = NULL,
+  group = NULL
 )
 }
 \arguments{
@@ -27,10 +30,17 @@ by default; fewer where they would cost much, see Calibrations).}
 backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
-one by one: a list of vectors of row indices or of row names of \code{X}
-(named by the sets). The result is then a table with a row per set;
-\code{set_test(result, "name")} gives the htest of one set, the same as the
-test on that set's rows, \code{cov_sphericity_test(X[S, ])}. See \link{tavo_sets}.}
+one by one, as for \code{\link[=cov_identity_test]{cov_identity_test()}}. The result is then a table
+with a row per set; \code{set_test(result, "name")} gives the htest of one
+set, the same as the test on that set's rows,
+\code{cov_sphericity_test(X[S, ])}. See \link{tavo_sets}.}
+
+\item{set_size, assay}{As for \code{\link[=mean_test]{mean_test()}}.}
+
+\item{group}{Not used: the test is of one sample's covariance matrix, and
+a \code{group} is refused with a message. Test the columns of one group,
+\code{cov_sphericity_test(X[, group == "a"])}, or compare two groups with
+\code{\link[=cov_equality_test]{cov_equality_test()}}.}
 }
 \value{
 An object of class \code{"htest"} like that of \code{\link[=cov_identity_test]{cov_identity_test()}},

@@ -12,7 +12,11 @@ ksample_mean_test(
   B = 999,
   group = NULL,
   BPPARAM = NULL,
-  sets = NULL
+  sets = NULL,
+  set_size = c(1, Inf),
+  statistic = c("combined", "sum", "max"),
+  scale = c("none", "features"),
+  assay = NULL
 )
 }
 \arguments{
@@ -20,10 +24,11 @@ ksample_mean_test(
 one row per variable, all on the same d variables (equal row counts),
 finite, with at least 4 columns each (6 for \code{calibration = "chisq3"} in
 every group that the hypothesis involves): numeric or logical matrices,
-sparse \code{Matrix} objects or \code{DelayedMatrix} objects. Data with one row
-per observation must be transposed first, e.g.
-\code{lapply(list(obs1, obs2, obs3), t)}. With \code{group}, one matrix of all
-observations.}
+sparse \code{Matrix} objects, \code{DelayedMatrix} objects or
+\code{SummarizedExperiment} objects (read through their assay \code{assay}). Data
+with one row per observation must be transposed first, e.g.
+\code{lapply(list(obs1, obs2, obs3), t)}. With \code{group}, one matrix (or one
+\code{SummarizedExperiment}) of all observations.}
 
 \item{G}{The hypothesis matrix: one row per hypothesis and one column per
 group, of full row rank (a vector of K values is one hypothesis). \code{NULL}
@@ -41,17 +46,22 @@ or \code{"normal"}; see Calibrations.}
 
 \item{group}{\code{NULL}, or one value per column of \code{groups} (then one
 matrix): its levels are the K groups, in the order of the levels (a
-factor's levels, else the sorted values); every group then needs 6
-columns for \code{"chisq3"}.}
+factor's levels, else the sorted values; levels without columns are
+dropped); every group then needs 6 columns for \code{"chisq3"} (4 for
+\code{"permutation"} and \code{"normal"}). For a \code{SummarizedExperiment}, the name
+of a column of its \code{colData} too.}
 
 \item{BPPARAM}{For data not held in base matrices, read block by block;
 see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
-one by one: a list of vectors of row indices or of row names (of
-\code{groups[[1]]}, or of \code{groups} with \code{group}). The result is then a table
-with a row per set; \code{set_test(result, "name")} gives the htest of one
-set, the same as the test on that set's rows. See \link{tavo_sets}.}
+one by one: a list of vectors of feature IDs or row indices (of the rows
+of \code{groups[[1]]}, or of \code{groups} with \code{group}), or a data frame of two
+columns (set name, feature ID). The result is then a table with a row
+per set; \code{set_test(result, "name")} gives the htest of one set, the same
+as the test on that set's rows. See \link{tavo_sets}.}
+
+\item{set_size, assay}{As for \code{\link[=mean_test]{mean_test()}}.}
 }
 \value{
 An object of class \code{"htest"} like that of \code{\link[=mean_test]{mean_test()}} (with
@@ -62,8 +72,11 @@ An object of class \code{"htest"} like that of \code{\link[=mean_test]{mean_test
 when it gave the p-value (absent otherwise);
 \item \code{p.value}, and \code{p.values} of both calibrations (\code{NA} for \code{"chisq3"}
 where it does not apply);
-\item \code{estimate}: the trace estimates the test used (\code{Sigma1} is the
-covariance matrix of \code{groups[[1]]}, and so on);
+\item \code{estimate}: the trace estimates the test used, named by the groups:
+with \code{group} by its levels (\code{Sigma[treated]} is the covariance matrix
+of the level "treated"), for a list that names every group by its
+names, else by position (\code{Sigma1} is that of \code{groups[[1]]}, and so
+on);
 \item \code{null.value}, \code{alternative} (\code{"greater"}), \code{method}, \code{data.name};
 \item \code{z}: T over its estimated null standard deviation;
 \item \code{calibration}: the calibration that gave \code{p.value}, which names the

@@ -12,7 +12,11 @@ mean_test(
   B = 999,
   group = NULL,
   BPPARAM = NULL,
-  sets = NULL
+  sets = NULL,
+  set_size = c(1, Inf),
+  statistic = c("combined", "sum", "max"),
+  scale = c("none", "features"),
+  assay = NULL
 )
 }
 \arguments{
@@ -21,9 +25,10 @@ variable (d rows, n columns), finite, at least 4 columns per sample (6
 for \code{calibration = "chisq3"}): a numeric or logical matrix, a sparse
 \code{Matrix} object (e.g. a \code{dgCMatrix}) or a Bioconductor \code{DelayedMatrix}
 (in memory or on disk, e.g. an \code{HDF5Matrix} or
-\code{SummarizedExperiment::assay(se)}). Data with one row per observation
-must be transposed first, e.g. \code{t(as.matrix(df))}. With \code{group}, all
-observations of both samples.}
+\code{SummarizedExperiment::assay(se)}), or a \code{SummarizedExperiment} itself
+(features x samples), read through its assay \code{assay}. Data with one row
+per observation must be transposed first, e.g. \code{t(as.matrix(df))}. With
+\code{group}, all observations of both samples.}
 
 \item{Y}{\code{NULL} for the one-sample test (or with \code{group}), or the second
 sample: data like \code{X} on the same d variables (same number of rows).}
@@ -41,8 +46,11 @@ fewer where they would cost much).}
 
 \item{group}{\code{NULL}, or one value per column of \code{X} (a factor, character,
 integer or logical vector) with two levels: the two samples, in the
-order of the levels (a factor's levels, else the sorted values). For
-\code{assay(se)} of a \code{SummarizedExperiment}, \code{se$condition}, say.}
+order of the levels (a factor's levels, else the sorted values; levels
+without columns, as a subset leaves them, are dropped). Where \code{X} is a
+\code{SummarizedExperiment}, the name of a column of its \code{colData} too:
+\code{group = "condition"}. Columns without a group (\code{NA}) are an error that
+says which.}
 
 \item{BPPARAM}{How a \code{DelayedMatrix} (in memory or on disk) is read, block
 by block: \code{NULL} (the default) follows the backend registered with
@@ -58,13 +66,28 @@ result is the same for every backend. Base and sparse matrices are read
 in this process (a sparse matrix is one block); anything but \code{NULL} or a
 BiocParallel backend is an error.}
 
-\item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
-one by one: a list of vectors of row indices or of row names of \code{X}
-(named by the sets). The result is then a table with a row per set
-(statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
+\item{sets}{\code{NULL} (the default), or a collection of sets of rows (gene
+sets) to test one by one: a list of vectors of feature IDs (row names
+of \code{X}) or of row indices, named by the sets, or a data frame of two
+columns, the set's name and a feature ID, one row per member (as
+MSigDB-style tables come). IDs that the data do not have are dropped.
+The result is then a table with a row per set (matched and given size,
+statistic, z, p-value, Benjamini-Hochberg adjusted p-value), computed
 with shared work; \code{set_test(result, "name")} gives the htest of one set,
 the same as the test on that set's rows, e.g. \code{mean_test(X[S, ], Y[S, ])}.
 See \link{tavo_sets}.}
+
+\item{set_size}{With \code{sets}: \code{c(min, max)}, the fewest and the most rows
+that a set must match to be tested; the others keep their row in the
+table with the reason and no p-value, and stay out of the
+Benjamini-Hochberg adjustment. The default \code{c(1, Inf)} tests every set
+that matches a row; gene-set analyses often take \code{c(5, 500)} or
+\code{c(10, 500)}. See \link{tavo_sets}.}
+
+\item{assay}{Where \code{X} (and \code{Y}) is a \code{SummarizedExperiment}: the assay
+that holds the data, by name or number; \code{NULL} (the default) takes the
+first. The result's \code{data.name} says which assay (and which \code{colData}
+column) was used.}
 }
 \value{
 An object of class \code{"htest"} with the elements (with \code{sets}, a

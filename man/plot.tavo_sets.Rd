@@ -7,6 +7,7 @@
 \method{plot}{tavo_sets}(
   x,
   alpha = 0.1,
+  labels = 5L,
   main = NULL,
   xlab = "expected -log10(p)",
   ylab = "observed -log10(p)",
@@ -19,6 +20,9 @@
 \item{alpha}{The false discovery rate of the threshold drawn, 0.1 by
 default.}
 
+\item{labels}{How many of the most significant sets (the smallest
+p-values) to name on the plot: 5 by default, 0 for none.}
+
 \item{main, xlab, ylab}{Titles, as for \code{\link[=plot]{plot()}}.}
 
 \item{...}{Further graphical arguments for \code{\link[=plot]{plot()}}.}
@@ -30,18 +34,34 @@ default.}
 Plots the sorted p-values of a test over sets (\eqn{-\log_{10}}{-log10}
 scale) against their expectation under the null hypothesis for every set,
 the uniform quantiles: a QQ plot, on which sets with real differences
-rise above the diagonal at the right. The Benjamini-Hochberg threshold at
-\code{alpha} (the k-th smallest p-value is compared with k alpha / m) is drawn
-as a line, and the sets it rejects are filled. Point size shows set size.
+rise above the diagonal at the right. The names of the \code{labels} most
+significant sets are written beside their points. Point size shows set
+size (the number of features, rows of the data, that the set matched).
 Sets without a p-value are left out; p-values of 0 are drawn at the top
 of the plot, as triangles.
 }
+\section{The Benjamini-Hochberg line and the red points}{
+
+The red line is the Benjamini-Hochberg threshold at the false discovery
+rate \code{alpha}: the set of rank k (the k-th smallest of m p-values, drawn
+at the k-th largest expected value) is compared with
+\eqn{k\,\alpha/m}{k alpha / m}. The procedure is step-up: it finds the
+largest rank k whose p-value lies at or under its threshold (its point on
+or above the line) and rejects that set and every set of smaller p-value.
+So a red (filled) point may lie below the line: its own p-value misses
+its threshold, but a less significant set, further left, meets its own,
+and every set more significant than that one is rejected with it. The
+red points are exactly the sets with \code{p.adjusted <= alpha} in the table.
+}
+
 \examples{
 set.seed(2)
+# 300 features (rows) x 24 samples (columns): two conditions of 12
 X <- matrix(rnorm(300 * 24), 300, 24)
 X[1:30, 13:24] <- X[1:30, 13:24] + 0.8
 sets <- lapply(seq(1, 281, by = 10), function(i) i:(i + sample(5:30, 1) - 1))
 sets <- lapply(sets, function(s) s[s <= 300])
+names(sets) <- sprintf("set\%02d", seq_along(sets))
 res <- mean_test(X[, 1:12], X[, 13:24], sets = sets)
 plot(res)
 }

@@ -44,18 +44,43 @@ row per set; \code{set_test()} gives the full \code{"htest"} of one set.
 }
 \section{The sets}{
 
-\code{sets} is a list with one element per set: a vector of row indices
-(whole numbers from 1 to the number of rows) or of row names (of \code{X}, or
-of the first group of \code{\link[=ksample_mean_test]{ksample_mean_test()}}). The names of the list name
-the sets; unnamed sets are called \code{"set1"}, \code{"set2"}, ... by their
-position, and the names must be distinct. A row that a set lists twice
-counts once (the size is the number of distinct rows). The sets may
-overlap and may come in any order. A list that is not a list of such
-vectors, an \code{NA}, a row name that the data do not have or an index out of
-range is an error that names \code{sets}. A set that is valid but cannot be
-tested (no rows; one row for the sphericity test; rows that do not vary
-around their mean, so that the null variance is not positive) keeps its
-row in the table, with \code{NA} values and its reason.
+\code{sets} is a collection of feature sets in either of the forms gene-set
+collections come in:
+\itemize{
+\item a list with one element per set: a vector of feature IDs (row names of
+\code{X}, or of the first group of \code{\link[=ksample_mean_test]{ksample_mean_test()}}) or of row indices
+(whole numbers from 1 to the number of rows). The names of the list
+name the sets; unnamed sets are called \code{"set1"}, \code{"set2"}, ... by their
+position, and the names must be distinct;
+\item a data frame of two columns, one row per member: the set's name, then
+the feature ID (or row index), as MSigDB-style tables come
+(\code{msigdb[, c("gs_name", "gene_symbol")]}). Factor columns are read as
+text; the sets come in the order of their first row.
+}
+
+Numbers are always row indices: IDs held as numbers (Entrez IDs, say)
+must be given as text, \code{as.character()}, and a number that is not a row
+is an error that says so. IDs that no row of the data carries are
+dropped, as gene-set tools do (a collection lists genes that a given
+array or panel does not measure); so is an \code{NA} ID. An ID matches every
+row that carries it, so with duplicated row names (two probes of one
+gene) a set takes all of them. An ID or index that a set lists twice
+counts once. The sets may overlap and may come in any order. A
+collection that is not of these forms, an \code{NA} or out-of-range index, or
+IDs for data without row names are an error that names \code{sets}.
+
+\code{set_size = c(min, max)} bounds the number of rows a set must match to
+be tested, after matching. The default \code{c(1, Inf)} tests every set that
+matches at least one row (the tests hold at any number of rows, and the
+results of a collection stay those of its sets); gene-set analyses often
+take \code{c(5, 500)} or \code{c(10, 500)}, to leave out sets too small to speak of
+a pathway and too large to point at one. A set that is valid but is not
+tested (no rows matched; outside \code{set_size}; one row for the sphericity
+test; rows that do not vary around their mean, so that the null variance
+is not positive) keeps its row in the table, with \code{NA} values and its
+reason, and stays out of the Benjamini-Hochberg adjustment. \code{print()}
+says how many IDs were dropped and how many sets fell outside
+\code{set_size}.
 }
 
 \section{The table}{
@@ -63,7 +88,9 @@ row in the table, with \code{NA} values and its reason.
 One row per set, in the order of \code{sets}:
 \itemize{
 \item \code{set}: the set's name;
-\item \code{size}: its number of distinct rows;
+\item \code{size}: the number of distinct rows it matched, the rows tested;
+\item \code{given}: its number of distinct entries as given (IDs, with those the
+data do not have; indices);
 \item \code{statistic}: the test's statistic on the set's rows (as
 \code{statistic} of the single-set htest; its name is the attribute
 \code{statistic.name});
@@ -84,7 +111,7 @@ where fewer than 10 do, the tail of a chi-squared fit to them (\code{"tail fit"}
 \item \code{reason}: \code{NA}, or why the set has no result.
 }
 
-Each row equals the test run on the set's rows alone, e.g.
+Each row equals the test run on the set's matched rows alone, e.g.
 \code{mean_test(X[S, ], Y[S, ])} for the rows \code{S} (the p-values to about
 1e-12 relative: the same products, summed in the same order);
 \code{set_test(result, "name")} runs it. The attributes \code{method},
@@ -132,6 +159,7 @@ stream where it was.
 
 \examples{
 set.seed(1)
+# 200 genes (rows) x 30 samples (columns): one column per observation
 X <- matrix(rnorm(200 * 30), 200, 30,
             dimnames = list(sprintf("gene\%d", 1:200), NULL))
 X[1:10, 16:30] <- X[1:10, 16:30] + 1        # genes 1-10 shift in condition b
@@ -141,6 +169,18 @@ sets <- list(first = sprintf("gene\%d", 1:20), second = 21:60, third = 50:120,
 res <- mean_test(X, group = condition, sets = sets)
 res
 set_test(res, "first")      # the htest of mean_test(X[S, 1:15], X[S, 16:30])
+
+# A collection as a table of members (set, gene), with genes that the
+# data do not measure (dropped, and counted in the column `given`):
+members <- data.frame(set = rep(c("up", "other"), c(12, 30)),
+                      gene = sprintf("gene\%d", c(1:10, 901:902, 31:60)))
+mean_test(X, group = condition, sets = members, set_size = c(5, 500))
+# The same on a SummarizedExperiment, grouped by a column of its colData:
+if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+  se <- SummarizedExperiment::SummarizedExperiment(
+    list(exprs = X), colData = data.frame(condition = condition))
+  mean_test(se, group = "condition", sets = members, set_size = c(5, 500))
+}
 }
 \seealso{
 \code{\link[=plot.tavo_sets]{plot.tavo_sets()}} for the p-values against their null

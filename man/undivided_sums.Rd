@@ -7,16 +7,18 @@
 \alias{C1_i_eq}
 \title{Undivided sums over tuples of distinct observations}
 \usage{
-A1_i_eq(X, method = c("auto", "loop", "gram"))
+A1_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL)
 
-A2_i_eq(X, method = c("auto", "loop", "gram"))
+A2_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL)
 
-C1_i_eq(X, method = c("auto", "loop", "gram"))
+C1_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL)
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
 and one row per variable (d rows, n columns). Data with one row per
-observation must be transposed first, e.g. \code{t(as.matrix(df))}.}
+observation must be transposed first, e.g. \code{t(as.matrix(df))}. A
+\code{SummarizedExperiment} (features x samples) is read through its assay
+\code{assay}.}
 
 \item{method}{How to evaluate the sum: \code{"auto"} (the default), \code{"loop"}
 or \code{"gram"}.
@@ -40,6 +42,10 @@ loop's result. Use \code{"loop"} for the fixed-order result at any size.
 
 Data with \code{NaN} or infinite entries are always evaluated by the loop, so
 that \code{NaN} and \code{Inf} come out the same way.}
+
+\item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
+holds them, by name or number; \code{NULL} (the default) takes the first.
+It must be \code{NULL} for data of any other container.}
 }
 \value{
 A single number, the undivided sum. With too few columns for a

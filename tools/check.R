@@ -3,24 +3,20 @@
 #   Rscript tools/check.R [more arguments for R CMD check]
 # First installs what is missing: the R packages from CRAN, and from Debian's
 # packages, when apt-get can be run: the suggested Bioconductor packages,
-# pandoc (to build the vignette), HTML Tidy (to validate the HTML manual),
-# qpdf, and LaTeX (for the PDF manual).
+# HTML Tidy (to validate the HTML manual), qpdf, and LaTeX (for the PDF
+# manual). The vignette is knitted with knitr and markdown, without pandoc.
 # Prints the slowest examples and the check's summary; exits non-zero on any
 # ERROR or WARNING.
 source("tools/deps.R")
-install_missing(c("Rcpp", "RcppArmadillo", "testthat", "knitr", "rmarkdown"))
+install_missing(c("Rcpp", "RcppArmadillo", "testthat", "knitr", "markdown"))
 # The suggested Bioconductor packages: R CMD check needs every suggested
 # package, unless told to go without them.
 if (length(install_debian_r_packages())) Sys.setenv("_R_CHECK_FORCE_SUGGESTS_" = "false")
 
 absent <- install_system(list(
-  pandoc = "pandoc", tidy = "tidy", qpdf = "qpdf",
+  tidy = "tidy", qpdf = "qpdf",
   pdflatex = c("texlive-latex-base", "texlive-latex-recommended",
                "texlive-fonts-recommended")))
-if ("pandoc" %in% absent) {
-  stop("pandoc is needed to build the vignette; install it (Debian: ",
-       "apt-get install pandoc) and run again")
-}
 if (length(absent)) {
   message("Not found: ", paste(absent, collapse = ", "),
           "; the check will note what it could not test")

@@ -5,8 +5,11 @@
 # Installs the R packages that are missing, from the repositories R is set up
 # with (CRAN). Idempotent: installed packages are left alone.
 install_missing <- function(pkgs) {
-  have <- function(p) requireNamespace(p, quietly = TRUE)
-  missing <- pkgs[!vapply(pkgs, have, logical(1))]
+  # Loaded in a child R: a package loaded here (an older Rcpp from the
+  # system's library) would stay loaded after a newer one is installed, and
+  # a package that needs the newer one would then not load in this process.
+  have <- function(p) loadable(p)
+  missing <- pkgs[!have(pkgs)]
   if (length(missing) == 0L) return(invisible(character()))
   # R started with --vanilla has no repository set: take the first entry of
   # the mirror list that comes with R (read locally, without the network).
@@ -15,18 +18,39 @@ install_missing <- function(pkgs) {
     utils::chooseCRANmirror(graphics = FALSE, ind = 1L, local.only = TRUE)
     repos <- getOption("repos")
   }
+  lib <- writable_library()
+  message("Installing: ", paste(missing, collapse = ", "))
+  utils::install.packages(missing, lib = lib, repos = repos,
+                          Ncpus = max(1L, parallel::detectCores()))
+  still <- missing[!have(missing)]
+  if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
+  invisible(missing)
+}
+
+# Whether each of the packages `pkgs` loads in a new R process with this
+# process's library path.
+loadable <- function(pkgs) {
+  code <- sprintf("cat(vapply(c(%s), requireNamespace, TRUE, quietly = TRUE))",
+                  paste0("'", pkgs, "'", collapse = ", "))
+  out <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)), stdout = TRUE,
+    stderr = FALSE, env = paste0("R_LIBS=", shQuote(paste(.libPaths(),
+                                                          collapse = .Platform$path.sep)))))
+  got <- as.logical(strsplit(paste(out, collapse = " "), " +")[[1L]])
+  if (length(got) != length(pkgs) || anyNA(got)) return(rep(FALSE, length(pkgs)))
+  got
+}
+
+# The first library on R's path that this process may write, or else the
+# user's library (R_LIBS_USER), made and put first on the path.
+writable_library <- function() {
   lib <- .libPaths()[1L]
   if (file.access(lib, 2L) != 0L) {
     lib <- Sys.getenv("R_LIBS_USER")
     dir.create(lib, recursive = TRUE, showWarnings = FALSE)
     .libPaths(c(lib, .libPaths()))
   }
-  message("Installing: ", paste(missing, collapse = ", "))
-  utils::install.packages(missing, lib = lib, repos = repos,
-                          Ncpus = max(1L, parallel::detectCores()))
-  still <- missing[!vapply(missing, have, logical(1))]
-  if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
-  invisible(missing)
+  lib
 }
 
 # Installs from Debian's packages what `needs` lacks, when this process may
@@ -107,19 +131,50 @@ r_cmd <- function(args, where = ".", quiet = FALSE, env = character()) {
 # other builds (or a build running at the same time) never mix in.
 # `makevars`: a file of compiler flags for this build alone (R_MAKEVARS_USER).
 install_checkout <- function(lib = NULL, quiet = TRUE, makevars = NULL) {
-  copy <- tempfile("tavo-src-")
-  dir.create(copy)
-  on.exit(unlink(copy, recursive = TRUE), add = TRUE)
-  parts <- intersect(c("DESCRIPTION", "NAMESPACE", "LICENSE", "R", "src", "man",
-                       "inst", "demo"), list.files("."))
-  file.copy(parts, copy, recursive = TRUE)
-  unlink(list.files(file.path(copy, "src"), pattern = "[.](o|so|dll)$",
-                    full.names = TRUE))
+  copy <- checkout_copy()
+  on.exit(unlink(dirname(copy), recursive = TRUE), add = TRUE)
   r_cmd(c("INSTALL", "--no-test-load",
           if (!is.null(lib)) paste0("--library=", shQuote(lib)), shQuote(copy)),
         quiet = quiet,
         env = if (!is.null(makevars)) paste0("R_MAKEVARS_USER=", shQuote(makevars)))
   invisible(TRUE)
+}
+
+# A copy of the package's files in this checkout, without compiled objects,
+# in a new temporary folder named after the package (`extra`: files or
+# folders besides those that an install reads). Returns its path.
+checkout_copy <- function(extra = character()) {
+  copy <- file.path(tempfile("tavo-src-"), "tavo")
+  dir.create(copy, recursive = TRUE)
+  parts <- intersect(c("DESCRIPTION", "NAMESPACE", "LICENSE", "R", "src", "man",
+                       "inst", "demo", extra), list.files(".", all.files = TRUE))
+  file.copy(parts, copy, recursive = TRUE)
+  unlink(list.files(file.path(copy, "src"), pattern = "[.](o|so|dll)$",
+                    full.names = TRUE))
+  copy
+}
+
+# Builds the source package from this checkout with its vignette and
+# installs it into `lib` (by default the first library this process may
+# write), so that vignette("tavo") opens the user's guide. R CMD build knits
+# the vignette with knitr and the markdown package (no pandoc needed), which
+# are installed from CRAN when missing, as are Rcpp and RcppArmadillo.
+# Returns the library.
+install_with_vignette <- function(lib = NULL, quiet = TRUE) {
+  install_missing(c("Rcpp", "RcppArmadillo", "knitr", "markdown"))
+  if (is.null(lib)) lib <- writable_library()
+  copy <- checkout_copy(c("vignettes", ".Rbuildignore"))
+  on.exit(unlink(dirname(copy), recursive = TRUE), add = TRUE)
+  # The build's own R processes find the packages installed here.
+  env <- paste0("R_LIBS=", shQuote(paste(unique(c(lib, .libPaths())),
+                                         collapse = .Platform$path.sep)))
+  message("Building tavo with its vignette")
+  r_cmd(c("build", "--no-manual", "tavo"), where = dirname(copy), quiet = quiet, env = env)
+  tarball <- list.files(dirname(copy), pattern = "^tavo_.*[.]tar[.]gz$", full.names = TRUE)
+  message("Installing tavo into ", lib)
+  r_cmd(c("INSTALL", paste0("--library=", shQuote(lib)), shQuote(tarball)), quiet = quiet,
+        env = env)
+  invisible(lib)
 }
 
 # Installs the missing `pkgs`, builds tavo from this checkout into the

@@ -582,12 +582,18 @@ fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
     if (!is.function(fun)) next
     fmls <- formals(fun)
     expect <- expectations[[name]]
-    if (!is.null(expect) && identical(names(fmls)[[length(fmls)]], "method") &&
-        length(fmls) == length(expect$kinds) + 1L) {
+    # An estimator's last argument `assay` reads data held in a
+    # SummarizedExperiment; the arguments before it are the routine's.
+    core <- setdiff(names(fmls), if (!"assay" %in% expect$kinds) "assay")
+    if (!is.null(expect) && identical(core[[length(core)]], "method") &&
+        length(core) == length(expect$kinds) + 1L) {
       routine <- function(r) targets[[sprintf("_%s_%s_cpp", package, r)]]
       gram <- if (!is.null(routine(paste0(name, "_gram")))) paste0(name, "_gram") else name
       expect <- fz_method_expectation(expect, expectations[[gram]] %||% expect,
                                       routine(name)$fun, routine(gram)$fun)
+    }
+    if (!is.null(expect) && "assay" %in% names(fmls) && !"assay" %in% expect$kinds) {
+      expect <- fz_experiment_expectation(expect)
     }
     if (!is.null(expect) && (length(fmls) != length(expect$kinds) || "..." %in% names(fmls))) {
       expect <- NULL
@@ -844,13 +850,35 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
   if (target$type == "exported" && !is.null(pred$same_as) && !is.null(out$value) &&
       length(problems) == 0L) {
     set_seed_state(seed0)
-    data <- args[seq_len(length(expect$kinds) - 1L)]
+    data <- pred$same_args %||% args[seq_len(length(expect$kinds) - 1L)]
     direct <- fz_invoke(list(type = "routine", fun = pred$same_as), data, "plain")
     if (!identical(direct$value, out$value)) {
       problems <- c(problems, sprintf(
         "gave %s, but its routine gives %s", fz_format_value(out$value),
         if (is.null(direct$value)) conditionMessage(direct$error)
         else fz_format_value(direct$value)))
+    }
+  }
+  # A call that the prediction can restate on plain data (a
+  # SummarizedExperiment's assay, a grouping vector, a collection as a list
+  # of the IDs the data have) gives the same result from the same stream,
+  # and leaves the stream where that call does.
+  if (!is.null(pred$reference) && !is.null(out$value) && length(problems) == 0L &&
+      mode == "plain") {
+    set_seed_state(seed0)
+    ref <- tryCatch(withCallingHandlers(pred$reference(), warning = function(w) {
+      invokeRestart("muffleWarning")
+    }), error = function(e) e)
+    if (inherits(ref, "error")) {
+      problems <- c(problems, sprintf("the same call on plain data failed: %s",
+                                      conditionMessage(ref)))
+    } else {
+      if (!identical(pred$compare(out$value), pred$compare(ref))) {
+        problems <- c(problems, "differs from the same call on plain data")
+      }
+      if (!identical(get_seed(), seed1)) {
+        problems <- c(problems, "left R's stream elsewhere than the same call on plain data")
+      }
     }
   }
   if (target$type == "routine" && !is.null(pred) && !is.null(out$value) &&
@@ -871,6 +899,170 @@ fz_run_case <- function(target, args, mode, rng_kind, call_seed, allow_long = FA
              else if (!is.null(out$warning)) paste("warning:", conditionMessage(out$warning))
              else paste("error:", conditionMessage(out$error))
   list(problems = problems, outcome = outcome, skipped = FALSE)
+}
+
+# ---------------------------------------------------------------------------
+# Data held in a SummarizedExperiment, where SummarizedExperiment is
+# installed: every exported function reads its assay `assay` (a name or a
+# number, the first when NULL), and must give what it gives on that assay.
+
+fz_experiments_available <- local({
+  known <- NULL
+  function() {
+    if (is.null(known)) known <<- requireNamespace("SummarizedExperiment", quietly = TRUE)
+    known
+  }
+})
+
+# A matrix that an experiment holds as an assay as it is.
+fz_assay_ok <- function(x) {
+  is.matrix(x) && !is.object(x) && !isS4(x) && typeof(x) %in% c("double", "integer", "logical") &&
+    all(names(attributes(x)) %in% c("dim", "dimnames"))
+}
+
+# The layout of the assays of experiments: how many, which holds the data,
+# whether they are named, and the value of `assay` that picks the data
+# (NULL for the first).
+fz_assay_layout <- function() {
+  count <- sample(1:3, 1L)
+  at <- sample.int(count, 1L)
+  names <- if (fz_chance(0.7)) sprintf("assay%d", seq_len(count))
+  select <- if (at == 1L && fz_chance(0.5)) NULL else if (!is.null(names) && fz_chance(0.5)) {
+    names[[at]]
+  } else if (fz_chance(0.5)) at else as.double(at)
+  list(count = count, at = at, names = names, select = select)
+}
+
+# An experiment that holds `x` as the assay `layout$at` of its assays, the
+# others of the same shape; `columns` its colData (NULL for none).
+fz_experiment <- function(x, layout, columns = NULL) {
+  assays <- lapply(seq_len(layout$count), function(k) if (k == layout$at) x else x * 0 + k)
+  names(assays) <- layout$names
+  if (is.null(columns)) return(SummarizedExperiment::SummarizedExperiment(assays))
+  SummarizedExperiment::SummarizedExperiment(assays, colData = columns)
+}
+
+# "1 \"assay1\", 2 \"assay2\"": the assays of a layout as messages list them.
+fz_listed_assays <- function(layout) {
+  k <- seq_len(layout$count)
+  paste(if (is.null(layout$names)) sprintf("%d (unnamed)", k) else
+    sprintf("%d \"%s\"", k, layout$names), collapse = ", ")
+}
+
+fz_refusal <- function(message) {
+  list(value = "any", deviates = 0, error = list(message = message,
+                                                  class = c("simpleError", "error", "condition")),
+       judge_refusal = function(msg) {
+         if (identical(msg, message)) character() else
+           sprintf("refused with \"%s\"; expected \"%s\"", msg, message)
+       })
+}
+
+# The expectation of an exported estimator whose last argument is `assay`,
+# from the expectation `inner` of its other arguments. Now and then its data
+# come in experiments (each data matrix, or each group of a list), with
+# `assay` picking them, or `assay` is given for plain data or names no
+# assay; the prediction is that of `inner` on the assays, or the refusal.
+fz_experiment_expectation <- function(inner) {
+  n <- length(inner$kinds)
+  data_at <- which(inner$kinds %in% c("matrix", "list"))
+  list(kinds = c(inner$kinds, "assay"), max_n = inner$max_n, random = inner$random,
+       k = inner$k,
+       args = function() {
+         args <- if (!is.null(inner$args)) inner$args() else fz_args(inner)
+         if (!fz_experiments_available() || !fz_chance(0.15)) return(args)
+         # The trailing method may have been left out for its default.
+         if (length(args) == n - 1L && inner$kinds[[n]] == "method") {
+           args <- c(args, list(c("auto", "loop", "gram")))
+         }
+         if (length(args) != n) return(args)
+         plain <- all(vapply(data_at, function(i) {
+           a <- args[[i]]
+           if (inner$kinds[[i]] == "list") {
+             typeof(a) == "list" && !is.object(a) && length(a) > 0L &&
+               all(vapply(a, fz_assay_ok, TRUE))
+           } else fz_assay_ok(a)
+         }, TRUE))
+         if (!plain) return(args)
+         layout <- fz_assay_layout()
+         r <- runif(1L)
+         if (r < 0.15) return(c(args, list(fz_pick(list("assay1", 1L, 2)))))
+         wrap <- function(x) fz_experiment(x, layout)
+         for (i in data_at) {
+           args[[i]] <- if (inner$kinds[[i]] == "list") lapply(args[[i]], wrap) else wrap(args[[i]])
+         }
+         if (r < 0.3) {
+           layout$select <- fz_pick(list("nope", layout$count + 1L, 0, 1.5, c(1, 2), NA))
+         }
+         c(args, list(layout$select))
+       },
+       predict_call = function(args, symbol_name) {
+         if (length(args) != n + 1L) {
+           if (is.null(inner$predict_call) && length(args) != n) return(NULL)
+           p <- fz_predict(inner, args, symbol_name)
+           if (!is.null(p) && !is.null(p$same_as)) p$same_args <- args[seq_len(n - 1L)]
+           return(p)
+         }
+         assay <- args[[n + 1L]]
+         given <- args[seq_len(n)]
+         # The data as the function reads them: the assay of each experiment.
+         is_se <- function(x) methods::is(x, "SummarizedExperiment")
+         held <- any(vapply(data_at, function(i) {
+           a <- given[[i]]
+           if (inner$kinds[[i]] == "list" && typeof(a) == "list") any(vapply(a, is_se, TRUE)) else
+             is_se(a)
+         }, TRUE))
+         if (!held) {
+           if (is.null(assay)) return(fz_experiment_expectation_plain(inner, given, symbol_name, n))
+           first <- given[[data_at[[1L]]]]
+           if (inner$kinds[[data_at[[1L]]]] == "list") {
+             if (!(typeof(first) == "list" && all(vapply(first, fz_assay_ok, TRUE)))) return(NULL)
+             return(fz_refusal(paste0(
+               "`assay` chooses an assay of a SummarizedExperiment, but no group of `groups` ",
+               "is one; leave `assay` out")))
+           }
+           if (!fz_assay_ok(first)) return(NULL)
+           return(fz_refusal(sprintf(paste0(
+             "`assay` chooses an assay of a SummarizedExperiment, but `%s` is %s; leave ",
+             "`assay` out, or pass the experiment"), c("X", "Y")[[data_at[[1L]]]],
+             tavo:::describe_object(first))))
+         }
+         first <- given[[data_at[[1L]]]]
+         if (inner$kinds[[data_at[[1L]]]] == "list") first <- first[[1L]]
+         layout <- list(count = length(SummarizedExperiment::assays(first)),
+                        names = SummarizedExperiment::assayNames(first))
+         arg <- if (inner$kinds[[data_at[[1L]]]] == "list") "groups[[1]]" else "X"
+         ok_number <- is.numeric(assay) && length(assay) == 1L && !is.na(assay) &&
+           assay == trunc(assay) && assay >= 1 && assay <= layout$count
+         ok_name <- is.character(assay) && length(assay) == 1L && !is.na(assay) &&
+           assay %in% layout$names
+         if (!is.null(assay) && !ok_number && !ok_name) {
+           if (is.character(assay) && length(assay) == 1L && !is.na(assay) && assay != "") {
+             return(fz_refusal(sprintf(
+               "`assay` must name an assay of `%s`; \"%s\" is not among them (%s)", arg, assay,
+               fz_listed_assays(layout))))
+           }
+           return(fz_refusal(sprintf(
+             "`assay` must be the name or the number of one assay of `%s` (%s), not %s", arg,
+             fz_listed_assays(layout), if (is.numeric(assay) && length(assay) == 1L) {
+               format(assay)
+             } else tavo:::describe_object(assay))))
+         }
+         pick <- function(x) SummarizedExperiment::assay(x, if (is.null(assay)) 1L else assay,
+                                                          withDimnames = TRUE)
+         for (i in data_at) {
+           given[[i]] <- if (inner$kinds[[i]] == "list") lapply(given[[i]], pick) else pick(given[[i]])
+         }
+         fz_experiment_expectation_plain(inner, given, symbol_name, n)
+       })
+}
+
+# The prediction of `inner` for the plain data `args`, with the data that
+# the routine of its method is compared on.
+fz_experiment_expectation_plain <- function(inner, args, symbol_name, n) {
+  p <- fz_predict(inner, args, symbol_name)
+  if (!is.null(p) && !is.null(p$same_as)) p$same_args <- args[seq_len(n - 1L)]
+  p
 }
 
 # ---------------------------------------------------------------------------
@@ -1153,7 +1345,7 @@ fz_mean_calibration <- function(args, at, relabels) {
 
 fz_expect_mean_test <- list(
   kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM", "sets",
-            "statistic", "scale"),
+            "set_size", "statistic", "scale", "assay"),
   max_n = 14L,
   random = FALSE,
   args = function() {
@@ -1577,7 +1769,7 @@ fz_clean_hypothesis <- function(G, K) {
 
 fz_expect_ksample_mean_test <- list(
   kinds = c("list", "G", "weights", "calibration", "B", "group", "BPPARAM", "sets",
-            "statistic", "scale"),
+            "set_size", "statistic", "scale", "assay"),
   max_n = 14L,
   random = FALSE,
   args = function() {
@@ -2192,6 +2384,184 @@ fz_expect_sparse_centred_crossprod <- list(
     })
   })
 
+# ---------------------------------------------------------------------------
+# The tests on data as users hold them: one matrix of all samples with a
+# grouping, often in a SummarizedExperiment whose colData the grouping
+# names, and a collection of feature sets as a list or as a table of
+# members, with IDs that the data do not have. The positional arguments of
+# each test, all given.
+
+fz_held_formals <- list(
+  mean_test = c("X", "Y", "mu", "calibration", "B", "group", "BPPARAM", "sets", "set_size",
+                "statistic", "scale", "assay"),
+  ksample_mean_test = c("groups", "G", "weights", "calibration", "B", "group", "BPPARAM",
+                        "sets", "set_size", "statistic", "scale", "assay"),
+  cov_equality_test = c("X", "Y", "calibration", "B", "group", "BPPARAM", "sets", "set_size",
+                        "assay"),
+  cov_identity_test = c("X", "calibration", "B", "BPPARAM", "sets", "set_size", "assay",
+                        "group"),
+  cov_sphericity_test = c("X", "calibration", "B", "BPPARAM", "sets", "set_size", "assay",
+                          "group"))
+
+fz_held_calibrations <- list(
+  mean_test = c("permutation", "chisq3", "normal"),
+  ksample_mean_test = c("permutation", "chisq3", "normal"),
+  cov_equality_test = c("permutation", "normal"),
+  cov_identity_test = c("chisq", "normal", "simulated"),
+  cov_sphericity_test = c("chisq", "normal", "simulated"))
+
+# A collection of 1 to 4 sets of the features `ids`: IDs the data have and
+# do not have ("zz1", ...), some twice, now and then a set of row indices;
+# as a named list, or as a data frame of members (set, ID).
+fz_held_sets <- function(ids) {
+  S <- sample(1:4, 1L)
+  pool <- c(unique(ids), "zz1", "zz2", "zz3")
+  sets <- lapply(seq_len(S), function(s) sample(pool, sample(1:6, 1L), replace = TRUE))
+  names(sets) <- sprintf("S%d", seq_len(S))
+  if (fz_chance(0.5)) {
+    return(data.frame(set = rep(names(sets), lengths(sets)),
+                      id = unlist(sets, use.names = FALSE)))
+  }
+  if (fz_chance(0.2)) sets[[1L]] <- sample.int(length(ids), sample(1:3, 1L), replace = TRUE)
+  sets
+}
+
+fz_held_args <- function(test) {
+  K <- switch(test, mean_test = , cov_equality_test = 2L, ksample_mean_test = sample(2:3, 1L),
+              1L)
+  d <- sample(2:8, 1L)
+  sizes <- sample(6:9, K, replace = TRUE)
+  N <- sum(sizes)
+  ids <- sprintf("f%d", seq_len(d))
+  if (d > 2L && fz_chance(0.15)) ids[[2L]] <- ids[[1L]]
+  X <- matrix(rnorm(d * N), d, N, dimnames = list(ids, sprintf("s%d", seq_len(N))))
+  labels <- sample(rep(letters[seq_len(K)], sizes))
+  group <- if (fz_chance(0.5)) {
+    factor(labels, levels = c(letters[seq_len(K)], if (fz_chance(0.5)) "unused"))
+  } else labels
+  if (K > 1L && fz_chance(0.05)) group[[sample.int(N, 1L)]] <- NA
+  held <- fz_experiments_available() && fz_chance(0.7)
+  assay <- NULL
+  if (held) {
+    layout <- fz_assay_layout()
+    assay <- layout$select
+    X <- fz_experiment(X, layout, data.frame(cond = group, row.names = colnames(X)))
+  }
+  given_group <- if (held && fz_chance(0.7)) "cond" else group
+  if (K == 1L) given_group <- if (fz_chance(0.05)) given_group
+  values <- list(X = X, groups = X, Y = NULL, G = NULL, mu = 0, weights = "ssp",
+                 calibration = fz_pick(c(list(fz_held_calibrations[[test]]),
+                                         as.list(fz_held_calibrations[[test]]))),
+                 B = 19L, group = given_group, BPPARAM = NULL,
+                 sets = if (fz_chance(0.7)) fz_held_sets(ids),
+                 set_size = fz_pick(list(c(1, Inf), c(1, Inf), c(2, 4), c(1, 3), c(3, Inf))),
+                 statistic = fz_pick(list(c("combined", "sum", "max"), "sum", "max", "combined")),
+                 scale = fz_pick(list(c("none", "features"), "none", "features")),
+                 assay = assay)
+  unname(values[fz_held_formals[[test]]])
+}
+
+# A collection as the test reads it, restated on plain data: a list of the
+# IDs the data have (indices as they are), in the order given; and each
+# set's count of distinct entries.
+fz_held_plain_sets <- function(sets, ids) {
+  if (is.data.frame(sets)) {
+    sets <- split(sets[[2L]], factor(sets[[1L]], levels = unique(sets[[1L]])))
+  }
+  list(sets = lapply(sets, function(x) if (is.character(x)) x[x %in% ids] else x),
+       given = unname(vapply(sets, function(x) length(unique(x)), 0L)))
+}
+
+fz_check_sets_table <- function(given) {
+  force(given)
+  function(v) {
+    if (!inherits(v, "tavo_sets")) return("returned no table of class tavo_sets")
+    tested <- is.na(v$reason)
+    problems <- c(
+      if (!identical(v$given, given)) "has other given sizes than the collection's",
+      if (!identical(is.na(v$p.value), !tested)) "has p-values where a set has a reason, or none where it has none",
+      if (any(v$p.value[tested] < 0 | v$p.value[tested] > 1)) "has p-values outside [0, 1]",
+      if (!identical(v$p.adjusted, stats::p.adjust(v$p.value, "BH")))
+        "has adjusted p-values other than p.adjust(p.value, \"BH\")")
+    if (length(problems)) paste("returned a table that", paste(problems, collapse = "; ")) else
+      character()
+  }
+}
+
+# Calls `fun` on the positional arguments `args`, each bound to a name.
+fz_call <- function(fun, args) {
+  env <- new.env(parent = baseenv())
+  names <- paste0("a", seq_along(args))
+  for (i in seq_along(args)) assign(names[[i]], args[[i]], envir = env)
+  assign("f", fun, envir = env)
+  eval(as.call(c(list(as.name("f")), lapply(names, as.name))), env)
+}
+
+fz_held_prediction <- function(test, args) {
+  formals <- fz_held_formals[[test]]
+  a <- stats::setNames(args, formals)
+  data <- a[[formals[[1L]]]]
+  held <- methods::is(data, "SummarizedExperiment")
+  X <- if (held) SummarizedExperiment::assay(data, if (is.null(a$assay)) 1L else a$assay) else data
+  group <- a$group
+  if (held && identical(group, "cond")) group <- SummarizedExperiment::colData(data)$cond
+  one_sample <- test %in% c("cov_identity_test", "cov_sphericity_test")
+  if (one_sample && !is.null(group)) {
+    return(fz_refusal(sprintf(paste0(
+      "`group` does not apply: %s() tests the covariance matrix of one sample; test the ",
+      "columns of one group, %s(X[, group == \"a\"]), or compare the covariance matrices of ",
+      "two groups with cov_equality_test(X, group = group)"), test, test)))
+  }
+  if (anyNA(group)) {
+    return(list(value = "any", deviates = 0,
+                check_value = function(v) "returned a result for a grouping with NA",
+                judge_refusal = function(msg) {
+                  if (startsWith(msg, "`group` must not be NA: 1 column of `")) character() else
+                    sprintf("refused a grouping with NA with \"%s\"", msg)
+                }))
+  }
+  plain <- a
+  plain[[formals[[1L]]]] <- X
+  plain$assay <- NULL
+  if (!is.null(group)) plain$group <- if (is.factor(group)) droplevels(group) else group
+  collection <- NULL
+  if (!is.null(a$sets)) {
+    collection <- fz_held_plain_sets(a$sets, rownames(X))
+    plain$sets <- collection$sets
+  }
+  fun <- getExportedValue("tavo", test)
+  plain_args <- unname(plain)
+  # Whatever the calibration draws, the call on plain data must draw the same.
+  p <- fz_test_prediction(TRUE, random = TRUE)
+  p$check_value <- if (is.null(collection)) fz_check_htest else fz_check_sets_table(collection$given)
+  p$reference <- function() fz_call(fun, plain_args)
+  p$compare <- function(v) {
+    if (inherits(v, "tavo_sets")) {
+      t <- as.data.frame(v)
+      t$given <- NULL
+      t$reason <- is.na(t$reason)
+      return(t)
+    }
+    v$data.name <- NULL
+    v
+  }
+  p
+}
+
+# `expect` of a test, with the test's arguments all given now and then as
+# users hold them (fz_held_args()).
+fz_with_held_cases <- function(expect, test) {
+  expect$kinds <- fz_held_formals[[test]]
+  plain_args <- expect$args
+  plain_predict <- expect$predict_call
+  expect$args <- function() if (fz_chance(0.3)) fz_held_args(test) else plain_args()
+  expect$predict_call <- function(args, symbol_name) {
+    if (length(args) == length(expect$kinds)) return(fz_held_prediction(test, args))
+    plain_predict(args, symbol_name)
+  }
+  expect
+}
+
 fz_hypothesis_expectations <- function() {
   list(
     resampled_group_sums = fz_expect_resampled_group_sums,
@@ -2208,9 +2578,11 @@ fz_hypothesis_expectations <- function() {
     collection_traces = fz_expect_collection_traces,
     set_test = fz_expect_set_test,
     A21_ir = fz_expect_A21_ir,
-    mean_test = fz_expect_mean_test,
-    ksample_mean_test = fz_expect_ksample_mean_test,
-    cov_identity_test = fz_expect_covariance_test(min_d = 1L),
-    cov_sphericity_test = fz_expect_covariance_test(min_d = 2L),
-    cov_equality_test = fz_expect_cov_equality_test)
+    mean_test = fz_with_held_cases(fz_expect_mean_test, "mean_test"),
+    ksample_mean_test = fz_with_held_cases(fz_expect_ksample_mean_test, "ksample_mean_test"),
+    cov_identity_test = fz_with_held_cases(fz_expect_covariance_test(min_d = 1L),
+                                           "cov_identity_test"),
+    cov_sphericity_test = fz_with_held_cases(fz_expect_covariance_test(min_d = 2L),
+                                             "cov_sphericity_test"),
+    cov_equality_test = fz_with_held_cases(fz_expect_cov_equality_test, "cov_equality_test"))
 }

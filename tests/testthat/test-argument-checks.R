@@ -19,7 +19,9 @@ test_that("every data matrix is checked, naming the argument and what was expect
   bad <- list(
     list(x = data.frame(a = 1:3, b = 4:6), message = paste0(
       "`%s` must be a numeric or logical matrix with one column per observation, not a ",
-      "data frame; for a data frame with one row per observation use t(as.matrix(%s))")),
+      "data frame, which does not say how it is laid out: for a data frame of features x ",
+      "samples (one row per feature, as an expression table) use as.matrix(%s); for one of ",
+      "observations x features (one row per observation) use t(as.matrix(%s))")),
     list(x = letters, message = shown("a character vector")),
     list(x = matrix("a", 2, 2), message = shown("a character matrix")),
     list(x = 1:4, message = shown("an integer vector")),
@@ -30,7 +32,7 @@ test_that("every data matrix is checked, naming the argument and what was expect
   X <- fixture(3, 8)
   for (name in estimator_names()) {
     args <- estimator_args(name, X, X)
-    formals <- setdiff(names(formals(getExportedValue("tavo", name))), "method")
+    formals <- setdiff(names(formals(getExportedValue("tavo", name))), c("method", "assay"))
     for (at in which(formals %in% c("X", "Y"))) {
       for (case in bad) {
         args_bad <- args
@@ -79,7 +81,7 @@ test_that("too few columns for a draw name the argument, the columns needed and 
   # enough.
   for (name in subsampled_names()) {
     k <- fewest_columns(name)
-    formals <- setdiff(names(formals(getExportedValue("tavo", name))), "B")
+    formals <- setdiff(names(formals(getExportedValue("tavo", name))), c("B", "assay"))
     for (at in seq_along(formals)) {
       for (n in c(0, k[[at]] - 1)) {
         enough <- matrix(1, 3, max(k))

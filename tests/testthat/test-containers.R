@@ -121,9 +121,11 @@ test_that("every test gives the dense results on every container and with a grou
   # A character grouping orders its levels by sorting: "a" (Y) first.
   expect_same_test(mean_test(statistic = "sum", XY, group = g, calibration = "chisq3"),
                    mean_test(statistic = "sum", Y, X, calibration = "chisq3"), "sorted levels")
+  # The estimates are named by the levels, as by the names of a list.
   expect_same_test(ksample_mean_test(statistic = "sum", cbind(XY, Z), group = c(g, rep("c", 10)),
                                      calibration = "chisq3"),
-                   ksample_mean_test(statistic = "sum", list(Y, X, Z), calibration = "chisq3"), "k groups")
+                   ksample_mean_test(statistic = "sum", list(a = Y, b = X, c = Z),
+                                     calibration = "chisq3"), "k groups")
   expect_match(mean_test(statistic = "sum", XY, group = g)$data.name, "^XY by g$")
 })
 

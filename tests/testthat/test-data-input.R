@@ -184,7 +184,10 @@ test_that("a grouping gives the columns of each level, levels in order", {
     list(group = c(3L, 1L, 1L, 3L), levels = c("1", "3"), columns = list(2:3, c(1L, 4L))),
     list(group = c(TRUE, FALSE, TRUE, TRUE), levels = c("FALSE", "TRUE"),
          columns = list(2L, c(1L, 3L, 4L))),
-    list(group = rep("all", 4), levels = "all", columns = list(1:4))
+    list(group = rep("all", 4), levels = "all", columns = list(1:4)),
+    # Levels without columns are dropped (the groups left after subsetting).
+    list(group = factor(c("b", "a", "b", "b"), levels = c("z", "b", "y", "a")),
+         levels = c("b", "a"), columns = list(c(1L, 3L, 4L), 2L))
   )
   for (case in cases) {
     got <- parse_grouping(case$group, 4L)
@@ -214,10 +217,25 @@ test_that("a grouping that does not fit the data or the test is refused", {
          message = "`group` must have exactly 2 levels (one per group), not 3 (\"1\", \"2\", \"3\")"),
     list(group = c("a", "b", "a", "b", "b"), min_columns = 3, message = paste0(
       "every level of `group` needs at least 3 columns of `X` (observations); \"a\" has 2")),
-    list(group = factor(c("a", "b", "a", "b", "b"), levels = c("a", "z", "b")), min_columns = 2,
-         message = paste0("every level of `group` needs at least 2 columns of `X` ",
-                          "(observations); \"z\" has 0 (unused levels are dropped by ",
-                          "droplevels(group))"))
+    # A level without columns is dropped before the levels are counted.
+    list(group = factor(c("a", "b", "a", "b", "b"), levels = c("a", "z", "b")), min_levels = 3,
+         message = "`group` must have at least 3 levels (one per group), not 2 (\"a\", \"b\")"),
+    list(group = c("a", "b", NA, "b", "b"), column_names = sprintf("s%d", 1:5),
+         message = "`group` must not be NA: 1 column of `X` (3: \"s3\") has no group"),
+    list(group = c("a", "b", "a", "b", "b"), min_columns = 2, cubic_columns = 3,
+         calibration = "chisq3", message = paste0(
+           "every level of `group` needs at least 3 columns of `X` (observations) for ",
+           "calibration = \"chisq3\", which estimates tr(Sigma^3); \"a\" has 2; use ",
+           "calibration = \"permutation\" or calibration = \"normal\" for smaller groups ",
+           "(of 2 or more columns)")),
+    list(group = c("a", "b", "b", "b", "b"), min_columns = 2, cubic_columns = 3,
+         calibration = "chisq3", message = paste0(
+           "every level of `group` needs at least 3 columns of `X` (observations) for ",
+           "calibration = \"chisq3\", which estimates tr(Sigma^3); \"a\" has 1; every ",
+           "calibration needs at least 2")),
+    list(group = "condition", message = paste0(
+      "`group` must have one value per column of `X` (5), not 1; a name of a column of ",
+      "sample data (\"condition\") is read from a SummarizedExperiment only"))
   )
   for (case in cases) {
     args <- c(list(case$group, 5L), case[setdiff(names(case), c("group", "message"))])

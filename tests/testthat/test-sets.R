@@ -30,6 +30,9 @@ with_seed <- function(seed, expr) {
   expr
 }
 
+# Which sets of a collection hold no entries.
+sets_empty <- function(sets) unname(lengths(sets) == 0L)
+
 # The rows of a set of `sets` as the table has them: distinct, in order.
 set_rows <- function(X, s) unique(if (is.character(s)) match(s, rownames(X)) else s)
 
@@ -167,25 +170,123 @@ test_that("sets that cannot be tested keep their row with the reason", {
   }
 })
 
+test_that("collections as users hold them: absent IDs dropped, a table of members", {
+  f <- sets_fixture()
+  X <- f$X
+  Y <- f$Y
+  # IDs the data do not measure (and NA) are dropped, repeated IDs count
+  # once; the sizes say what was matched and what was given.
+  held <- list(a = c("g03", "nope", "g09", NA, "g03", "g27"), b = c("g40", "g41", "zz"),
+               none = c("x1", "x2"), c = 5:9)
+  matched <- list(a = c(3L, 9L, 27L), b = 40:41, none = integer(), c = 5:9)
+  res <- with_seed(9, mean_test(X, Y, sets = held))
+  want <- with_seed(9, mean_test(X, Y, sets = matched))
+  expect_identical(res$size, c(3L, 2L, 0L, 5L))
+  expect_identical(res$given, c(5L, 3L, 2L, 5L))
+  expect_identical(want$given, want$size)
+  for (col in c("statistic", "z", "p.value", "p.adjusted")) {
+    expect_identical(res[[col]], want[[col]], label = col)
+  }
+  expect_identical(res$reason[[3L]], "no rows: none of its IDs (2) is a row name of `X`")
+  # The same collection as a table of members (set, ID), as MSigDB-style
+  # tables come: sets in the order of their first row, factor columns read
+  # as text.
+  members <- data.frame(gs_name = rep(names(held)[1:3], lengths(held)[1:3]),
+                        gene_symbol = unlist(held[1:3], use.names = FALSE))
+  members <- members[c(7L, 1:6, 8:11), ]
+  from_table <- with_seed(9, mean_test(X, Y, sets = members))
+  expect_identical(from_table$set, c("b", "a", "none"))
+  same <- c("size", "given", "statistic", "z", "p.value", "reason")
+  expect_identical(as.data.frame(from_table)[c(2, 1, 3), same], as.data.frame(res)[1:3, same],
+                   ignore_attr = TRUE)
+  as_factors <- data.frame(lapply(members, factor))
+  expect_identical(as.data.frame(with_seed(9, mean_test(X, Y, sets = as_factors))),
+                   as.data.frame(from_table))
+  indices <- data.frame(set = c("x", "x", "y"), row = c(4, 5, 6))
+  expect_identical(mean_test(X, Y, sets = indices)$size, c(2L, 1L))
+  # print() says what matching dropped.
+  out <- capture.output(print(res))
+  expect_match(out, paste0("IDs not among the row names of `X`, dropped: 5 of the 10 given ",
+                           "(50.0 %), in 3 sets"), fixed = TRUE, all = FALSE)
+})
+
+test_that("an ID matches every row that carries it", {
+  f <- sets_fixture()
+  X <- f$X
+  Y <- f$Y
+  rownames(X)[c(2, 17)] <- "g01"
+  res <- with_seed(10, mean_test(X, Y, sets = list(a = c("g05", "g01", "g01"), b = c("g01", "g05"))))
+  want <- with_seed(10, mean_test(X, Y, sets = list(a = c(5L, 1L, 2L, 17L), b = c(1L, 2L, 17L, 5L))))
+  expect_identical(res$size, c(4L, 4L))
+  expect_identical(res$given, c(2L, 2L))
+  expect_identical(res$p.value, want$p.value)
+  expect_identical(set_test(res, "a")$p.value, want$p.value[[1L]])
+  # Sets that match no row, with duplicated row names or without.
+  for (x in list(X, f$X)) {
+    none <- mean_test(x, Y, sets = list(a = c("zz", "yy"), b = "xx"))
+    expect_identical(none$size, c(0L, 0L))
+    expect_identical(none$reason, c("no rows: none of its IDs (2) is a row name of `X`",
+                                    "no rows: none of its IDs (1) is a row name of `X`"))
+  }
+})
+
+test_that("set_size leaves sets outside it in the table, out of the adjustment", {
+  f <- sets_fixture()
+  sets <- list(small = 1:3, fine = 1:10, large = 1:40, also = 11:30, empty = integer())
+  for (run in list(
+    function(s, ...) with_seed(5, mean_test(f$X, f$Y, sets = s, ...)),
+    function(s, ...) with_seed(5, cov_equality_test(f$X, f$Y, B = 49, sets = s, ...)),
+    function(s, ...) cov_sphericity_test(f$X, sets = s, ...))) {
+    res <- run(sets, set_size = c(5, 30))
+    outside <- c(TRUE, FALSE, TRUE, FALSE, FALSE)
+    expect_identical(is.na(res$p.value), outside | sets_empty(sets))
+    expect_identical(res$reason[outside],
+                     c("3 rows, outside set_size = c(5, 30)", "40 rows, outside set_size = c(5, 30)"))
+    expect_identical(res$reason[[5L]], "no rows")
+    # Only the sets tested enter the adjustment: as the collection of those.
+    alone <- run(sets[!outside & !sets_empty(sets)])
+    expect_identical(res$p.adjusted[!is.na(res$p.value)], alone$p.adjusted)
+    expect_match(capture.output(print(res)),
+                 "sets outside set_size = c(5, 30) after matching, not tested: 2",
+                 fixed = TRUE, all = FALSE)
+  }
+  # The default tests every set with a row.
+  expect_false(anyNA(mean_test(f$X, f$Y, sets = sets[1:4])$p.value))
+  for (bad in list(5, c(10, 5), c(NA, 5), "5", c(-1, 3), list(1, 2))) {
+    expect_error(mean_test(f$X, f$Y, sets = sets, set_size = bad), "`set_size` must be c(min, max)",
+                 fixed = TRUE, label = deparse(bad))
+  }
+})
+
 test_that("malformed collections are refused with a message naming sets", {
   f <- sets_fixture()
   unnamed <- unname(f$X)
-  twice <- f$X
-  rownames(twice)[2] <- "g01"
   cases <- list(
     list(X = f$X, sets = 1:3, error = "`sets` must be a list of sets of rows"),
-    list(X = f$X, sets = data.frame(a = 1:3), error = "not a data frame"),
+    list(X = f$X, sets = data.frame(a = 1:3),
+         error = "`sets` as a data frame must have two columns, the set's name and the feature ID"),
     list(X = f$X, sets = list(), error = "`sets` must hold at least one set"),
     list(X = f$X, sets = list(a = c(1, NA)), error = "set \"a\" has 1 NA"),
-    list(X = f$X, sets = list(a = c("g01", "nope", "nada")),
-         error = "2 names of set \"a\" are not among its row names: \"nope\", \"nada\""),
+    list(X = f$X, sets = list(a = c(3, 100093698)), error = paste0(
+      "set \"a\" has 100093698: numbers are read as row indices; for IDs held as numbers ",
+      "(Entrez IDs, say) give them as text, as.character()")),
+    list(X = unname(f$X), sets = list(a = 51), error = "the rows of `X`); set \"a\" has 51"),
     list(X = f$X, sets = list(1:2, c(0, 51)), error = "from 1 to 50 (the rows of `X`); set \"set2\" has 0, 51"),
     list(X = f$X, sets = list(a = 2.5), error = "set \"a\" has 2.5"),
     list(X = f$X, sets = list(a = factor("g01")), error = "set \"a\" is a factor"),
     list(X = f$X, sets = list(a = TRUE), error = "set \"a\" is a logical vector"),
     list(X = f$X, sets = list(a = 1, a = 2), error = "`sets` must have distinct names"),
     list(X = unnamed, sets = list(a = "g01"), error = "`X` has no row names"),
-    list(X = twice, sets = list(a = "g03"), error = "the row names of `X` are not unique (\"g01\")"))
+    list(X = unnamed, sets = list(a = 1:3, b = "g01"),
+         error = "(set \"b\"), but `X` has no row names; give row indices, or set"),
+    list(X = f$X, sets = data.frame(set = "a", id = "g01", size = 3),
+         error = "it has 3 (\"set\", \"id\", \"size\"): select the two"),
+    list(X = f$X, sets = data.frame(set = c("a", NA, NA), id = "g01"),
+         error = "name a set in every row of its first column \"set\"; 2 are NA (rows 2, 3)"),
+    list(X = f$X, sets = data.frame(set = c("a", "b"), id = c(TRUE, FALSE)),
+         error = "in its second column; column \"id\" is a logical vector"),
+    list(X = f$X, sets = data.frame(set = character(), id = character()),
+         error = "`sets` must hold at least one set of rows, not a data frame without rows"))
   for (case in cases) {
     expect_error(mean_test(statistic = "sum", case$X, sets = case$sets), case$error, fixed = TRUE,
                  label = case$error)
@@ -320,4 +421,22 @@ test_that("print and plot show the table", {
   on.exit(dev.off())
   expect_invisible(plot(res, alpha = 0.05))
   expect_error(plot(res, alpha = 2), "`alpha` must be a single number between 0 and 1")
+  # The most significant sets are named, and the legend speaks of features.
+  drawn <- function(...) {
+    dev.control("enable")
+    plot(res, ...)
+    unlist(lapply(recordPlot()[[1L]], function(call) Filter(is.character, call[[2L]])))
+  }
+  by_p <- res$set[order(res$p.value)][1:5]
+  for (labels in list(0, 2, 5L, 100)) {
+    text <- drawn(labels = labels)
+    shown <- by_p[seq_len(min(labels, 5L))]
+    expect_true(all(shown %in% text), label = paste("labels =", labels))
+    expect_false(any(setdiff(by_p, shown) %in% text), label = paste("labels =", labels))
+  }
+  expect_true(any(grepl("^[0-9]+ features$", drawn())))
+  for (bad in list(-1, 1.5, NA, "3", 1:2)) {
+    expect_error(plot(res, labels = bad), "`labels` must be a single whole number",
+                 label = deparse(bad))
+  }
 })
