@@ -125,8 +125,8 @@ sparse_means_cpp <- function(p, i, x, rows, groups) {
     .Call(`_tavo_sparse_means_cpp`, p, i, x, rows, groups)
 }
 
-sparse_centred_crossprod_cpp <- function(p, i, x, rows, columns, by, centres) {
-    .Call(`_tavo_sparse_centred_crossprod_cpp`, p, i, x, rows, columns, by, centres)
+sparse_centred_crossprod_cpp <- function(p, i, x, rows, columns, by, plain, residual) {
+    .Call(`_tavo_sparse_centred_crossprod_cpp`, p, i, x, rows, columns, by, plain, residual)
 }
 
 test_draw_order <- function(keys, k) {

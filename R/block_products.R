@@ -30,8 +30,10 @@
 # as they are. Means are computed in two passes over a row (as the package's
 # C++ does): the plain mean m, then the mean c of the residuals; a column is
 # centred as (x - m) - c. A sparse block's Gram matrix comes from the
-# products of its stored entries, corrected for the means
-# (sparse_centred_crossprod_cpp()).
+# products of its stored entries, corrected for the means, except for the
+# rows that such a correction would leave less accurate than centring them
+# (rows far from zero against their spread, or mostly stored), which are
+# centred densely as (x - m) - c (sparse_centred_crossprod_cpp()).
 
 # ---------------------------------------------------------------------------
 # The products.
@@ -297,17 +299,19 @@ gram_of_row_block <- function(block, span, groups, columns, group, centre, poole
     return(c(part, list(rows = span)))
   }
   means <- block_means(block, groups)
-  centres <- if (is.null(by)) matrix(0, nrow(block), 0L) else means$plain + means$residual
+  none <- matrix(0, nrow(block), 0L)
   gram <- sparse_centred_crossprod_cpp(block@p, block@i, block@x, nrow(block),
-                                       as.integer(columns), as.integer(by), centres)
+                                       as.integer(columns), as.integer(by),
+                                       if (is.null(by)) none else means$plain,
+                                       if (is.null(by)) none else means$residual)
   if (!is.null(pooled_over)) {
     pool <- groups[pooled_over]
     pool_means <- sparse_means_cpp(block@p, block@i, block@x, nrow(block), pool)
     K_pool <- length(pool) + 1L
     pooled <- sparse_centred_crossprod_cpp(
       block@p, block@i, block@x, nrow(block), as.integer(unlist(pool, use.names = FALSE)),
-      rep.int(1L, length(unlist(pool))),
-      pool_means$plain[, K_pool, drop = FALSE] + pool_means$residual[, K_pool, drop = FALSE])
+      rep.int(1L, length(unlist(pool))), pool_means$plain[, K_pool, drop = FALSE],
+      pool_means$residual[, K_pool, drop = FALSE])
   }
   c(list(gram = gram, pooled_gram = pooled), means, list(rows = span))
 }

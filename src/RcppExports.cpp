@@ -389,8 +389,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // sparse_centred_crossprod_cpp
-Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns, SEXP by, SEXP centres);
-RcppExport SEXP _tavo_sparse_centred_crossprod_cpp(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP rowsSEXP, SEXP columnsSEXP, SEXP bySEXP, SEXP centresSEXP) {
+Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns, SEXP by, SEXP plain, SEXP residual);
+RcppExport SEXP _tavo_sparse_centred_crossprod_cpp(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP rowsSEXP, SEXP columnsSEXP, SEXP bySEXP, SEXP plainSEXP, SEXP residualSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -400,8 +400,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type rows(rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type columns(columnsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type by(bySEXP);
-    Rcpp::traits::input_parameter< SEXP >::type centres(centresSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparse_centred_crossprod_cpp(p, i, x, rows, columns, by, centres));
+    Rcpp::traits::input_parameter< SEXP >::type plain(plainSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type residual(residualSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparse_centred_crossprod_cpp(p, i, x, rows, columns, by, plain, residual));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -487,7 +488,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_wishart_traces_cpp", (DL_FUNC) &_tavo_wishart_traces_cpp, 3},
     {"_tavo_centred_crossprod_cpp", (DL_FUNC) &_tavo_centred_crossprod_cpp, 5},
     {"_tavo_sparse_means_cpp", (DL_FUNC) &_tavo_sparse_means_cpp, 5},
-    {"_tavo_sparse_centred_crossprod_cpp", (DL_FUNC) &_tavo_sparse_centred_crossprod_cpp, 7},
+    {"_tavo_sparse_centred_crossprod_cpp", (DL_FUNC) &_tavo_sparse_centred_crossprod_cpp, 8},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {"_tavo_test_ordered_products", (DL_FUNC) &_tavo_test_ordered_products, 6},

@@ -109,11 +109,13 @@ Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP pl
 // the pool of all the groups' columns (block_gram.cpp).
 Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups);
 // centred_crossprod() of a dgCMatrix given by its slots, its columns less
-// the columns `by` of `centres` (or as they are, when `by` is empty), from
-// the products of the entries that share a row and a correction for the
-// centres (block_gram.cpp).
+// the columns `by` of the centres plain + residual (or as they are, when
+// `by` is empty): from the products of the entries that share a row and a
+// correction for the centres, except for rows whose correction would lose
+// digits or that are mostly stored, which are centred densely as
+// (x - plain) - residual (block_gram.cpp).
 Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
-                                             SEXP by, SEXP centres);
+                                             SEXP by, SEXP plain, SEXP residual);
 }  // namespace blocks
 
 // Hooks that let the tests reach internals (test_hooks.cpp).

@@ -167,8 +167,9 @@ Rcpp::List sparse_means_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
 
 // [[Rcpp::export]]
 Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows,
-                                                 SEXP columns, SEXP by, SEXP centres) {
-  return tavo::blocks::sparse_centred_crossprod(p, i, x, rows, columns, by, centres);
+                                                 SEXP columns, SEXP by, SEXP plain,
+                                                 SEXP residual) {
+  return tavo::blocks::sparse_centred_crossprod(p, i, x, rows, columns, by, plain, residual);
 }
 
 // Test hooks.

@@ -1951,52 +1951,72 @@ fz_expect_sparse_means <- list(
   })
 
 # sparse_centred_crossprod: the slots of a dgCMatrix, its row count, integer
-# indices of its columns, the columns of `centres` they are centred by (or
-# none), and a double matrix of centres with a row per row; the value is the
-# symmetric N x N crossprod of the columns less their centres.
+# indices of its columns, the columns of the centres they are centred by (or
+# none), and double matrices of the centres' plain and residual means with a
+# row per row (the same columns); the value is the symmetric N x N crossprod
+# of the columns less their centres plain + residual.
 fz_expect_sparse_centred_crossprod <- list(
-  kinds = rep("sexp", 7L), max_n = 6L, random = FALSE,
+  kinds = rep("sexp", 8L), max_n = 6L, random = FALSE,
   args = function() {
     m <- fz_sparse_slots()
     N <- sample(0:6, 1L)
     S <- sample(1:3, 1L)
     r <- if (length(m$rows) == 1L && !is.na(m$rows) && m$rows >= 0) m$rows else 2L
-    centres <- matrix(if (fz_chance(0.5)) rnorm(r * S) else fz_values(r * S), r, S)
-    if (fz_chance(0.04)) centres <- fz_pick(list(matrix(0, r + 1L, S), as.vector(centres), fz_odd()))
+    means <- function() {
+      # Now and then centres far from the values: rows the centring must
+      # take off exactly.
+      scale <- if (fz_chance(0.2)) 10^sample(2:12, 1L) else 1
+      centres <- matrix(if (fz_chance(0.5)) scale * rnorm(r * S) else fz_values(r * S), r, S)
+      if (fz_chance(0.04)) centres <- fz_pick(list(matrix(0, r + 1L, S), as.vector(centres), fz_odd()))
+      centres
+    }
+    plain <- means()
+    # The residual means are small against the plain ones.
+    residual <- if (is.matrix(plain) && is.double(plain) && fz_chance(0.9)) {
+      matrix(1e-3 * rnorm(length(plain)), nrow(plain))
+    } else means()
     by <- if (fz_chance(0.2)) integer(0) else fz_indices(if (fz_chance(0.96)) N else N + 1L, S)
-    fz_trim_args(list(m$p, m$i, m$x, m$rows, fz_indices(N, m$n), by, centres), 7L)
+    fz_trim_args(list(m$p, m$i, m$x, m$rows, fz_indices(N, m$n), by, plain, residual), 8L)
   },
   predict_call = function(args, symbol_name) {
-    if (length(args) != 7L) return(list(error = fz_arity_error(length(args), 7L, symbol_name), deviates = 0))
+    if (length(args) != 8L) return(list(error = fz_arity_error(length(args), 8L, symbol_name), deviates = 0))
     # Read by type alone: a factor's codes are its integers.
     columns <- unclass(args[[5L]])
     by <- unclass(args[[6L]])
-    centres <- args[[7L]]
+    plain <- args[[7L]]
+    residual <- args[[8L]]
+    double_matrix <- function(x) typeof(x) == "double" && length(dim(x)) == 2L
     ok <- fz_sparse_slots_ok(args[[1L]], args[[2L]], args[[3L]], args[[4L]]) &&
       typeof(columns) == "integer" && typeof(by) == "integer" &&
-      typeof(centres) == "double" && length(dim(centres)) == 2L &&
-      nrow(centres) == args[[4L]] && (length(by) == 0L || length(by) == length(columns)) &&
+      double_matrix(plain) && double_matrix(residual) &&
+      nrow(plain) == args[[4L]] && nrow(residual) == args[[4L]] &&
+      ncol(residual) == ncol(plain) && (length(by) == 0L || length(by) == length(columns)) &&
       all(!is.na(columns) & columns >= 1L & columns <= length(args[[1L]]) - 1L) &&
-      all(!is.na(by) & by >= 1L & by <= ncol(centres))
+      all(!is.na(by) & by >= 1L & by <= ncol(plain))
     if (!ok) {
       return(list(error = cpp_error("Rcpp::exception", paste(
         "sparse_centred_crossprod needs the slots p, i and x of a dgCMatrix, its row",
         "count, integer indices of its columns and (none, or one per column) of their",
-        "centres, in range, and a double matrix of centres, one row per row")), deviates = 0))
+        "centres, in range, and double matrices of the centres' plain and residual",
+        "means, one row per row")), deviates = 0))
     }
     N <- length(columns)
     X <- fz_sparse_dense(args[[1L]], args[[2L]], args[[3L]], args[[4L]])[, columns, drop = FALSE]
-    C <- if (length(by)) unclass(centres)[, by, drop = FALSE] else 0 * X
-    want <- crossprod(X - C)
+    Y <- if (length(by)) {
+      (X - unclass(plain)[, by, drop = FALSE]) - unclass(residual)[, by, drop = FALSE]
+    } else X
+    want <- crossprod(Y)
     list(value = "any", deviates = 0, check_value = function(v) {
       if (!(is.double(v) && identical(dim(v), c(N, N)) && identical(names(attributes(v)), "dim") &&
             identical(v, t(v)))) {
         return("returned no symmetric N x N double matrix")
       }
-      scale <- sum(X^2) + sum(C^2)
-      # Products of tiny entries round to the nearest subnormal, whatever
-      # their order.
-      if (is.finite(scale) && scale < 1e250 && max(abs(v - want), 0) > 1e-12 * scale + 1e-300) {
+      # As accurate as the centred columns: within rounding of their own
+      # products, whatever the centres (products of tiny entries round to
+      # the nearest subnormal, whatever their order).
+      scale <- sum(Y^2) + 1e-10 * (sum(X^2) + sum(Y^2))
+      if (is.finite(scale) && sum(X^2) < 1e250 && sum(Y^2) < 1e250 &&
+          max(abs(v - want), 0) > 1e-12 * scale + 1e-300) {
         return(sprintf("returned a crossprod %g away from the reference", max(abs(v - want))))
       }
       character()
