@@ -499,7 +499,7 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
     estimate = drop_note(estimate),
     null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
     method = paste0(method, ", ", if (is.null(one)) "normal calibration" else
-      resampling_label(one)),
+      resampling_label(one), large_sample_label(tr)),
     data.name = data.name, z = st$z,
     p.values = if (is.null(one)) c(normal = normal[[1L]]) else
       c(permutation = p[[1L]], normal = normal[[1L]]),

@@ -280,9 +280,10 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
     statistic = stats::setNames(st$statistic, if (K == 1L) "W1" else "T"), cal = one, z = st$z,
     estimate = set_estimates(st$estimates), E = tr$exponent,
     null.value = stats::setNames(0, if (K == 1L) "||mu - mu0||^2" else "||mu1 - mu2 - mu0||^2"),
-    method = paste(if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)," else
-      "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic),",
-      one$label),
+    method = paste0(paste(
+      if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)," else
+        "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic),",
+      one$label), large_sample_label(tr)),
     data.name = data.name, null.moments = c(variance = st$v, third.cumulant = st$k3),
     permuted = relabelled$permuted[[1L]])
 }
@@ -600,9 +601,9 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
     statistic = c(T = st$statistic), cal = one, z = st$z, permuted = relabelled$permuted[[1L]],
     estimate = set_estimates(st$estimates), E = tr$exponent,
     null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
-    method = sprintf(paste(
+    method = paste0(sprintf(paste(
       "High-dimensional test of G mu = 0 for %d groups, unequal covariances",
-      "(%s weights), %s"), K, weights, one$label),
+      "(%s weights), %s"), K, weights, one$label), large_sample_label(tr, own)),
     data.name = data.name,
     null.moments = c(variance = st$v, third.cumulant = st$k3, triangle = st$triangle),
     W = W)

@@ -53,7 +53,15 @@ SampleProducts::SampleProducts(const arma::mat& X, Use use, Route route)
   tr2 = closed_form::disjoint_pairs_small(Y.body, Y.sum, small_->M.m) / falling_factorial(n, 4);
   if (cubes) {
     M2_.reset(new Scratch(d, d));
-    tr3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling_factorial(n, 6));
+    if (closed_form::cube_sum_in_budget(d, n)) {
+      tr3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling_factorial(n, 6));
+    } else {
+      mirror_upper(small_->M.m);
+      gram_upper_into(small_->M.m, false, M2_->m);  // MM' = M^2
+      tr3 = closed_form::c1_large_sample(Y.body, small_->M.m, M2_->m, weighted_outer()) /
+            (8.0 * falling_factorial(n, 6));
+      large_sample_ = true;
+    }
     mirrored_ = true;  // c1_small() mirrors M
   }
 }

@@ -78,6 +78,10 @@ class SampleProducts {
   double tr2 = closed_form::kUndefined;
   double tr3 = closed_form::kUndefined;
 
+  // Whether tr3 left out the C1 sum's off-diagonal cubes, beyond their
+  // budget (closed_form::cube_sum_in_budget()).
+  bool large_sample() const { return large_sample_; }
+
   // The mean column (two-pass: the mean taken off the columns plus the mean
   // of what is left).
   arma::vec mean() const;
@@ -108,6 +112,7 @@ class SampleProducts {
   const uword n_, d_;
   bool u_ = false;         // gram_ holds U
   bool mirrored_ = false;  // small_->M is full
+  bool large_sample_ = false;
   // The bordered columns: small_->Y for small samples, else columns_.
   const closed_form::Bordered* bordered() const {
     return small_ ? &small_->Y : columns_.get();

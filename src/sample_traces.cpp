@@ -194,7 +194,14 @@ class RouteCosts {
   double own(uword k, bool small) const {
     const double n = nd(k);
     if (!own_traces(k)) return small ? d_ * d_ * n / 2.0 : 0.0;
-    if (small) return d_ * d_ * n / 2.0 + (cubes(k) ? n * n * d_ / 2.0 + d_ * d_ * d_ / 2.0 : 0.0);
+    if (small) {
+      // The C1 sum's off-diagonal cubes from the n x n Gram matrix, or Q
+      // beyond their budget.
+      const double cube_sum = closed_form::cube_sum_in_budget(static_cast<uword>(d_), n_[k])
+                                  ? n * n * d_ / 2.0
+                                  : d_ * d_ * n / 2.0;
+      return d_ * d_ * n / 2.0 + (cubes(k) ? cube_sum + d_ * d_ * d_ / 2.0 : 0.0);
+    }
     return n * n * d_ / 2.0 + (cubes(k) ? n * n * n / 2.0 : 0.0);
   }
 };
@@ -231,6 +238,7 @@ Rcpp::List read_traces(Samples& samples, const arma::mat& W, Degree degree,
   const bool cross_cubes = degree == Degree::kCrossCubes;
   const auto w = [&W](uword k, uword l) { return weight(W, k, l); };
   Rcpp::NumericVector tr1(K), tr2(K), tr3(K);
+  Rcpp::LogicalVector large_sample(K);
   Rcpp::NumericMatrix tr11(K, K), tr21(K, K), means(d, K);
   std::fill(tr11.begin(), tr11.end(), kUndefined);
   std::fill(tr21.begin(), tr21.end(), kUndefined);
@@ -239,6 +247,7 @@ Rcpp::List read_traces(Samples& samples, const arma::mat& W, Degree degree,
     tr1[k] = uses[k] == Use::kColumns ? own_trace(k) : s.tr1;
     tr2[k] = s.tr2;
     tr3[k] = s.tr3;
+    large_sample[k] = s.large_sample();
   }
   const auto n = [&samples](uword k) { return samples.sample(k).n(); };
   for (uword k = 0; k < K; ++k) {
@@ -265,7 +274,8 @@ Rcpp::List read_traces(Samples& samples, const arma::mat& W, Degree degree,
                             Rcpp::Named("tr3") = tr3, Rcpp::Named("tr11") = tr11,
                             Rcpp::Named("tr21") = tr21, Rcpp::Named("triangle") = triangle,
                             Rcpp::Named("means") = means,
-                            Rcpp::Named("exponents") = Rcpp::wrap(exponents));
+                            Rcpp::Named("exponents") = Rcpp::wrap(exponents),
+                            Rcpp::Named("large_sample") = large_sample);
 }
 
 }  // namespace

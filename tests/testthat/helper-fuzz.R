@@ -637,7 +637,8 @@ fz_value_ok <- function(v, want) {
     zero = !is.na(v) && v == 0,
     poszero = !is.na(v) && v == 0 && 1 / v > 0,
     negzero = !is.na(v) && v == 0 && 1 / v < 0,
-    nonfinite = !is.finite(v))
+    nonfinite = !is.finite(v),
+    false = identical(v, FALSE))
 }
 
 fz_format_value <- function(v) {
@@ -1270,7 +1271,7 @@ fz_ksample_check <- function(want) {
     shapes_ok <- is.list(v) && identical(names(v), names(want)) &&
       all(vapply(names(want), function(name) {
         x <- v[[name]]
-        typeof(x) == (if (name == "exponents") "integer" else "double") &&
+        typeof(x) == switch(name, exponents = "integer", large_sample = "logical", "double") &&
           length(x) == length(want[[name]]) &&
           identical(dim(x), dim(want[[name]]))
       }, TRUE))
@@ -1330,6 +1331,8 @@ fz_expect_sample_traces <- list(
       }
       W <- matrix(suppressWarnings(as.double(fz_bare(args[[2L]]))), K, K)
       want <- fz_ksample_values(W, vapply(dims, `[[`, 0L, 2L), d, conv[[3L]])
+      # The samples (at most 40 columns) keep the C1 sum's cubes.
+      want$large_sample <- rep("false", K)
       list(value = "any", check_value = fz_ksample_check(want), warning = warn, deviates = 0)
     })
     fz_predict(expect, args, symbol_name)
@@ -1397,6 +1400,7 @@ fz_expect_gram_traces <- list(
       }
       W <- matrix(suppressWarnings(as.double(fz_bare(args[[4L]]))), K, K)
       want <- fz_ksample_values(W, sizes, means$d, degree)
+      want$large_sample <- rep("false", K)
       list(value = "any", check_value = fz_ksample_check(want), deviates = 0)
     })
     fz_predict(expect, args, symbol_name)
