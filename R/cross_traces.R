@@ -26,6 +26,7 @@
 #'   measured on the same d variables (equal row counts), with n1 and n2
 #'   columns. Data with one row per observation must be transposed first,
 #'   e.g. `A21_ir(t(obs1), t(obs2))`.
+#' @inheritParams A1_i
 #' @return A single number: the estimate where it is a double, whatever the
 #'   scale of the data (each sample is brought to unit scale by an exact
 #'   power of two), `Inf` or 0 where it lies beyond the range of doubles.
@@ -44,13 +45,17 @@
 #' A21_ir(t(obs1), t(obs2))
 #' A21_ir(t(obs2), t(obs1))                          # tr(I_4 * 16 I_4) = 64
 #' @export
-A21_ir <- function(X, Y) {
+A21_ir <- function(X, Y, BPPARAM = NULL) {
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
   Y <- estimator_data(Y, "Y")
   # With too few columns the estimate is NaN whatever the shapes.
   if (all(c(ncol(X), ncol(Y)) >= estimator_facts$A21_ir$columns)) {
     check_same_rows(X, Y, "X", "Y")
   }
-  if (!(is.matrix(X) && is.matrix(Y))) return(products_estimate("A21_ir", list(X, Y)))
+  if (!(is.matrix(X) && is.matrix(Y))) {
+    return(products_estimate("A21_ir", list(X, Y), backend = backend))
+  }
   A21_ir_gram_cpp(X, Y)
 }

@@ -22,8 +22,9 @@ gram_hint$threshold_seconds <- 10
 # (already checked, by estimator_data()) by `method`, for the exported
 # function that called it. Data not held in base matrices take the closed
 # form, from their block-wise Gram matrix (products_estimate()); the loop
-# needs them as base matrices.
-run_estimator <- function(name, method, ...) {
+# needs them as base matrices. `backend`: the call's BiocParallel backend
+# (backend.R), which reads a DelayedMatrix block by block.
+run_estimator <- function(name, method, ..., backend = NULL) {
   call <- sys.call(-1L)
   method <- check_choice(method, c("auto", "loop", "gram"), "method", call)
   data <- list(...)
@@ -34,7 +35,7 @@ run_estimator <- function(name, method, ...) {
                             call)
       }
     }
-    return(products_estimate(name, data, call))
+    return(products_estimate(name, data, call, backend))
   }
   loop <- get(paste0(name, "_cpp"), mode = "function")
   if (method == "auto") {
@@ -68,8 +69,8 @@ estimator_data <- function(x, arg, call = sys.call(-1L)) {
 # their columns accumulated block by block: centred for the estimators built
 # on column differences (through the tests' trace routine), raw for the B
 # family. Data must be finite here: NaN and Inf come out as the loop gives
-# them only from base matrices.
-products_estimate <- function(name, data, call = sys.call(-1L)) {
+# them only from base matrices. `backend`: the call's backend.
+products_estimate <- function(name, data, call = sys.call(-1L), backend = NULL) {
   facts <- estimator_facts[[name]]
   n <- vapply(data, function(x) as.double(ncol(x)), 0)
   # A lone DelayedMatrix whose Gram matrix is formed is checked within that
@@ -84,7 +85,7 @@ products_estimate <- function(name, data, call = sys.call(-1L)) {
   if (nrow(data[[1L]]) == 0L) return(0)
   if (name %in% c("B0", "B2", "B3")) {
     check_gram_size(list(x = data[[1L]], sizes = n, labels = "X"), call)
-    g <- unit_gram_of_groups(data[[1L]], NULL, "none", NULL, call)
+    g <- unit_gram_of_groups(data[[1L]], NULL, "none", backend, call)
     G <- g$gram
     O <- G
     diag(O) <- 0
@@ -99,7 +100,7 @@ products_estimate <- function(name, data, call = sys.call(-1L)) {
                   columns = unname(split(seq_len(sum(n)), rep.int(seq_along(n), n))),
                   labels = c("X", "Y")[seq_along(data)], sizes = n, d = nrow(data[[1L]]))
   degree <- switch(name, C1_i_eq = 1L, A21_ir = 2L, 0L)
-  samples <- sample_products(samples, call = call)
+  samples <- sample_products(samples, backend = backend, call = call)
   tr <- whole_traces(samples, matrix(1, length(n), length(n)), degree)
   value <- switch(name,
     A1_i = , A1_i_eq = tr$tr1[[1L]], A3_i = , A2_i_eq = tr$tr2[[1L]], C1_i_eq = tr$tr3[[1L]],

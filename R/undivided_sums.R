@@ -65,21 +65,27 @@ NULL
 
 #' @rdname undivided_sums
 #' @export
-A1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
+A1_i_eq <- function(X, method = c("auto", "loop", "gram"), BPPARAM = NULL) {
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("A1_i_eq", method, X)
+  run_estimator("A1_i_eq", method, X, backend = backend)
 }
 
 #' @rdname undivided_sums
 #' @export
-A2_i_eq <- function(X, method = c("auto", "loop", "gram")) {
+A2_i_eq <- function(X, method = c("auto", "loop", "gram"), BPPARAM = NULL) {
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("A2_i_eq", method, X)
+  run_estimator("A2_i_eq", method, X, backend = backend)
 }
 
 #' @rdname undivided_sums
 #' @export
-C1_i_eq <- function(X, method = c("auto", "loop", "gram")) {
+C1_i_eq <- function(X, method = c("auto", "loop", "gram"), BPPARAM = NULL) {
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("C1_i_eq", method, X)
+  run_estimator("C1_i_eq", method, X, backend = backend)
 }

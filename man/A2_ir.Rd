@@ -4,7 +4,7 @@
 \alias{A2_ir}
 \title{Two-sample estimate of tr(Sigma1 Sigma2)}
 \usage{
-A2_ir(X, Y, method = c("auto", "loop", "gram"))
+A2_ir(X, Y, method = c("auto", "loop", "gram"), BPPARAM = NULL)
 }
 \arguments{
 \item{X, Y}{Numeric or logical matrices with \strong{one column per
@@ -35,6 +35,14 @@ loop's result. Use \code{"loop"} for the fixed-order result at any size.
 
 Data with \code{NaN} or infinite entries are always evaluated by the loop, so
 that \code{NaN} and \code{Inf} come out the same way.}
+
+\item{BPPARAM}{How data not held in base matrices are read: \code{NULL} (the
+default) or a BiocParallel backend, as for \code{\link[=mean_test]{mean_test()}}. A
+\code{DelayedMatrix} is read block by block through it (by default through
+DelayedArray's registered backend); the blocks are added in a fixed
+order, so the result is the same for every backend. Base and sparse
+matrices are read in this process; anything but \code{NULL} or a
+BiocParallel backend is an error.}
 }
 \value{
 A single number. When either sample has fewer than two columns

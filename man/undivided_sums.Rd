@@ -7,11 +7,11 @@
 \alias{C1_i_eq}
 \title{Undivided sums over tuples of distinct observations}
 \usage{
-A1_i_eq(X, method = c("auto", "loop", "gram"))
+A1_i_eq(X, method = c("auto", "loop", "gram"), BPPARAM = NULL)
 
-A2_i_eq(X, method = c("auto", "loop", "gram"))
+A2_i_eq(X, method = c("auto", "loop", "gram"), BPPARAM = NULL)
 
-C1_i_eq(X, method = c("auto", "loop", "gram"))
+C1_i_eq(X, method = c("auto", "loop", "gram"), BPPARAM = NULL)
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
@@ -40,6 +40,14 @@ loop's result. Use \code{"loop"} for the fixed-order result at any size.
 
 Data with \code{NaN} or infinite entries are always evaluated by the loop, so
 that \code{NaN} and \code{Inf} come out the same way.}
+
+\item{BPPARAM}{How data not held in base matrices are read: \code{NULL} (the
+default) or a BiocParallel backend, as for \code{\link[=mean_test]{mean_test()}}. A
+\code{DelayedMatrix} is read block by block through it (by default through
+DelayedArray's registered backend); the blocks are added in a fixed
+order, so the result is the same for every backend. Base and sparse
+matrices are read in this process; anything but \code{NULL} or a
+BiocParallel backend is an error.}
 }
 \value{
 A single number, the undivided sum. With too few columns for a

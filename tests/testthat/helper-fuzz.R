@@ -581,6 +581,11 @@ fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
     fun <- get(name, envir = ns)
     if (!is.function(fun)) next
     fmls <- formals(fun)
+    # The backend of the closed forms (last, NULL by default) reads data not
+    # held in base matrices, which random calls do not give: left out.
+    if (length(fmls) && identical(names(fmls)[[length(fmls)]], "BPPARAM")) {
+      fmls <- fmls[-length(fmls)]
+    }
     expect <- expectations[[name]]
     if (!is.null(expect) && identical(names(fmls)[[length(fmls)]], "method") &&
         length(fmls) == length(expect$kinds) + 1L) {

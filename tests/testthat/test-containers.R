@@ -314,3 +314,39 @@ test_that("sparse data are centred exactly, whatever the offsets of their rows",
     }
   }
 })
+
+test_that("the closed forms take a backend for data read in blocks, with the same results", {
+  X <- counts_fixture(24, 14, seed = 19)
+  Y <- counts_fixture(24, 10, seed = 20)
+  one <- c("A1_i", "A3_i", "A1_i_eq", "A2_i_eq", "C1_i_eq", "B0", "B2", "B3")
+  two <- c("A2_ir", "A21_ir")
+  message <- paste0("`BPPARAM` must be a BiocParallel backend such as ",
+                    "BiocParallel::MulticoreParam(2), or NULL to read the blocks in this ",
+                    "process, not a character vector")
+  # Refused at the entry, whatever the data.
+  for (name in c(one, two)) {
+    f <- getExportedValue("tavo", name)
+    args <- if (name %in% two) list(sparse(X), sparse(Y)) else list(sparse(X))
+    e <- catch_condition(do.call(f, c(args, list(BPPARAM = "junk"))))
+    expect_identical(conditionMessage(e), message, label = name)
+    e <- catch_condition(do.call(f, c(list(X), if (name %in% two) list(Y), list(BPPARAM = "junk"))))
+    expect_identical(conditionMessage(e), message, label = paste(name, "base"))
+  }
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("HDF5Array")
+  skip_on_os("windows")
+  x <- HDF5Array::writeHDF5Array(X)
+  y <- HDF5Array::writeHDF5Array(Y)
+  workers <- BiocParallel::MulticoreParam(2)
+  with_block_size(8 * length(X) / 3, {
+    for (name in c(one, two)) {
+      f <- getExportedValue("tavo", name)
+      args <- if (name %in% two) list(x, y) else list(x)
+      serial <- do.call(f, args)
+      expect_identical(do.call(f, c(args, list(BPPARAM = workers))), serial, label = name)
+      want <- if (name %in% two) f(X, Y) else f(X, method = "gram")
+      expect_lt(relative_error(serial, want), 1e-12, label = name)
+    }
+  })
+  expect_false(BiocParallel::bpisup(workers))
+})
