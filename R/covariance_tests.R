@@ -428,7 +428,7 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
   samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
                           levels = c(2, 2), call = call)
   target <- if (is.null(sets)) {
-    whole_target(samples, backend, call)
+    whole_target(samples, backend, call, degree = 1L, relabels = calibration == "permutation")
   } else {
     collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
   }

@@ -217,7 +217,8 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
   mu <- as.vector(mu)
   K <- length(samples$sizes)
   target <- if (is.null(sets)) {
-    whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2)
+    whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2,
+                 degree = K)
   } else {
     collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
   }
@@ -539,7 +540,8 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   }
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call,
-                 pooled_over = if (calibration == "permutation") which(involved))
+                 pooled_over = if (calibration == "permutation") which(involved),
+                 degree = if (all(samples$sizes[involved] >= 6)) 2L else 0L)
   } else {
     data_arg <- if (is.null(group)) "groups[[1]]" else "groups"
     collection_target(samples, sets, 1L, data_arg,

@@ -59,7 +59,11 @@ whole_traces <- function(samples, W, degree) {
     }
   } else {
     p <- samples$products
-    tr <- gram_traces_cpp(p$gram, matrix(p$sizes, 1L), unname(p$means), W, degree, p$exponent)
+    tr <- if (p$route == "d x d") {
+      products_traces_cpp(p$groups, W, degree, p$exponent)
+    } else {
+      gram_traces_cpp(p$gram, matrix(p$sizes, 1L), unname(p$means), W, degree, p$exponent)
+    }
     E <- p$exponent
   }
   list(tr1 = matrix(tr$tr1, K), tr2 = matrix(tr$tr2, K), tr3 = matrix(tr$tr3, K),

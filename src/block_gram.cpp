@@ -14,6 +14,7 @@
 #include "blas.h"
 #include "centred_gram.h"
 #include "estimators.h"
+#include "sparse_rows.h"
 
 namespace tavo {
 namespace blocks {
@@ -72,33 +73,6 @@ Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP pl
   return gram;
 }
 
-namespace {
-// The slots of a dgCMatrix with `rows` rows as they must be for the loops
-// below: column pointers from 0 to the entry count, never decreasing, and
-// row indices in range. (Anything else would read out of bounds.)
-bool sparse_slots_ok(SEXP p, SEXP i, SEXP x, SEXP rows) {
-  if (TYPEOF(p) != INTSXP || TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP ||
-      TYPEOF(rows) != INTSXP || Rf_length(rows) != 1 || Rf_length(p) < 1) {
-    return false;
-  }
-  const int r = INTEGER(rows)[0];
-  const R_xlen_t entries = Rf_xlength(x);
-  const int* pp = INTEGER(p);
-  const R_xlen_t n = Rf_xlength(p) - 1;
-  if (r == NA_INTEGER || r < 0 || Rf_xlength(i) != entries || pp[0] != 0 ||
-      pp[n] != entries) {
-    return false;
-  }
-  for (R_xlen_t j = 0; j < n; ++j) {
-    if (pp[j + 1] < pp[j]) return false;
-  }
-  const int* ii = INTEGER(i);
-  for (R_xlen_t k = 0; k < entries; ++k) {
-    if (ii[k] < 0 || ii[k] >= r) return false;
-  }
-  return true;
-}
-}  // namespace
 
 Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
   bool ok = sparse_slots_ok(p, i, x, rows) && TYPEOF(groups) == VECSXP &&
@@ -154,19 +128,6 @@ Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
   return Rcpp::List::create(Rcpp::Named("plain") = plain, Rcpp::Named("residual") = residual);
 }
 
-namespace {
-
-// A sparse row whose mean correction loses more than this factor of the
-// accuracy of centring it first (sum (|x| + |c|)^2 over sum (x - c)^2, over
-// all the row's entries, stored or not), or with more than this share of
-// its entries stored, is centred densely: the products of stored entries
-// corrected for the means would round at the scale of the raw values, which
-// for a row far from zero (a highly expressed gene, a dense row stored
-// sparse) is many orders above that of its centred values.
-constexpr double kCorrectionLoss = 4.0;
-constexpr double kDenseShare = 0.5;
-
-}  // namespace
 
 Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
                                              SEXP by, SEXP plain, SEXP residual) {
@@ -229,26 +190,23 @@ Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, 
     for (int j = 0; j < N; ++j) count[centre[j] - 1] += 1.0;
     for (int row = 0; row < r; ++row) {
       const std::int64_t entries = start[row + 1] - start[row];
-      bool by_share = static_cast<double>(entries) > kDenseShare * N;
       double raw = 0.0, exact = 0.0;
-      if (!by_share) {
-        std::fill(stored.begin(), stored.end(), 0.0);
-        for (std::int64_t b = start[row]; b < start[row + 1]; ++b) {
-          const int s = centre[local[b]] - 1;
-          const double c = centre_of(row, s);
-          const double v = value[b];
-          stored[s] += 1.0;
-          raw += (std::fabs(v) + std::fabs(c)) * (std::fabs(v) + std::fabs(c));
-          exact += (v - c) * (v - c);
-        }
-        for (int s = 0; s < S; ++s) {
-          const double c = centre_of(row, s);
-          const double zeros = (count[s] - stored[s]) * c * c;
-          raw += zeros;
-          exact += zeros;
-        }
+      std::fill(stored.begin(), stored.end(), 0.0);
+      for (std::int64_t b = start[row]; b < start[row + 1]; ++b) {
+        const int s = centre[local[b]] - 1;
+        const double c = centre_of(row, s);
+        const double v = value[b];
+        stored[s] += 1.0;
+        raw += (std::fabs(v) + std::fabs(c)) * (std::fabs(v) + std::fabs(c));
+        exact += (v - c) * (v - c);
       }
-      if (by_share || raw > kCorrectionLoss * exact) {
+      for (int s = 0; s < S; ++s) {
+        const double c = centre_of(row, s);
+        const double zeros = (count[s] - stored[s]) * c * c;
+        raw += zeros;
+        exact += zeros;
+      }
+      if (centred_densely(N, static_cast<double>(entries), raw, exact)) {
         dense[row] = 1;
         dense_rows.push_back(row);
       }

@@ -136,7 +136,6 @@ double c1_total(uword n, const UpperMoments& sums) {
 double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat& M) {
   const uword d = Y.n_rows;
   const uword n = Y.n_cols;
-  const double nd = static_cast<double>(n);
   arma::vec q(n), r(n);
   column_norms_and_products(Y, v, 0, q.memptr(), r.memptr());
   const double t = sum_over(n, [&q](uword i) { return q[i]; });
@@ -144,9 +143,17 @@ double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat
   const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
   const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
   const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
-  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M, M) - nd * (nd - 1.0) * qq +
-         4.0 * (nd - 1.0) * qr - 2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
+  return disjoint_pairs_from_sums(n, symmetric_inner(M, M), qq, qr, rr, t, s);
 }
+
+double disjoint_pairs_from_sums(uword n, double mm, double qq, double qr, double rr, double t,
+                                double s) {
+  const double nd = static_cast<double>(n);
+  return (nd - 1.0) * (nd - 2.0) * mm - nd * (nd - 1.0) * qq + 4.0 * (nd - 1.0) * qr -
+         2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
+}
+
+bool c1_exact(uword d, uword n) { return c1_square(d, n) || cube_sum_in_budget(d, n); }
 
 // With K = Y'Y, q_i = K_ii, h_i = (K^2)_ii, w = sum_i q_i Y_i and
 // tau = sum_i q_i. It assumes that the rows of K sum to zero; with the

@@ -92,6 +92,11 @@ double c1_total(uword n, const gram::UpperMoments& sums);
 // matrix and puts the upper triangle of M^2 into M2), of exactly centred
 // columns Y (n >= 4, resp. 6).
 double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat& M);
+// The same from its sums: mm = ||M||_F^2, qq = sum_i q_i^2, qr = sum_i q_i r_i,
+// rr = sum_i r_i^2, t = sum_i q_i, s = ||v||^2 (q_i = ||Y_i||^2,
+// r_i = <Y_i, v>); products of exactly centred columns have v = 0.
+double disjoint_pairs_from_sums(uword n, double mm, double qq, double qr, double rr, double t,
+                                double s);
 double c1_small(const arma::mat& Y, arma::mat& M, arma::mat& M2);
 
 // The d x d C1 sum from products already formed: K = Y'Y (full), and the
@@ -118,6 +123,9 @@ double c1_from_terms(uword n, const C1Terms& terms);
 constexpr double kCubeSumBudget = 1073741824.0;  // 2^30
 constexpr uword kCubeSumColumns = 8192;
 bool cube_sum_in_budget(uword d, uword n);
+// Whether a test's tr(Sigma^3) of such a sample is the exact C1 sum: on the
+// n x n forms, or with its cubes within their budget.
+bool c1_exact(uword d, uword n);
 
 // The C1 sum less sum_{i != j} K_ij^3, for a sample beyond that budget,
 // from its exactly centred columns Y, the upper triangles of M and

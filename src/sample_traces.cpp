@@ -342,6 +342,40 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
                      [&products](uword k) { return products.sample(k).tr1; });
 }
 
+Rcpp::List products_traces(const Rcpp::List& products, const arma::mat& W, Degree degree,
+                           int exponent) {
+  const uword K = products.size();
+  if (K == 0) Rcpp::stop("products_traces needs at least one sample, not none");
+  check_weights(W, K);
+  const bool cubes = degree != Degree::kSquares;
+  std::vector<GivenProducts> given;
+  uword d = 0;
+  for (uword k = 0; k < K; ++k) {
+    const Rcpp::List g(VECTOR_ELT(products, k));
+    const double n = Rcpp::as<double>(g["n"]);
+    const Rcpp::NumericMatrix M = g["M"];
+    const Rcpp::NumericVector w = g["w"], mean = g["mean"];
+    if (k == 0) d = M.nrow();
+    const Rcpp::NumericMatrix Q = g["Q"];
+    const bool with_cubes = Q.nrow() == static_cast<int>(d) && Q.ncol() == static_cast<int>(d);
+    if (!(n >= 0.0 && n <= 2147483647.0 && n == std::floor(n)) ||
+        M.nrow() != static_cast<int>(d) || M.ncol() != static_cast<int>(d) ||
+        w.size() != static_cast<R_xlen_t>(d) || mean.size() != static_cast<R_xlen_t>(d) ||
+        (cubes && !with_cubes && d > 0)) {
+      Rcpp::stop("products_traces needs each sample's products: a whole n, d x d M (and Q for "
+                 "the cubic traces), and w and the mean of d values, on the same d rows");
+    }
+    given.push_back(GivenProducts{static_cast<uword>(n), d, M.begin(),
+                                  with_cubes ? Q.begin() : nullptr, Rcpp::as<double>(g["t"]),
+                                  Rcpp::as<double>(g["qq"]), Rcpp::as<double>(g["q3"]),
+                                  Rcpp::as<arma::vec>(w), Rcpp::as<arma::vec>(mean)});
+  }
+  const std::vector<Use> uses = sample_uses(W, degree);
+  Samples samples(given, uses);
+  const std::vector<int> exponents(K, exponent);
+  return read_traces(samples, W, degree, uses, exponents,
+                     [&samples](uword k) { return samples.sample(k).tr1; });
+}
 
 namespace {
 
