@@ -427,6 +427,11 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
   }
   samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
                           levels = c(2, 2), call = call)
+  # Refused before the data are read.
+  if (calibration == "permutation" && is.null(sets)) {
+    check_relabelling_fits(samples, resampling_plan(samples$sizes, samples$d, B,
+                                                    square_only = is.null(samples$dense)), call)
+  }
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call, degree = 1L, relabels = calibration == "permutation")
   } else {

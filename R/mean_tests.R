@@ -216,18 +216,23 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("chisq3", "normal", "
   check_mean_vector(mu, samples$d, "mu", call)
   mu <- as.vector(mu)
   K <- length(samples$sizes)
+  # Large groups whose relabelling costs too much take the chi-squared
+  # calibration (resampling_plan()).
+  gives_way <- calibration == "permutation" && is.null(sets) && relabelling_gives_way(samples, B)
+  if (gives_way) calibration <- "chisq3"
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2,
                  degree = K)
   } else {
     collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
   }
-  mean_test_on(target, mu, calibration, B, data.name, call)
+  mean_test_on(target, mu, calibration, B, data.name, call,
+               label = if (gives_way) analytic_label(samples) else "")
 }
 
 # mean_test() on its target (targets.R): the one-sample test (Chen-Qin) or
 # the two-sample test with unequal covariances.
-mean_test_on <- function(target, mu, calibration, B, data.name, call) {
+mean_test_on <- function(target, mu, calibration, B, data.name, call, label = "") {
   samples <- target$samples
   K <- length(samples$sizes)
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[K]])
@@ -277,6 +282,7 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
                   B = if (is.null(relabelled$design)) B else relabelled$design$B)))
   }
   one <- set_calibration(cal)
+  one$label <- paste0(one$label, label)
   mean_htest(
     statistic = stats::setNames(st$statistic, if (K == 1L) "W1" else "T"), cal = one, z = st$z,
     estimate = set_estimates(st$estimates), E = tr$exponent,
@@ -538,6 +544,12 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
       "(the rows of `G` summing to 0), under which the groups they involve are ",
       "exchangeable; use \"chisq3\" for these"), call)
   }
+  # Large groups whose relabelling costs too much take the chi-squared
+  # calibration (resampling_plan()).
+  relabelled_samples <- sample_subset(samples, which(involved))
+  gives_way <- calibration == "permutation" && is.null(sets) &&
+    relabelling_gives_way(relabelled_samples, B)
+  if (gives_way) calibration <- "chisq3"
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call,
                  pooled_over = if (calibration == "permutation") which(involved),
@@ -549,7 +561,8 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
                       call)
   }
   ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
-                  if (is.null(group)) "`groups`" else "the groups", call)
+                  if (is.null(group)) "`groups`" else "the groups", call,
+                  label = if (gives_way) analytic_label(relabelled_samples) else "")
 }
 
 # ksample_mean_test() on its target (targets.R), with the weights W and
@@ -557,7 +570,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
 # the groups that the hypotheses involve. `data_what` names the data for
 # the message of a null variance that is not positive.
 ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibration, B,
-                            data.name, data_what, call) {
+                            data.name, data_what, call, label = "") {
   samples <- target$samples
   n <- as.double(samples$sizes)
   K <- length(n)
@@ -599,6 +612,7 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
                   B = if (is.null(relabelled$design)) B else relabelled$design$B)))
   }
   one <- set_calibration(cal)
+  one$label <- paste0(one$label, label)
   mean_htest(
     statistic = c(T = st$statistic), cal = one, z = st$z, permuted = relabelled$permuted[[1L]],
     estimate = set_estimates(st$estimates), E = tr$exponent,
