@@ -81,7 +81,8 @@
 #'   by default; fewer where they would cost much, see Calibrations).
 #' @param BPPARAM For data not held in a base matrix, read block by block:
 #'   `NULL` (the default) reads the blocks in this process, a BiocParallel
-#'   backend in its workers; see [mean_test()].
+#'   backend in its workers; see [mean_test()], whose Large samples section
+#'   (the products of data not held in base matrices) applies here too.
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
 #'   one by one: a list of vectors of row indices or of row names of `X`
 #'   (named by the sets). The result is then a table with a row per set;
@@ -377,7 +378,10 @@ low_effective_dimension <- 20
 #' @param group `NULL`, or one value per column of `X` with two levels: the
 #'   two samples, in the order of the levels; see [mean_test()].
 #' @param BPPARAM For data not held in base matrices, read block by block;
-#'   see [mean_test()].
+#'   see [mean_test()], whose Large samples section (the products of such
+#'   data, tr(Sigma^3) of many observations) applies here too; relabelling
+#'   such data needs their N x N Gram matrix, so the permutation calibration
+#'   refuses more than 8192 columns of them before reading the data.
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
 #'   one by one: a list of vectors of row indices or of row names of `X`
 #'   (named by the sets). The result is then a table with a row per set;

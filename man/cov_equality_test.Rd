@@ -33,7 +33,10 @@ fewer are drawn where they would cost much, see Calibrations).}
 two samples, in the order of the levels; see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{BPPARAM}{For data not held in base matrices, read block by block;
-see \code{\link[=mean_test]{mean_test()}}.}
+see \code{\link[=mean_test]{mean_test()}}, whose Large samples section (the products of such
+data, tr(Sigma^3) of many observations) applies here too; relabelling
+such data needs their N x N Gram matrix, so the permutation calibration
+refuses more than 8192 columns of them before reading the data.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
 one by one: a list of vectors of row indices or of row names of \code{X}
