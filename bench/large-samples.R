@@ -103,6 +103,7 @@ if ("a" %in% parts) {
     target_line(paste("(a)", name), t$cpu / ref$cpu, 3)
   }
   cat("(a) method of the permutation call:", timed(calls[[2L]], 1L)$value$method, "\n")
+  print(do.call(rbind, rows), row.names = FALSE)
   rm(X)
   gc()
 }
@@ -123,7 +124,8 @@ if ("b" %in% parts) {
   ref <- timed(function() Matrix::tcrossprod(S))
   add_row("b", "Matrix::tcrossprod(S)", ref, ref)
   t <- timed(function() mean_test(S, group = g))
-  setup <- sprintf("S <- readRDS(%s); g <- rep(1:2, ncol(S) / 2)", deparse(file))
+  setup <- sprintf("library(Matrix); S <- readRDS(%s); g <- rep(1:2, ncol(S) / 2)",
+                   deparse(file))
   base <- child_peak(setup)
   peak <- child_peak(setup, "mean_test(S, group = g)")
   add_row("b", "mean_test(S, group = g)", t, ref, round(peak))

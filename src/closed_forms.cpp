@@ -168,19 +168,18 @@ double c1_small(const arma::mat& Y, arma::mat& M, arma::mat& M2) {
   return c1_small_terms(Y, K.m, M, M2);
 }
 
-double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
-                      const arma::mat& M2) {
+namespace {
+
+// The terms of the C1 sum that come from the columns alone: tau, sum_i q_i^3,
+// sum_i q_i^2 and ||w||^2, w = sum_i q_i Y_i, for the squared norms q.
+C1Terms column_terms(const arma::mat& Y, const arma::vec& q) {
   const uword d = Y.n_rows;
   const uword n = Y.n_cols;
-  arma::vec q(n), h(n);
   arma::vec w_sum(d, arma::fill::zeros);
   double* w = w_sum.memptr();
   for (uword i = 0; i < n; ++i) {
-    const double* k = K.colptr(i);
     const double* y = Y.colptr(i);
-    const double qi = k[i];
-    q[i] = qi;
-    h[i] = lanes::squares(k, n);
+    const double qi = q[i];
     lanes::each(d, [=](auto t, uword a) {
       using W = decltype(t);
       W::store(w + a, W::load(w + a) + qi * W::load(y + a));
@@ -188,12 +187,27 @@ double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M
   }
   C1Terms terms;
   terms.tau = sum_over(n, [&q](uword i) { return q[i]; });
-  terms.trace_m3 = symmetric_inner(M2, M);
   terms.q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
-  terms.cubes = terms.q3 + 2.0 * upper_products_and_cubes(K, K).cubes;
-  terms.qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
   terms.qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
   terms.ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
+  return terms;
+}
+
+}  // namespace
+
+double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
+                      const arma::mat& M2) {
+  const uword n = Y.n_cols;
+  arma::vec q(n), h(n);
+  for (uword i = 0; i < n; ++i) {
+    const double* k = K.colptr(i);
+    q[i] = k[i];
+    h[i] = lanes::squares(k, n);
+  }
+  C1Terms terms = column_terms(Y, q);
+  terms.trace_m3 = symmetric_inner(M2, M);
+  terms.cubes = terms.q3 + 2.0 * upper_products_and_cubes(K, K).cubes;
+  terms.qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
   terms.mm = symmetric_inner(M, M);
   return c1_from_terms(n, terms);
 }
@@ -216,31 +230,15 @@ bool cube_sum_in_budget(uword d, uword n) {
 
 double c1_large_sample(const arma::mat& Y, const arma::mat& M, const arma::mat& M2,
                        const arma::mat& Q) {
-  const uword d = Y.n_rows;
-  const uword n = Y.n_cols;
-  arma::vec q(n);
+  arma::vec q(Y.n_cols);
   column_norms(Y, q.memptr());
-  arma::vec w_sum(d, arma::fill::zeros);
-  double* w = w_sum.memptr();
-  for (uword i = 0; i < n; ++i) {
-    const double* y = Y.colptr(i);
-    const double qi = q[i];
-    lanes::each(d, [=](auto t, uword a) {
-      using W = decltype(t);
-      W::store(w + a, W::load(w + a) + qi * W::load(y + a));
-    });
-  }
-  C1Terms terms;
-  terms.tau = sum_over(n, [&q](uword i) { return q[i]; });
+  C1Terms terms = column_terms(Y, q);
   terms.trace_m3 = symmetric_inner(M2, M);
-  terms.q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
   terms.cubes = terms.q3;
   // sum_i q_i (K^2)_ii = sum_i q_i Y_i'M Y_i = <Q, M>.
   terms.qh = symmetric_inner(Q, M);
-  terms.qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
-  terms.ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
   terms.mm = symmetric_inner(M, M);
-  return c1_from_terms(n, terms);
+  return c1_from_terms(Y.n_cols, terms);
 }
 
 // a'b as the product of a's transpose with b ("N","N"): each entry sums the
