@@ -408,9 +408,12 @@ products_of_groups <- function(x, groups, centre = c("group", "none"), cubes = F
   K <- length(groups)
   first <- read_block_of(source, 1L)
   local <- lapply(groups, function(g) g[g <= source$last[[1L]]])
+  # The centres are the exact means of one block, or of a pass of their own.
+  exact <- length(source$first) == 1L ||
+    (cubes && any(lengths(local) < provisional_columns))
   centres <- if (centre == "none") {
     list(plain = matrix(0, d, K), residual = matrix(0, d, K))
-  } else if (cubes && length(source$first) > 1L && any(lengths(local) < provisional_columns)) {
+  } else if (length(source$first) > 1L && exact) {
     column_block_means(source, groups, first, backend)
   } else {
     provisional_centres(first, local)
@@ -427,7 +430,7 @@ products_of_groups <- function(x, groups, centre = c("group", "none"), cubes = F
   stop_if_not_finite(acc$not_finite, "X", call)
   out <- lapply(seq_len(K), function(k) {
     exact_products(acc$groups[[k]], centres$plain[, k] + centres$residual[, k],
-                   centre == "group", cubes)
+                   centre == "group" && !exact, cubes)
   })
   list(groups = out, means = vapply(out, `[[`, numeric(d), "mean"),
        sizes = lengths(groups, use.names = FALSE))
@@ -511,14 +514,14 @@ add_group_products <- function(acc, part) {
 # centre p (group_products_cpp()): with delta = s / n the offset of the mean
 # from p, Y_i = Z_i - delta, q_i = a_i - 2 Z_i'delta + ||delta||^2. The third
 # moments of Z along delta, which Q and sum q_i^3 would also need, are left
-# out (products_of_groups()). Raw columns (`centred` FALSE) are kept as they
-# are.
-exact_products <- function(g, p, centred, cubes) {
+# out (products_of_groups()). Sums about the exact mean (its offset is
+# rounding) and of raw columns (`shifted` FALSE) are kept as they are.
+exact_products <- function(g, p, shifted, cubes) {
   n <- g$n
   out <- list(n = n, M = g$M, t = g$A1, qq = g$A2, w = g$wa,
               Q = if (cubes) g$Q else matrix(0, 0, 0), q3 = if (cubes) g$A3 else NA_real_,
               mean = p)
-  if (!centred || n == 0) return(out)
+  if (!shifted || n == 0) return(out)
   delta <- g$s / n
   cc <- sum(delta^2)
   Md <- drop(g$M %*% delta)

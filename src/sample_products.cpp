@@ -207,10 +207,6 @@ const arma::mat& SampleProducts::covariance() {
   if (covariance_) return covariance_->m;
   covariance_.reset(new Scratch(d_, d_));
   arma::mat& S = covariance_->m;
-  if (products_) {
-    S = given_M_ / (static_cast<double>(n_) - 1.0);
-    return S;
-  }
   const Bordered& Y = columns();
   if (small_) {
     S = small_->M.m;
@@ -261,11 +257,14 @@ namespace {
 double cross_square_numerator_small(SampleProducts& first, SampleProducts& second) {
   const uword n = first.n();
   const double nd = static_cast<double>(n);
-  const arma::mat& S = second.covariance();
+  // <A, S> for the second sample's covariance matrix S: given products are
+  // exactly centred, S = M / (n - 1), and no copy of it is made.
+  const double divisor = second.has_columns() ? 1.0 : static_cast<double>(second.n()) - 1.0;
+  const arma::mat& S = second.has_columns() ? second.covariance() : second.m();
   const double tau = first.column_square_sum();
-  return symmetric_inner(first.m_squared(), S) -
-         nd / (nd - 2.0) * symmetric_inner(first.weighted_outer(), S) +
-         tau * symmetric_inner(first.m(), S) / ((nd - 1.0) * (nd - 2.0));
+  return symmetric_inner(first.m_squared(), S) / divisor -
+         nd / (nd - 2.0) * symmetric_inner(first.weighted_outer(), S) / divisor +
+         tau * symmetric_inner(first.m(), S) / divisor / ((nd - 1.0) * (nd - 2.0));
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ class SampleProducts {
   // and sum_i ||Y_i||^2: samples with columns or products.
   const double* column_sum();
   double column_square_sum();
+  // Whether the sample is held as data (not given products).
+  bool has_columns() const { return !products_ && !given_; }
   // The upper triangle of Q = sum_i q_i Y_i Y_i', q_i = ||Y_i||^2: small
   // samples. It serves every cross trace tr(Sigma^2 Sigma_other) of the
   // sample at O(d^2) each.
