@@ -77,8 +77,8 @@ whole_traces <- function(samples, W, degree) {
 # large-sample form: "" otherwise.
 large_sample_label <- function(tr, which = TRUE) {
   if (!isTRUE(any(tr$large_sample[which]))) return("")
-  paste0(", tr(Sigma^3) of the samples beyond the exact form's budget ",
-         "(n > 8192 or n^2 d / 2 > 2^30, d < n) by the large-sample form")
+  paste0(", tr(Sigma^3) of the large samples in its large-sample form (without the C1 sum's ",
+         "off-diagonal cubes; ?mean_test, Large samples)")
 }
 
 # The traces of the sets of rows `rows` (a list of row indices) of the base
