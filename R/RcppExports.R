@@ -101,6 +101,14 @@ gram_traces_cpp <- function(gram, sizes, means, W, degree, exponent) {
     .Call(`_tavo_gram_traces_cpp`, gram, sizes, means, W, degree, exponent)
 }
 
+products_traces_cpp <- function(products, W, degree, exponent) {
+    .Call(`_tavo_products_traces_cpp`, products, W, degree, exponent)
+}
+
+c1_exact_cpp <- function(d, n) {
+    .Call(`_tavo_c1_exact_cpp`, d, n)
+}
+
 collection_traces_cpp <- function(samples, rows, W, degree) {
     .Call(`_tavo_collection_traces_cpp`, samples, rows, W, degree)
 }
@@ -133,8 +141,16 @@ sparse_means_cpp <- function(p, i, x, rows, groups) {
     .Call(`_tavo_sparse_means_cpp`, p, i, x, rows, groups)
 }
 
-sparse_centred_crossprod_cpp <- function(p, i, x, rows, columns, by, centres) {
-    .Call(`_tavo_sparse_centred_crossprod_cpp`, p, i, x, rows, columns, by, centres)
+sparse_centred_crossprod_cpp <- function(p, i, x, rows, columns, by, plain, residual) {
+    .Call(`_tavo_sparse_centred_crossprod_cpp`, p, i, x, rows, columns, by, plain, residual)
+}
+
+dense_group_products_cpp <- function(block, columns, plain, residual, cubes) {
+    .Call(`_tavo_dense_group_products_cpp`, block, columns, plain, residual, cubes)
+}
+
+sparse_group_products_cpp <- function(p, i, x, rows, columns, plain, residual, cubes) {
+    .Call(`_tavo_sparse_group_products_cpp`, p, i, x, rows, columns, plain, residual, cubes)
 }
 
 test_draw_order <- function(keys, k) {

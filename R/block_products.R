@@ -30,8 +30,10 @@
 # as they are. Means are computed in two passes over a row (as the package's
 # C++ does): the plain mean m, then the mean c of the residuals; a column is
 # centred as (x - m) - c. A sparse block's Gram matrix comes from the
-# products of its stored entries, corrected for the means
-# (sparse_centred_crossprod_cpp()).
+# products of its stored entries, corrected for the means, except for the
+# rows that such a correction would leave less accurate than centring them
+# (rows far from zero against their spread, or mostly stored), which are
+# centred densely as (x - m) - c (sparse_centred_crossprod_cpp()).
 
 # ---------------------------------------------------------------------------
 # The products.
@@ -151,26 +153,30 @@ default_block_size <- function() {
   if (isNamespaceLoaded("DelayedArray")) DelayedArray::getAutoBlockSize() else 1e8
 }
 
-# How a pass reads `x` (from as_data_input()) in blocks of whole rows of
-# about `block_size` bytes as doubles: the first and last row of each block,
+# How a pass reads `x` (from as_data_input()) in blocks of whole rows (or
+# whole columns, `by`) of about `block_size` bytes as doubles: the first and
+# last row (column) of each block,
 # and for a DelayedMatrix its grid, whether its blocks are read as sparse,
 # the packages a worker loads to read it, and whether workers read it
 # themselves.
-block_source <- function(x, block_size = NULL) {
+block_source <- function(x, block_size = NULL, by = c("rows", "columns")) {
+  by <- match.arg(by)
   kind <- data_input_kind(x)
-  total <- nrow(x)
+  total <- if (by == "rows") nrow(x) else ncol(x)
   if (kind == "sparse") {
     per_block <- total
   } else {
     if (is.null(block_size)) block_size <- default_block_size()
-    per_block <- max(1, floor(block_size / (8 * max(1, ncol(x)))))
+    across <- if (by == "rows") ncol(x) else nrow(x)
+    per_block <- max(1, floor(block_size / (8 * max(1, across))))
     per_block <- min(per_block, total)
   }
-  first <- seq.int(1L, total, by = per_block)
-  source <- list(kind = kind, x = x, first = first, last = pmin(first + per_block - 1L, total),
-                 read_in_workers = FALSE)
+  first <- seq.int(1L, total, by = max(1L, per_block))
+  source <- list(kind = kind, x = x, by = by, first = first,
+                 last = pmin(first + per_block - 1L, total), read_in_workers = FALSE)
   if (kind == "delayed") {
-    source$grid <- DelayedArray::rowAutoGrid(x, nrow = per_block)
+    source$grid <- if (by == "rows") DelayedArray::rowAutoGrid(x, nrow = per_block) else
+      DelayedArray::colAutoGrid(x, ncol = per_block)
     source$sparse <- DelayedArray::is_sparse(x)
     seeds <- unlist(DelayedArray::seedApply(x, class_package))
     source$packages <- unique(c("DelayedArray", class_package(x), seeds,
@@ -187,7 +193,9 @@ read_block_of <- function(source, b) {
   span <- source$first[[b]]:source$last[[b]]
   block <- switch(source$kind,
     sparse = return(x),
-    dense = if (length(span) == nrow(x)) x else x[span, , drop = FALSE],
+    dense = if (source$by == "columns") {
+      if (length(span) == ncol(x)) x else x[, span, drop = FALSE]
+    } else if (length(span) == nrow(x)) x else x[span, , drop = FALSE],
     delayed = {
       for (p in source$packages) loadNamespace(p)
       DelayedArray::read_block(x, source$grid[[as.integer(b)]],
@@ -201,17 +209,18 @@ read_block_of <- function(source, b) {
 # Maps every block of `source` to worker(block, span, ...) (`args` the
 # further arguments; span the rows of x the block covers) on the call's
 # backend, and folds the partial results into `init` with combine(acc, part)
-# in the order of the blocks, one batch of blocks at a time.
-fold_blocks <- function(source, worker, args, combine, init, backend = NULL) {
-  n_blocks <- length(source$first)
+# in the order of the blocks, one batch of blocks at a time; `blocks`: the
+# blocks to fold, in order (all by default).
+fold_blocks <- function(source, worker, args, combine, init, backend = NULL,
+                        blocks = seq_along(source$first)) {
   param <- pass_backend(backend, source)
   batch <- if (is.null(param)) 1L else max(1L, BiocParallel::bpnworkers(param))
   # Sent to the workers: the data only when they read it themselves.
   sent <- source
   if (!source$read_in_workers) sent$x <- NULL
   acc <- init
-  for (start in seq.int(1L, n_blocks, by = batch)) {
-    ids <- start:min(n_blocks, start + batch - 1L)
+  for (start in seq.int(1L, length(blocks), by = batch)) {
+    ids <- blocks[start:min(length(blocks), start + batch - 1L)]
     tasks <- lapply(ids, function(b) {
       list(index = b, block = if (!source$read_in_workers) read_block_of(source, b))
     })
@@ -315,17 +324,19 @@ gram_of_row_block <- function(block, span, groups, columns, group, centre, poole
     return(c(part, list(rows = span)))
   }
   means <- block_means(block, groups)
-  centres <- if (is.null(by)) matrix(0, nrow(block), 0L) else means$plain + means$residual
+  none <- matrix(0, nrow(block), 0L)
   gram <- sparse_centred_crossprod_cpp(block@p, block@i, block@x, nrow(block),
-                                       as.integer(columns), as.integer(by), centres)
+                                       as.integer(columns), as.integer(by),
+                                       if (is.null(by)) none else means$plain,
+                                       if (is.null(by)) none else means$residual)
   if (!is.null(pooled_over)) {
     pool <- groups[pooled_over]
     pool_means <- sparse_means_cpp(block@p, block@i, block@x, nrow(block), pool)
     K_pool <- length(pool) + 1L
     pooled <- sparse_centred_crossprod_cpp(
       block@p, block@i, block@x, nrow(block), as.integer(unlist(pool, use.names = FALSE)),
-      rep.int(1L, length(unlist(pool))),
-      pool_means$plain[, K_pool, drop = FALSE] + pool_means$residual[, K_pool, drop = FALSE])
+      rep.int(1L, length(unlist(pool))), pool_means$plain[, K_pool, drop = FALSE],
+      pool_means$residual[, K_pool, drop = FALSE])
   }
   c(list(gram = gram, pooled_gram = pooled), means, list(rows = span))
 }
@@ -380,4 +391,172 @@ add_gram_part <- function(acc, part) {
   acc$residual[[k]] <- matrix(part$residual, length(part$rows))
   acc$not_finite <- acc$not_finite + part$not_finite
   acc
+}
+
+# ---------------------------------------------------------------------------
+# The d x d products of groups of columns.
+
+# The d x d products of the exactly centred columns of the groups of `x`
+# (data not held in base matrices: a dgCMatrix or a DelayedMatrix), for the
+# d x d forms of the traces (products_traces_cpp()), from one pass over
+# blocks of whole columns, so that neither an N x N matrix nor a second pass
+# is needed. A dgCMatrix is one block, centred by its groups' exact means. A
+# DelayedMatrix is read in blocks of columns about provisional centres, its
+# groups' means in the first block (the first block's mean for a group that
+# has no column there), which keep the mean correction well conditioned
+# whatever the rows' offsets; the products are then taken to the exact
+# means: exactly for M, sum q_i, sum q_i^2 and w; for Q and sum q_i^3 (the
+# large-sample tr(Sigma^3) and the diagonal terms of tr(Sigma_k^2 Sigma_l),
+# of relative share d/n) up to the third moments of the columns along the
+# offset of the first block's means from the means, a relative 1/n of those
+# terms (their mean) and 1/sqrt(n n_1) (their spread, n_1 the first block's
+# columns). Where the cubic traces are asked for (`cubes`) and a group has
+# fewer than `provisional_columns` columns in the first of several blocks,
+# the exact means are read first, in a pass of their own, and the products
+# are exact. `centre = "none"`: the raw columns (B2, B3). Returns a list:
+#   groups   per group list(n, M, t, qq, w, mean, and with `cubes` Q, q3)
+#   means    d x K, the groups' means
+#   sizes    the groups' column counts
+products_of_groups <- function(x, groups, centre = c("group", "none"), cubes = FALSE,
+                               BPPARAM = NULL, call = sys.call(-1L), block_size = NULL) {
+  centre <- match.arg(centre)
+  backend <- as_backend(BPPARAM, call)
+  if (!identical(backend, BPPARAM)) on.exit(close_backend(backend), add = TRUE)
+  source <- block_source(x, block_size, by = "columns")
+  d <- nrow(x)
+  K <- length(groups)
+  first <- read_block_of(source, 1L)
+  local <- lapply(groups, function(g) g[g <= source$last[[1L]]])
+  # The centres are the exact means of one block, or of a pass of their own.
+  exact <- length(source$first) == 1L ||
+    (cubes && any(lengths(local) < provisional_columns))
+  centres <- if (centre == "none") {
+    list(plain = matrix(0, d, K), residual = matrix(0, d, K))
+  } else if (length(source$first) > 1L && exact) {
+    column_block_means(source, groups, first, backend)
+  } else {
+    provisional_centres(first, local)
+  }
+  args <- list(groups = groups, plain = centres$plain, residual = centres$residual,
+               cubes = cubes)
+  acc <- do.call(group_products_of_block, c(list(first, source$first[[1L]]:source$last[[1L]]),
+                                            args))
+  first <- NULL
+  if (length(source$first) > 1L) {
+    acc <- fold_blocks(source, group_products_of_block, args, add_group_products, acc, backend,
+                       blocks = seq_along(source$first)[-1L])
+  }
+  stop_if_not_finite(acc$not_finite, "X", call)
+  out <- lapply(seq_len(K), function(k) {
+    exact_products(acc$groups[[k]], centres$plain[, k] + centres$residual[, k],
+                   centre == "group" && !exact, cubes)
+  })
+  list(groups = out, means = vapply(out, `[[`, numeric(d), "mean"),
+       sizes = lengths(groups, use.names = FALSE))
+}
+
+provisional_columns <- 2048L
+
+# The exact means of the groups of a DelayedMatrix read in blocks of columns
+# (`source`; `first`, its first block, already read): each block's two-pass
+# means of each group's columns, combined in two parts, plain = sum_b n_b
+# plain_b / n and residual = sum_b n_b ((plain_b - plain) + residual_b) / n,
+# so that, as for the two-pass mean of dense data, the centred columns sum
+# to zero within rounding of their own size whatever the rows' offsets.
+column_block_means <- function(source, groups, first, backend) {
+  worker <- function(block, span, groups) {
+    local <- lapply(groups, function(g) as.integer(g[g >= span[[1L]] & g <= span[[length(span)]]] -
+                                                    (span[[1L]] - 1L)))
+    present <- lengths(local) > 0L
+    d <- nrow(block)
+    plain <- residual <- matrix(0, d, length(groups))
+    if (any(present)) {
+      m <- block_means(block, local[present])
+      plain[, present] <- m$plain[, seq_len(sum(present))]
+      residual[, present] <- m$residual[, seq_len(sum(present))]
+    }
+    list(n = lengths(local), plain = plain, residual = residual)
+  }
+  parts <- list(worker(first, source$first[[1L]]:source$last[[1L]], groups))
+  if (length(source$first) > 1L) {
+    parts <- fold_blocks(source, worker, list(groups = groups),
+                         function(acc, part) c(acc, list(part)), parts, backend,
+                         blocks = seq_along(source$first)[-1L])
+  }
+  n <- lengths(groups)
+  weigh <- function(f) {
+    Reduce(`+`, lapply(parts, function(p) f(p) * rep(p$n, each = nrow(p$plain)))) /
+      rep(n, each = nrow(parts[[1L]]$plain))
+  }
+  plain <- weigh(function(p) p$plain)
+  residual <- weigh(function(p) (p$plain - plain) * (p$n > 0)[col(p$plain)] + p$residual)
+  list(plain = plain, residual = residual)
+}
+
+# Each group's mean over its columns in the block (two-pass: plain and
+# residual, d x K each), or the block's mean for a group without a column
+# there.
+provisional_centres <- function(block, local) {
+  everything <- seq_len(ncol(block))
+  means <- block_means(block, lapply(local, function(cols) if (length(cols)) cols else everything))
+  K <- length(local)
+  list(plain = means$plain[, seq_len(K), drop = FALSE],
+       residual = means$residual[, seq_len(K), drop = FALSE])
+}
+
+# Worker of products_of_groups(): the sums of each group's columns in the
+# block (of whole columns `span`) about the centres.
+group_products_of_block <- function(block, span, groups, plain, residual, cubes) {
+  local <- lapply(groups, function(g) as.integer(g[g >= span[[1L]] & g <= span[[length(span)]]] -
+                                                  (span[[1L]] - 1L)))
+  parts <- if (isS4(block)) {
+    sparse_group_products_cpp(block@p, block@i, block@x, nrow(block), local, plain, residual,
+                              cubes)
+  } else {
+    dense_group_products_cpp(block, local, plain, residual, cubes)
+  }
+  list(groups = parts, not_finite = count_not_finite(block))
+}
+
+add_group_products <- function(acc, part) {
+  for (k in seq_along(acc$groups)) {
+    a <- acc$groups[[k]]
+    p <- part$groups[[k]]
+    for (name in c("n", "s", "M", "A1", "A2", "wa", "A3", "wa2", "Q")) a[[name]] <- a[[name]] + p[[name]]
+    acc$groups[[k]] <- a
+  }
+  acc$not_finite <- acc$not_finite + part$not_finite
+  acc
+}
+
+# The products of a group's columns at their mean from the sums about the
+# centre p (group_products_cpp()): with delta = s / n the offset of the mean
+# from p, Y_i = Z_i - delta, q_i = a_i - 2 Z_i'delta + ||delta||^2. The third
+# moments of Z along delta, which Q and sum q_i^3 would also need, are left
+# out (products_of_groups()). Sums about the exact mean (its offset is
+# rounding) and of raw columns (`shifted` FALSE) are kept as they are.
+exact_products <- function(g, p, shifted, cubes) {
+  n <- g$n
+  out <- list(n = n, M = g$M, t = g$A1, qq = g$A2, w = g$wa,
+              Q = if (cubes) g$Q else matrix(0, 0, 0), q3 = if (cubes) g$A3 else NA_real_,
+              mean = p)
+  if (!shifted || n == 0) return(out)
+  delta <- g$s / n
+  cc <- sum(delta^2)
+  Md <- drop(g$M %*% delta)
+  dMd <- sum(delta * Md)
+  wd <- sum(g$wa * delta)
+  if (cubes) {
+    out$q3 <- g$A3 + 3 * cc * g$A2 - 6 * sum(g$wa2 * delta) + 3 * cc^2 * g$A1 - 12 * cc * wd +
+      12 * sum(delta * drop(g$Q %*% delta)) - 5 * n * cc^3 + 12 * cc * dMd
+    out$Q <- g$Q - (outer(g$wa, delta) + outer(delta, g$wa)) +
+      2 * (outer(Md, delta) + outer(delta, Md)) + (g$A1 - 3 * n * cc) * outer(delta, delta) +
+      cc * g$M
+  }
+  out$t <- g$A1 - n * cc
+  out$qq <- g$A2 - 4 * wd + 4 * dMd + 2 * cc * g$A1 - 3 * n * cc^2
+  out$w <- g$wa - 2 * Md - g$A1 * delta + 2 * n * cc * delta
+  out$M <- g$M - tcrossprod(g$s) / n
+  out$mean <- p + delta
+  out
 }

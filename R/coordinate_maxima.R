@@ -168,47 +168,64 @@ combined_p_values <- function(p_sum, p_max, maxima, sum_resampled = NULL) {
 # "combined") from the sum's calibrations `cal` (mean_calibrations()) of
 # the sets of `target`: for "max" and "combined" the max-type statistic of
 # the samples `which` under the sum's own relabellings (`relabelled`, from
-# relabel_each()), or under a design drawn here where the sum was not
-# relabelled, or under B sign flips for one sample (less `mu`). Returns NULL
-# for "sum", else list(kind (`statistic`), statistic (S), p, source, label,
-# components (p of the sum and of the max), maxima, first, design, B).
-max_component <- function(target, statistic, cal, relabelled, which, B, mu = 0) {
+# relabel_each(); the first of them where the max cannot afford them all),
+# or under a design drawn here where the sum was not relabelled, or under
+# sign flips for one sample (less `mu`). Returns NULL for "sum"; where the
+# max would cost more than resampling_budget at any count and was not asked
+# for (`chosen` FALSE), list(gave_way = what the method says); else
+# list(kind (`statistic`), statistic (S), p, source, label, components (p of
+# the sum and of the max), maxima, first, design, B).
+max_component <- function(target, statistic, cal, relabelled, which, B, mu = 0,
+                          chosen = TRUE) {
   if (statistic == "sum" || !any(target$ok)) return(NULL)
   samples <- target$samples
   progress <- target$whole && interactive()
+  rows <- if (target$whole) samples$d else length(unique(unlist(target$held_rows[target$ok])))
+  sizes <- samples$sizes[which]
+  one <- length(samples$sizes) == 1L
+  # Each relabelling adds up the columns of every group but the largest;
+  # each flip those kept (half of them, on average).
+  plan <- max_resampling_count(if (one) sizes[[1L]] / 2 else sum(sizes) - max(sizes), rows, B)
+  if (!plan$fits && !chosen) {
+    return(list(gave_way = sprintf(paste0(
+      "; the sum alone: the max over %s features would cost more than the resampling budget ",
+      "at any count of %s"), format(rows, big.mark = ","),
+      if (one) "sign flips" else "relabellings")))
+  }
   design <- relabelled$design
-  if (length(samples$sizes) == 1L) {
-    count <- flip_count(samples$sizes[[1L]], if (target$whole) samples$d else
-      sum(target$sizes[target$ok]), B)
-    design <- list(seed = current_seed(), B = count, requested = as.integer(B))
-    m <- flipped_maxima(target, mu, draw_flips(samples$sizes[[1L]], count), progress)
+  sum_resampled <- if (!is.null(relabelled$permuted)) {
+    vapply(relabelled$permuted, function(r) {
+      if (is.null(r)) rep(NA_real_, design$B + 1L) else c(r$statistic, r$resampled)
+    }, numeric(design$B + 1L))
+  }
+  if (one) {
+    design <- list(seed = current_seed(), B = plan$B, requested = as.integer(B))
+    m <- flipped_maxima(target, mu, draw_flips(sizes[[1L]], plan$B), progress)
     kind <- "the Hall-corrected t"
   } else {
     if (is.null(design)) {
-      sizes <- samples$sizes[which]
-      design <- if (target$whole) {
-        draw_design(sizes, samples$d, B, square_only = is.null(samples$dense))
-      } else {
-        draw_design(sizes, max(target$sizes[target$ok]), B)
-      }
+      design <- list(seed = current_seed(), B = plan$B, requested = as.integer(B))
+      design$labels <- draw_labellings(rep(seq_along(sizes), sizes), plan$B)
+    } else if (design$B > plan$B) {
+      # The first relabellings of the sum, for both.
+      keep <- seq_len(plan$B + 1L)
+      design$labels <- design$labels[, keep, drop = FALSE]
+      design$B <- plan$B
+      sum_resampled <- sum_resampled[keep, , drop = FALSE]
     }
     m <- relabelled_maxima(target, which, design$labels, mu, progress)
     kind <- if (length(which) == 2L) "the Hall-corrected Welch t" else
       "Welch's one-way analysis of variance"
   }
   pm <- max_p_values(m$maxima)
-  max_label <- sprintf("the max over the features of %s, %d %s", kind, design$B,
-                       if (length(samples$sizes) == 1L) "sign flips" else "relabellings")
+  max_label <- sprintf("the max over the features of %s, %d %s%s", kind, design$B,
+                       if (one) "sign flips" else "relabellings",
+                       if (design$B < B) sprintf(" of the %d asked for, by its cost", B) else "")
   out <- list(kind = statistic, maxima = m$maxima, first = m$first, design = design,
               B = design$B, components = cbind(sum = cal$p, max = pm$p))
   if (statistic == "max") {
     return(c(out, list(statistic = m$maxima[1L, ], p = pm$p, source = pm$source,
                        label = max_label)))
-  }
-  sum_resampled <- if (!is.null(relabelled$permuted)) {
-    vapply(relabelled$permuted, function(r) {
-      if (is.null(r)) rep(NA_real_, nrow(m$maxima)) else c(r$statistic, r$resampled)
-    }, numeric(nrow(m$maxima)))
   }
   comb <- combined_p_values(cal$p, pm$p, m$maxima, sum_resampled)
   c(out, list(statistic = comb$statistic, p = comb$p, source = comb$source,
@@ -218,13 +235,15 @@ max_component <- function(target, statistic, cal, relabelled, which, B, mu = 0) 
                                 "referred to their joint relabelling")))
 }
 
-# The number of sign flips of n columns of d rows (all sets' rows), asked
-# for B: B when they fit resampling_budget (each flip about n d / 2 gathered
-# additions and the coordinate statistics), else the largest of
-# resampling_counts below B that fits, the smallest of them when none does.
-flip_count <- function(n, d, B) {
-  per_flip <- d * (resampling_gather_cost * n + 30)
+# The number of relabellings (or sign flips) of the max, asked for B, where
+# each adds up `added` columns of `rows` rows (about 1.5 operations per
+# entry for its sums of powers, 30 per row for the coordinate statistics):
+# B when they fit resampling_budget, else the largest of resampling_counts
+# below B that fits, the smallest of them when none does (`fits` FALSE).
+max_resampling_count <- function(added, rows, B) {
+  per_labelling <- rows * (1.5 * added + 30)
   counts <- c(B, resampling_counts[resampling_counts < B])
-  fits <- counts * per_flip <= resampling_budget
-  as.integer(if (any(fits)) counts[fits][[1L]] else counts[[length(counts)]])
+  fits <- counts * per_labelling <= resampling_budget
+  list(B = as.integer(if (any(fits)) counts[fits][[1L]] else counts[[length(counts)]]),
+       fits = any(fits))
 }

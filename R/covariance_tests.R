@@ -86,7 +86,8 @@
 #'   by default; fewer where they would cost much, see Calibrations).
 #' @param BPPARAM For data not held in a base matrix, read block by block:
 #'   `NULL` (the default) reads the blocks in this process, a BiocParallel
-#'   backend in its workers; see [mean_test()].
+#'   backend in its workers; see [mean_test()], whose Large samples section
+#'   (the products of data not held in base matrices) applies here too.
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
 #'   one by one: a list of vectors of feature IDs (row names of `X`) or row
 #'   indices, named by the sets, or a data frame of two columns (set name,
@@ -442,7 +443,10 @@ low_effective_dimension <- 20
 #'   two samples, in the order of the levels, or the name of a column of the
 #'   `colData` of a `SummarizedExperiment`; see [mean_test()].
 #' @param BPPARAM For data not held in base matrices, read block by block;
-#'   see [mean_test()].
+#'   see [mean_test()], whose Large samples section (the products of such
+#'   data, tr(Sigma^3) of many observations) applies here too; relabelling
+#'   such data needs their N x N Gram matrix, so the permutation calibration
+#'   refuses more than 8192 columns of them before reading the data.
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
 #'   one by one, as for [mean_test()]. The result is then a table with a row
 #'   per set; `set_test(result, "name")` gives the htest of one set, the same
@@ -498,8 +502,13 @@ cov_equality_test <- function(X, Y = NULL, calibration = c("permutation", "norma
   }
   samples <- test_samples(if (is.null(Y)) list(X = X) else list(X = X, Y = Y), group,
                           levels = c(2, 2), call = call)
+  # Refused before the data are read.
+  if (calibration == "permutation" && is.null(sets)) {
+    check_relabelling_fits(samples, resampling_plan(samples$sizes, samples$d, B,
+                                                    square_only = is.null(samples$dense)), call)
+  }
   target <- if (is.null(sets)) {
-    whole_target(samples, backend, call)
+    whole_target(samples, backend, call, degree = 1L, relabels = calibration == "permutation")
   } else {
     collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call,
                       set_size = set_size)
@@ -569,7 +578,7 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
     estimate = drop_note(estimate),
     null.value = c("tr((Sigma1 - Sigma2)^2)" = 0),
     method = paste0(method, ", ", if (is.null(one)) "normal calibration" else
-      resampling_label(one, source[[1L]])),
+      resampling_label(one, source[[1L]]), large_sample_label(tr)),
     data.name = data.name, z = st$z,
     p.values = if (is.null(one)) c(normal = normal[[1L]]) else
       c(permutation = p[[1L]], normal = normal[[1L]]),

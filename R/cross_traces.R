@@ -45,8 +45,10 @@
 #' A21_ir(t(obs1), t(obs2))
 #' A21_ir(t(obs2), t(obs1))                          # tr(I_4 * 16 I_4) = 64
 #' @export
-A21_ir <- function(X, Y, assay = NULL) {
+A21_ir <- function(X, Y, assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
   Y <- experiment_assay(Y, assay, "Y")$data
   Y <- estimator_data(Y, "Y")
@@ -54,6 +56,8 @@ A21_ir <- function(X, Y, assay = NULL) {
   if (all(c(ncol(X), ncol(Y)) >= estimator_facts$A21_ir$columns)) {
     check_same_rows(X, Y, "X", "Y")
   }
-  if (!(is.matrix(X) && is.matrix(Y))) return(products_estimate("A21_ir", list(X, Y)))
+  if (!(is.matrix(X) && is.matrix(Y))) {
+    return(products_estimate("A21_ir", list(X, Y), backend = backend))
+  }
   A21_ir_gram_cpp(X, Y)
 }

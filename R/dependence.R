@@ -38,17 +38,18 @@ warn_if_dependent <- function(A, B, C, n1, n2, advice, call, samples, reference,
   z_pooled <- first$z_pooled
   z_free <- first$z_free
   ref <- reference()
-  if (!(ref$statistic < min(ref$resampled, na.rm = TRUE))) return(invisible(FALSE))
+  if (!is.null(ref) && !(ref$statistic < min(ref$resampled, na.rm = TRUE))) return(invisible(FALSE))
   warning(simpleWarning(sprintf(paste0(
     "%s do not look like independent samples: the estimate of ",
     "tr(Sigma1 Sigma2) (%s) exceeds sqrt(tr(Sigma1^2) tr(Sigma2^2)) (%s) by ",
     "far more than sampling noise explains (the covariance-equality ",
-    "statistic lies %.1f standard errors below 0, and below all %d values of ",
-    "its permutation distribution). Samples from the same individuals ",
+    "statistic lies %.1f standard errors below 0%s). Samples from the same individuals ",
     "(paired or repeated measurements) do this. The test assumes independent ",
     "samples and does not apply; %s"), samples,
     format(signif(C, 4)), format(signif(sqrt(A * B), 4)), -max(z_pooled, z_free),
-    length(ref$resampled), advice),
+    if (is.null(ref)) "" else sprintf(", and below all %d values of its permutation distribution",
+                                      length(ref$resampled)),
+    advice),
     call))
   invisible(TRUE)
 }
@@ -69,9 +70,13 @@ dependence_screen <- function(A, B, C, n1, n2, screen = TRUE) {
 # them), for the dependence warning of a test that has not computed it:
 # `dependence_resamples` relabellings, drawn from R's stream with its state
 # restored afterwards, so that the check leaves the stream where it was and
-# gives the same answer for the same seed.
+# gives the same answer for the same seed; NULL for samples not held in base
+# matrices too large to relabel (relabelling_fits()), which the screen alone
+# judges.
 dependence_resamples <- 199L
 dependence_reference <- function(samples, k, l, exponent, call) {
+  # Samples too large to relabel are judged by the screen alone.
+  if (!relabelling_fits(sample_subset(samples, c(k, l)))) return(function() NULL)
   function() {
     with_preserved_seed(equality_permutations(
       sample_subset(samples, c(k, l)), B = dependence_resamples, progress = FALSE,

@@ -35,6 +35,13 @@
 #'
 #'   Data with `NaN` or infinite entries are always evaluated by the loop, so
 #'   that `NaN` and `Inf` come out the same way.
+#' @param BPPARAM How data not held in base matrices are read: `NULL` (the
+#'   default) or a BiocParallel backend, as for [mean_test()]. A
+#'   `DelayedMatrix` is read block by block through it (by default through
+#'   DelayedArray's registered backend); the blocks are added in a fixed
+#'   order, so the result is the same for every backend. Base and sparse
+#'   matrices are read in this process; anything but `NULL` or a
+#'   BiocParallel backend is an error.
 #' @return A single number. With fewer than two columns the estimate is
 #'   undefined and the result is `NaN` (0/0), not an error.
 #' @section Cost: `"loop"`: n(n - 1)/2 distances of length d, time of order
@@ -53,10 +60,12 @@
 #' sum(apply(obs, 2, var))                  # the same value
 #' A1_i(t(obs), method = "gram")            # the same to about 1e-14
 #' @export
-A1_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+A1_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("A1_i", method, X)
+  run_estimator("A1_i", method, X, backend = backend)
 }
 
 #' Full-sample estimate of tr(Sigma^2)
@@ -96,10 +105,12 @@ A1_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
 #' A3_i(t(obs))                               # columns are observations;
 #'                                            # estimates tr(I_5^2) = 5
 #' @export
-A3_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+A3_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("A3_i", method, X)
+  run_estimator("A3_i", method, X, backend = backend)
 }
 
 #' Two-sample estimate of tr(Sigma1 Sigma2)
@@ -135,13 +146,15 @@ A3_i <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
 #' obs2 <- matrix(rnorm(30 * 4, sd = 2), nrow = 30)  # 30 observations, sd 2
 #' A2_ir(t(obs1), t(obs2))  # columns are observations; tr(I_4 * 4 I_4) = 16
 #' @export
-A2_ir <- function(X, Y, method = c("auto", "loop", "gram"), assay = NULL) {
+A2_ir <- function(X, Y, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
   Y <- experiment_assay(Y, assay, "Y")$data
   Y <- estimator_data(Y, "Y")
   # With fewer than two columns in either sample the estimate is NaN
   # whatever the shapes.
   if (ncol(X) >= 2L && ncol(Y) >= 2L) check_same_rows(X, Y, "X", "Y")
-  run_estimator("A2_ir", method, X, Y)
+  run_estimator("A2_ir", method, X, Y, backend = backend)
 }

@@ -47,24 +47,30 @@ NULL
 
 #' @rdname inner_product_estimators
 #' @export
-B0 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+B0 <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("B0", method, X)
+  run_estimator("B0", method, X, backend = backend)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B2 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+B2 <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("B2", method, X)
+  run_estimator("B2", method, X, backend = backend)
 }
 
 #' @rdname inner_product_estimators
 #' @export
-B3 <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+B3 <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("B3", method, X)
+  run_estimator("B3", method, X, backend = backend)
 }

@@ -39,8 +39,8 @@
 #' @section Calibrations:
 #' The default is the relabelling (`"permutation"`) for two samples and the
 #' three-cumulant chi-squared calibration (`"chisq3"`) for one.
-#' * `"permutation"` (two samples; the default): z relabelled, with z
-#'   studentized in every relabelling by the null variance of that
+#' * `"permutation"` (two samples; the default; for large groups see Large
+#'   samples): z relabelled, with z studentized in every relabelling by the null variance of that
 #'   relabelling's groups, which keeps it valid when the covariance matrices
 #'   differ (relabelling the raw statistic is not: with
 #'   \eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1} and n = 40/20 it rejected
@@ -111,6 +111,49 @@
 #' 0.047-0.065 (0.009-0.016). The tail fit of the relabelled values:
 #' `bench/tail-fit.R` gives its sizes down to 0.001 and its accuracy against
 #' 100 times as many relabellings.
+#'
+#' @section Large samples:
+#' * Every trace comes from one set of products of the centred samples: their
+#'   n x n Gram matrices, or, for a sample with more than 32 observations
+#'   and fewer variables than observations, its d x d products. Data not
+#'   held in base matrices (a sparse matrix, a `DelayedMatrix`) take the d x d
+#'   products of every sample when all of them have that shape, formed in
+#'   one pass over blocks of whole columns (a `DelayedMatrix` is centred
+#'   about its first block's means; where tr(Sigma^3) is needed and a sample
+#'   has fewer than 2048 columns in that block, its exact means are read in a
+#'   pass of their own first), so that no N x N matrix is formed and any
+#'   number of observations is tested; otherwise the N x N Gram matrix of
+#'   all columns, of at most 20,000 columns. Rows of sparse data far from
+#'   zero against their spread, or mostly stored, are centred densely, so
+#'   any row offsets are taken off as exactly as for dense data.
+#' * \eqn{tr(\Sigma^3)}, which enters the third cumulant of `"chisq3"` alone
+#'   (and is reported), is the unbiased [C1_i_eq()] / (8 n(n-1)...(n-5))
+#'   wherever its one term without a d x d form,
+#'   \eqn{\sum_{i \ne j} K_{ij}^3}{sum_{i != j} K_ij^3} (K the Gram matrix of
+#'   the centred columns), costs at most \eqn{2^{30}} multiply-adds
+#'   (\eqn{n^2 d/2}{n^2 d / 2}) and the sample has at most 8192 columns, or
+#'   the sample takes the n x n products. Beyond, its large-sample form leaves
+#'   that term out: its share of the estimate is of relative order
+#'   \eqn{d/n^3} (mean) and \eqn{\sqrt{d}/n^3}{sqrt(d)/n^3} (spread), measured
+#'   within 1.2e-8 of the unbiased value (1.3e-7 of its standard error) at
+#'   n = 2000 to 9000 (`bench/large-samples.R`); data not held in base
+#'   matrices that take the d x d products always use it. The method says so.
+#'   For a `DelayedMatrix` read about its first block's means, the diagonal
+#'   terms of \eqn{tr(\Sigma^3)} and \eqn{tr(\Sigma_k^2\Sigma_l)}{tr(Sigma_k^2
+#'   Sigma_l)} (of relative share d/n) leave out the third moments of the
+#'   columns along the offset of those means (measured within a relative
+#'   3e-6 at 2,500 columns per group in the first block).
+#' * `"permutation"`: where relabelling fits no route within the resampling
+#'   budget (about 15 s under R's reference BLAS) even at 99 relabellings, and
+#'   every relabelled group has at least 1000 observations, the test takes
+#'   the `"chisq3"` calibration instead, whose measured size holds there
+#'   (`bench/large-samples.R`: 0.046-0.053 (0.009-0.013) at a nominal 0.05
+#'   (0.01) for two groups of 1000, eigenvalues \eqn{1/k}, d = 50, Gaussian,
+#'   gamma and t5 data, \eqn{\Sigma_2 = \Sigma_1}{Sigma2 = Sigma1} and
+#'   \eqn{2\Sigma_1}{2 Sigma1}, 2000 replicates per setting), and the method and
+#'   `calibration` say so. Data not held in base matrices are relabelled from
+#'   their Gram matrix, so this happens for them beyond 8192 columns; with
+#'   smaller groups such data are refused with a message.
 #'
 #' @section Units of the data:
 #' The test does not depend on the units of the data: each sample is brought
@@ -310,19 +353,26 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
   if (!chosen && calibration == "permutation" && any(mu != 0) && is.null(samples$dense)) {
     calibration <- "chisq3"
   }
+  K <- length(samples$sizes)
+  # Large groups whose relabelling costs too much take the chi-squared
+  # calibration (resampling_plan()).
+  gives_way <- calibration == "permutation" && is.null(sets) && relabelling_gives_way(samples, B)
+  if (gives_way) calibration <- "chisq3"
   target <- if (is.null(sets)) {
-    whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2)
+    whole_target(samples, backend, call, pooled_over = if (calibration == "permutation") 1:2,
+                 degree = K)
   } else {
     collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call,
                       set_size = set_size)
   }
-  mean_test_on(target, mu, calibration, B, data.name, call, statistic, scale)
+  mean_test_on(target, mu, calibration, B, data.name, call, statistic, scale,
+               label = if (gives_way) analytic_label(samples) else "", chosen = statistic_chosen)
 }
 
 # mean_test() on its target (targets.R): the one-sample test (Chen-Qin) or
 # the two-sample test with unequal covariances.
 mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic = "sum",
-                         scale = "none") {
+                         scale = "none", label = "", chosen = TRUE) {
   samples <- target$samples
   K <- length(samples$sizes)
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[K]])
@@ -361,7 +411,13 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic 
   }
   cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
                            calibration, relabelled$permuted)
-  extra <- max_component(target, statistic, cal, relabelled, seq_len(K), B, mu)
+  cal$label <- paste0(cal$label, label)
+  extra <- max_component(target, statistic, cal, relabelled, seq_len(K), B, mu, chosen)
+  if (!is.null(extra$gave_way)) {
+    cal$label <- paste0(cal$label, extra$gave_way)
+    statistic <- "sum"
+    extra <- NULL
+  }
   name <- paste0(if (K == 1L) "One-sample high-dimensional mean test" else
     "Two-sample high-dimensional mean test, unequal covariances",
     if (scale == "features") ", features scaled by their standard deviations" else "")
@@ -385,9 +441,10 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic 
     statistic = stats::setNames(st$statistic, if (K == 1L) "W1" else "T"), cal = one, z = st$z,
     estimate = set_estimates(st$estimates), E = tr$exponent,
     null.value = stats::setNames(0, if (K == 1L) "||mu - mu0||^2" else "||mu1 - mu2 - mu0||^2"),
-    method = paste0(name, " (Chen-Qin statistic), ", one$label),
+    method = paste0(name, " (Chen-Qin statistic), ", one$label, large_sample_label(tr)),
     data.name = data.name, null.moments = c(variance = st$v, third.cumulant = st$k3),
-    permuted = relabelled$permuted[[1L]], max = extra, name = name)
+    permuted = relabelled$permuted[[1L]], max = extra, name = name,
+    note = large_sample_label(tr))
 }
 
 # The samples of a two-sample test with the hypothesised difference `mu` of
@@ -414,7 +471,7 @@ check_shift <- function(samples, mu, call) {
 # note for each that leaves the range of doubles there, and for a statistic
 # that overflowed at every scale.
 mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permuted = NULL,
-                       max = NULL, name = NULL) {
+                       max = NULL, name = NULL, note = "") {
   stat <- at_data_scale(statistic, 2, E)
   est <- at_data_scale(estimate$values, estimate$powers, E)
   moments <- at_data_scale(null.moments, c(4, 6, 6)[seq_along(null.moments)], E)
@@ -434,7 +491,7 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
   # calibrations beside them.
   kind <- max$kind
   args <- list(...)
-  args$method <- paste0(name, ": ", max$label)
+  args$method <- paste0(name, ": ", max$label, note)
   at <- which.max(max$first)
   do.call(new_htest, c(list(
     statistic = stats::setNames(max$statistic[[1L]], if (kind == "max") "M" else "C"),
@@ -548,7 +605,8 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' d < n_k (\eqn{d^2(n_k + d) < n_k^3}{d^2 (n_k + d) < n_k^3} when
 #' \eqn{tr(\Sigma_k^3)} is estimated) works with its d x d product
 #' \eqn{YY^T}{YY'} (and its n_k x n_k Gram matrix for
-#' \eqn{tr(\Sigma_k^3)}), after which \eqn{tr(\Sigma_k\Sigma_l)} with
+#' \eqn{tr(\Sigma_k^3)} within its budget, see Large samples in
+#' [mean_test()]), after which \eqn{tr(\Sigma_k\Sigma_l)} with
 #' another such group costs \eqn{O(d^2)} and \eqn{tr(\Sigma_k^2\Sigma_l)}
 #' \eqn{O(n_k d^2)}; pairs and triples that involve another group use the
 #' n_k x n_l cross-products of the groups instead. Five groups of 1000
@@ -592,7 +650,8 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   `"permutation"` and `"normal"`). For a `SummarizedExperiment`, the name
 #'   of a column of its `colData` too.
 #' @param BPPARAM For data not held in base matrices, read block by block;
-#'   see [mean_test()].
+#'   see [mean_test()]. For many observations see Large samples in
+#'   [mean_test()], which applies here too.
 #' @param sets `NULL` (the default), or a collection of sets of rows to test
 #'   one by one: a list of vectors of feature IDs or row indices (of the rows
 #'   of `groups[[1]]`, or of `groups` with `group`), or a data frame of two
@@ -718,9 +777,16 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
     }
     statistic <- "sum"
   }
+  # Large groups whose relabelling costs too much take the chi-squared
+  # calibration (resampling_plan()).
+  relabelled_samples <- sample_subset(samples, which(involved))
+  gives_way <- calibration == "permutation" && is.null(sets) &&
+    relabelling_gives_way(relabelled_samples, B)
+  if (gives_way) calibration <- "chisq3"
   target <- if (is.null(sets)) {
     whole_target(samples, backend, call,
-                 pooled_over = if (calibration == "permutation") which(involved))
+                 pooled_over = if (calibration == "permutation") which(involved),
+                 degree = if (all(samples$sizes[involved] >= 6)) 2L else 0L)
   } else {
     data_arg <- if (is.null(group)) "groups[[1]]" else "groups"
     collection_target(samples, sets, 1L, data_arg,
@@ -728,7 +794,9 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
                       call, set_size = set_size)
   }
   ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
-                  if (is.null(group)) "`groups`" else "the groups", call, statistic, scale)
+                  if (is.null(group)) "`groups`" else "the groups", call, statistic, scale,
+                  label = if (gives_way) analytic_label(relabelled_samples) else "",
+                  chosen = statistic_chosen)
 }
 
 # ksample_mean_test() on its target (targets.R), with the weights W and
@@ -736,7 +804,8 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
 # the groups that the hypotheses involve. `data_what` names the data for
 # the message of a null variance that is not positive.
 ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibration, B,
-                            data.name, data_what, call, statistic = "sum", scale = "none") {
+                            data.name, data_what, call, statistic = "sum", scale = "none",
+                            label = "", chosen = TRUE) {
   samples <- target$samples
   n <- as.double(samples$sizes)
   K <- length(n)
@@ -766,7 +835,13 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
                    relabelled = relabelled$permuted, relabelled_groups = which(involved))
   cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
                            calibration, relabelled$permuted)
-  extra <- max_component(target, statistic, cal, relabelled, which(involved), B)
+  cal$label <- paste0(cal$label, label)
+  extra <- max_component(target, statistic, cal, relabelled, which(involved), B, chosen = chosen)
+  if (!is.null(extra$gave_way)) {
+    cal$label <- paste0(cal$label, extra$gave_way)
+    statistic <- "sum"
+    extra <- NULL
+  }
   name <- sprintf(paste("High-dimensional test of G mu = 0 for %d groups, unequal",
                         "covariances (%s weights)%s"), K, weights,
                   if (scale == "features") ", features scaled by their standard deviations" else "")
@@ -789,10 +864,10 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
     statistic = c(T = st$statistic), cal = one, z = st$z, permuted = relabelled$permuted[[1L]],
     estimate = set_estimates(st$estimates), E = tr$exponent,
     null.value = c("sum_kl W_kl mu_k'mu_l" = 0),
-    method = paste0(name, ", ", one$label),
+    method = paste0(name, ", ", one$label, large_sample_label(tr, own)),
     data.name = data.name,
     null.moments = c(variance = st$v, third.cumulant = st$k3, triangle = st$triangle),
-    W = W, max = extra, name = name)
+    W = W, max = extra, name = name, note = large_sample_label(tr, own))
 }
 
 # The weight matrix W = G'(G D G')^-1 G of the k-sample statistic, with

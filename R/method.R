@@ -22,8 +22,9 @@ gram_hint$threshold_seconds <- 10
 # (already checked, by estimator_data()) by `method`, for the exported
 # function that called it. Data not held in base matrices take the closed
 # form, from their block-wise Gram matrix (products_estimate()); the loop
-# needs them as base matrices.
-run_estimator <- function(name, method, ...) {
+# needs them as base matrices. `backend`: the call's BiocParallel backend
+# (backend.R), which reads a DelayedMatrix block by block.
+run_estimator <- function(name, method, ..., backend = NULL) {
   call <- sys.call(-1L)
   method <- check_choice(method, c("auto", "loop", "gram"), "method", call)
   data <- list(...)
@@ -34,7 +35,7 @@ run_estimator <- function(name, method, ...) {
                             call)
       }
     }
-    return(products_estimate(name, data, call))
+    return(products_estimate(name, data, call, backend))
   }
   loop <- get(paste0(name, "_cpp"), mode = "function")
   if (method == "auto") {
@@ -68,23 +69,43 @@ estimator_data <- function(x, arg, call = sys.call(-1L)) {
 # their columns accumulated block by block: centred for the estimators built
 # on column differences (through the tests' trace routine), raw for the B
 # family. Data must be finite here: NaN and Inf come out as the loop gives
-# them only from base matrices.
-products_estimate <- function(name, data, call = sys.call(-1L)) {
+# them only from base matrices. `backend`: the call's backend.
+products_estimate <- function(name, data, call = sys.call(-1L), backend = NULL) {
   facts <- estimator_facts[[name]]
   n <- vapply(data, function(x) as.double(ncol(x)), 0)
-  # A lone DelayedMatrix whose Gram matrix is formed is checked within that
+  shape <- list(sizes = n, d = nrow(data[[1L]]))
+  # The d x d products of the columns where their forms serve (every form
+  # but the exact C1 sum), else the Gram matrix.
+  by_products <- name != "C1_i_eq" && products_route(shape, 0L)
+  # A lone DelayedMatrix whose products are formed is checked within that
   # pass (the same blocks, counts and message), not read once more for it.
   in_pass <- length(data) == 1L && data_input_kind(data[[1L]]) == "delayed" &&
-    n[[1L]] >= facts$columns && nrow(data[[1L]]) > 0L && n[[1L]] <= max_gram_columns
+    n[[1L]] >= facts$columns && nrow(data[[1L]]) > 0L &&
+    (by_products || n[[1L]] <= max_gram_columns)
   if (!in_pass) {
     for (k in seq_along(data)) check_input_finite(data[[k]], c("X", "Y")[[k]], call)
   }
   # Too few columns: the empty sum, 0 undivided or 0/0.
   if (any(n < facts$columns)) return(if (facts$form == "undivided") 0 else NaN)
   if (nrow(data[[1L]]) == 0L) return(0)
+  if (name %in% c("B0", "B2", "B3") && by_products) {
+    g <- at_unit_scale(data[[1L]], function(x) {
+      products_of_groups(x, list(seq_len(n)), "none", cubes = name == "B3", BPPARAM = backend,
+                         call = call)
+    }, function(p) largest_diagonal(list(p$groups[[1L]]$M)))
+    p <- g$groups[[1L]]
+    M <- p$M
+    value <- switch(name,
+      B0 = sum(diag(M)) / n,
+      # ||XX'||_F^2 - sum_i ||X_i||^4, and tr(M^3) - 3 sum_i g_i X_i'M X_i +
+      # 2 sum_i g_i^3 (g_i = ||X_i||^2), the closed forms' d x d forms.
+      B2 = (sum(M * M) - p$qq) / (n * (n - 1)),
+      B3 = (sum(crossprod(M) * M) - 3 * sum(p$Q * M) + 2 * p$q3) / (n * (n - 1) * (n - 2)))
+    return(drop_note(at_data_scale(value, c(B0 = 2, B2 = 4, B3 = 6)[[name]], g$exponent)))
+  }
   if (name %in% c("B0", "B2", "B3")) {
     check_gram_size(list(x = data[[1L]], sizes = n, labels = "X"), call)
-    g <- unit_gram_of_groups(data[[1L]], NULL, "none", NULL, call)
+    g <- unit_gram_of_groups(data[[1L]], NULL, "none", backend, call)
     G <- g$gram
     O <- G
     diag(O) <- 0
@@ -99,7 +120,8 @@ products_estimate <- function(name, data, call = sys.call(-1L)) {
                   columns = unname(split(seq_len(sum(n)), rep.int(seq_along(n), n))),
                   labels = c("X", "Y")[seq_along(data)], sizes = n, d = nrow(data[[1L]]))
   degree <- switch(name, C1_i_eq = 1L, A21_ir = 2L, 0L)
-  samples <- sample_products(samples, call = call)
+  samples <- sample_products(samples, backend = backend, call = call, degree = degree,
+                             route = if (by_products) "d x d" else "n x n")
   tr <- whole_traces(samples, matrix(1, length(n), length(n)), degree)
   value <- switch(name,
     A1_i = , A1_i_eq = tr$tr1[[1L]], A3_i = , A2_i_eq = tr$tr2[[1L]], C1_i_eq = tr$tr3[[1L]],

@@ -41,6 +41,13 @@ resampling_gather_cost <- 0.2
 # memory budget of the fast paths' tables.
 resampling_gram_bytes <- 2^29
 
+# Groups of at least this many columns each keep the measured size of the
+# mean tests' three-cumulant chi-squared calibration (bench/calibration-sizes.R
+# --only large): where relabelling them fits no route within
+# resampling_budget, even at the smallest of resampling_counts, the mean
+# tests take that calibration instead of relabelling, and say so.
+analytic_group_columns <- 1000L
+
 # The route and count of resamples for groups of `sizes` columns of `d`
 # rows, asked for B resamples; a pure function of its arguments. Costs in
 # BLAS multiply-adds (gathered additions weighted by
@@ -53,10 +60,12 @@ resampling_gram_bytes <- 2^29
 # The count is B when the cheaper route fits resampling_budget; otherwise
 # the largest of resampling_counts below B that fits, and the smallest of
 # them when none does. `square_only`: the n x n route alone (data whose
-# Gram matrix is given), its cost Inf when the matrix is too large. Returns
-# list(route, code (0 or 1, for the engine), B, requested, cost
-# (multiply-adds)).
-resampling_plan <- function(sizes, d, B, square_only = FALSE) {
+# Gram matrix is given), its cost Inf when the matrix is too large. With
+# `analytic` (the mean tests), groups of at least analytic_group_columns
+# columns each whose relabelling fits the budget at no count take the route
+# "analytic": no relabelling (B = 0). Returns list(route, code (0 or 1, for
+# the engine), B, requested, cost (multiply-adds)).
+resampling_plan <- function(sizes, d, B, square_only = FALSE, analytic = FALSE) {
   N <- sum(sizes)
   L <- N - max(sizes)
   pairs <- d * (d + 1) / 2
@@ -72,9 +81,30 @@ resampling_plan <- function(sizes, d, B, square_only = FALSE) {
     cost <- costs(count)
     if (min(cost) <= resampling_budget || count == counts[[length(counts)]]) break
   }
+  if (analytic && min(cost) > resampling_budget && min(sizes) >= analytic_group_columns) {
+    return(list(route = "analytic", code = NA_integer_, B = 0L, requested = as.integer(B),
+                cost = min(cost)))
+  }
   square <- cost[["square"]] <= cost[["small"]]
   list(route = if (square) "n x n" else "d x d", code = if (square) 0L else 1L,
        B = as.integer(count), requested = as.integer(B), cost = min(cost))
+}
+
+# Whether the relabelling calibration of a mean test of `samples`
+# (test_samples()), asked for B relabellings, gives way to the chi-squared
+# one (resampling_plan() with `analytic`).
+relabelling_gives_way <- function(samples, B) {
+  resampling_plan(samples$sizes, samples$d, B, square_only = is.null(samples$dense),
+                  analytic = TRUE)$route == "analytic"
+}
+
+# What a mean test's method says when its relabelling gave way.
+analytic_label <- function(samples) {
+  sprintf(paste0(
+    " in place of the permutation calibration: relabelling %s columns would cost more than ",
+    "the resampling budget at any count, and groups of at least %d columns keep this ",
+    "calibration's measured size"), format(sum(samples$sizes), big.mark = ","),
+    analytic_group_columns)
 }
 
 # Column g of the result is the observed labelling `g` (a vector of group
@@ -118,14 +148,7 @@ relabelled_sums <- function(samples, centring, B, progress, exponent = 0L,
   sizes <- samples$sizes
   dense <- !is.null(samples$dense)
   plan <- resampling_plan(sizes, samples$d, B, square_only = !dense)
-  if (!is.finite(plan$cost)) {
-    stop_arg(sprintf(paste0(
-      "resampling the %s columns of data not held in base matrices needs their %s x %s ",
-      "Gram matrix, more than the %s that it may take; use calibration = \"normal\", ",
-      "or base matrices"), format(sum(sizes), big.mark = ","),
-      format(sum(sizes), big.mark = ","), format(sum(sizes), big.mark = ","),
-      format_bytes(resampling_gram_bytes / 8)), call)
-  }
+  check_relabelling_fits(samples, plan, call)
   if (is.null(labels)) {
     labels <- draw_labellings(rep(seq_along(sizes), sizes), plan$B)
   } else if (ncol(labels) != plan$B + 1L) {
@@ -148,6 +171,25 @@ relabelled_sums <- function(samples, centring, B, progress, exponent = 0L,
   }
   announce_resampling(plan, sum(sizes), progress)
   list(sums = resampled_gram_sums_cpp(gram, labels, as.integer(progress)), plan = plan)
+}
+
+# Whether samples (test_samples()) can be relabelled: samples not held in
+# base matrices are relabelled from their Gram matrix, within
+# resampling_gram_bytes. `plan`: resampling_plan() of the samples, with
+# square_only for those.
+relabelling_fits <- function(samples, plan = resampling_plan(
+                               samples$sizes, samples$d, 99L, is.null(samples$dense))) {
+  is.finite(plan$cost)
+}
+
+# Stops when the samples cannot be relabelled (relabelling_fits()).
+check_relabelling_fits <- function(samples, plan, call) {
+  if (relabelling_fits(samples, plan)) return(invisible())
+  N <- format(sum(samples$sizes), big.mark = ",")
+  stop_arg(sprintf(paste0(
+    "resampling the %s columns of data not held in base matrices needs their %s x %s ",
+    "Gram matrix, more than the %s that it may take; use calibration = \"normal\", ",
+    "or base matrices"), N, N, N, format_bytes(resampling_gram_bytes / 8)), call)
 }
 
 # The design of relabellings shared by the sets of a test (or drawn for its

@@ -84,10 +84,14 @@ sample_subset <- function(samples, which) {
     out$columns <- samples$columns[which]
   }
   p <- samples$products
-  if (!is.null(p)) {
+  if (!is.null(p) && p$route == "d x d") {
+    out$products <- list(route = p$route, groups = p$groups[which], sizes = p$sizes[which],
+                         means = p$means[, which, drop = FALSE], exponent = p$exponent)
+  } else if (!is.null(p)) {
     at <- unlist(split(seq_len(sum(p$sizes)), rep.int(seq_along(p$sizes), p$sizes))[which],
                  use.names = FALSE)
-    out$products <- list(gram = p$gram[at, at, drop = FALSE], sizes = p$sizes[which],
+    out$products <- list(route = p$route, gram = p$gram[at, at, drop = FALSE],
+                         sizes = p$sizes[which],
                          means = p$means[, which, drop = FALSE], exponent = p$exponent,
                          pooled = if (identical(p$pooled_over, which)) p$pooled,
                          pooled_over = if (identical(p$pooled_over, which)) seq_along(which))
@@ -103,46 +107,92 @@ samples_on_rows <- function(samples, dense, rows) {
 }
 
 # The samples of a test with the products of samples not held in base
-# matrices, formed once for the whole call from one pass over the data: the
+# matrices, formed once for the whole call from one pass over the data, by
+# `route`: the d x d products of each sample's columns (products_of_groups())
+# for the traces of `degree`, or the
 # Gram matrix of their columns centred by their groups' means (the traces,
 # the relabellings of the equality statistic and the dependence check read
 # it) and, for `pooled_over` (group numbers), that of those groups' columns
 # centred by their pooled mean (the relabellings of the mean statistics),
 # near unit scale (unit_gram_of_groups()). Samples held as base matrices are
 # returned as they are.
-sample_products <- function(samples, pooled_over = NULL, backend = NULL, call = sys.call(-1L)) {
+sample_products <- function(samples, pooled_over = NULL, backend = NULL, call = sys.call(-1L),
+                            degree = 0L, relabels = !is.null(pooled_over),
+                            route = if (products_route(samples, degree, relabels)) "d x d" else "n x n") {
   if (!is.null(samples$dense) || !is.null(samples$products)) return(samples)
+  if (route == "d x d") {
+    p <- at_unit_scale(samples$x, function(x) {
+      products_of_groups(x, samples$columns, "group", cubes = degree >= 1L, BPPARAM = backend,
+                         call = call)
+    }, function(p) largest_diagonal(lapply(p$groups, `[[`, "M")))
+    samples$products <- list(route = "d x d", groups = p$groups, sizes = p$sizes,
+                             means = p$means, exponent = p$exponent)
+    return(samples)
+  }
   check_gram_size(samples, call)
   scaled <- isTRUE(samples$row_scale)
   g <- unit_gram_of_groups(samples$x, samples$columns, "group", backend, call,
                            pooled_over = pooled_over, row_scale = scaled,
                            row_moments = scaled && length(samples$sizes) == 2L)
-  samples$products <- list(gram = g$gram, sizes = g$sizes, means = g$means,
+  samples$products <- list(route = "n x n", gram = g$gram, sizes = g$sizes, means = g$means,
                            exponent = g$exponent, pooled = g$pooled_gram,
                            pooled_over = pooled_over, moments = g$moments)
   samples
 }
 
-# gram_of_groups() of data not held in base matrices, near unit scale: the
-# data as they are where their Gram matrix stays far inside the range of
-# doubles (the cubes of its entries, times n^6, too), else the data times
-# 2^-e, e the exponent of their largest entry (exact: the stored entries of
-# a sparse matrix copied, a delayed product for a DelayedMatrix; the second
-# pass happens only for data far from unit scale). The result has the
-# element `exponent`: the Gram matrix is that of the data times 2^-exponent.
-unit_gram_of_groups <- function(x, columns, centre, backend, call, pooled_over = NULL, ...) {
-  g <- gram_of_groups(x, columns, centre = centre, BPPARAM = backend, call = call,
-                      pooled_over = pooled_over, ...)
-  largest <- if (length(g$gram)) max(abs(diag(g$gram))) else 0
+# Whether samples not held in base matrices take their traces of `degree`
+# from the d x d products of their groups (products_of_groups()) rather than
+# the Gram matrix of all their columns: where every sample has more than 32
+# columns and more than d rows (the range of the d x d forms, which the
+# closed forms then take as well); not when the relabellings of the call
+# (`relabels`) read the Gram matrix, nor when a tr(Sigma^3) is the exact C1
+# sum (c1_exact_cpp()), which needs the Gram matrix, unless that matrix
+# would have more than max_gram_columns columns (the test then takes the
+# large-sample form, and its method says so).
+products_route <- function(samples, degree, relabels = FALSE) {
+  n <- samples$sizes
+  d <- samples$d
+  # Features scaled in the pass (and their moments for the scaled
+  # statistic's bias) are read off the Gram pass alone.
+  if (isTRUE(samples$row_scale)) return(FALSE)
+  if (relabels || d == 0 || !all(n > 32 & d < n)) return(FALSE)
+  exact <- vapply(n, function(m) c1_exact_cpp(as.integer(d), as.integer(m)), TRUE)
+  !(degree >= 1L && any(exact) && sum(n) <= max_gram_columns)
+}
+
+# The largest diagonal entry of a list of square matrices (0 for none).
+largest_diagonal <- function(matrices) {
+  max(0, vapply(matrices, function(m) if (length(m)) max(abs(diag(m))) else 0, 0))
+}
+
+# form(x) for data not held in a base matrix, near unit scale: the data as
+# they are where their products (of which `largest` gives the largest
+# diagonal entry) stay far inside the range of doubles (the cubes of their
+# entries, times n^6, too), else the data times 2^-e, e the exponent of their
+# largest entry (exact: the stored entries of a sparse matrix copied, a
+# delayed product for a DelayedMatrix; the second pass happens only for data
+# far from unit scale). The result has the element `exponent`: the products
+# are those of the data times 2^-exponent.
+at_unit_scale <- function(x, form, largest) {
+  g <- form(x)
+  big <- largest(g)
   g$exponent <- 0L
-  if (is.finite(largest) && largest > 0 && abs(log2(largest)) <= 256) return(g)
-  # A zero Gram matrix may be data of zeros, or data whose squares underflow.
+  if (is.finite(big) && big > 0 && abs(log2(big)) <= 256) return(g)
+  # Zero products may be data of zeros, or data whose squares underflow.
   e <- data_exponent(x)
-  if (e == 0L && is.finite(largest)) return(g)
-  g <- gram_of_groups(scale_data(x, -e), columns, centre = centre, BPPARAM = backend,
-                      call = call, pooled_over = pooled_over, ...)
+  if (e == 0L && is.finite(big)) return(g)
+  g <- form(scale_data(x, -e))
   g$exponent <- e
   g
+}
+
+# gram_of_groups() of data not held in base matrices, near unit scale
+# (at_unit_scale()): the Gram matrix is that of the data times 2^-exponent.
+unit_gram_of_groups <- function(x, columns, centre, backend, call, pooled_over = NULL, ...) {
+  at_unit_scale(x, function(x) {
+    gram_of_groups(x, columns, centre = centre, BPPARAM = backend, call = call,
+                   pooled_over = pooled_over, ...)
+  }, function(g) largest_diagonal(list(g$gram)))
 }
 
 # The exponent e of the largest entry of data not held in a base matrix

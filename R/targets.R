@@ -17,11 +17,15 @@
 # that hold them (collection_target()).
 
 # The whole data of a test as its target. Samples not held in base matrices
-# get their products now, in one pass (sample_products()); `pooled_over`: the
-# groups that a mean test relabels.
-whole_target <- function(samples, backend, call, pooled_over = NULL) {
-  list(whole = TRUE, samples = sample_products(samples, pooled_over, backend, call), S = 1L,
-       tested = TRUE, reason = NA_character_, backend = backend)
+# get their products now, in one pass (sample_products()) for the traces of
+# `degree`; `pooled_over`: the groups that a mean test relabels;
+# `relabels`: whether the test's calibration relabels the columns (which
+# reads their Gram matrix).
+whole_target <- function(samples, backend, call, pooled_over = NULL, degree = 0L,
+                         relabels = !is.null(pooled_over)) {
+  list(whole = TRUE, samples = sample_products(samples, pooled_over, backend, call, degree,
+                                               relabels),
+       S = 1L, tested = TRUE, reason = NA_character_, backend = backend)
 }
 
 # The trace table of the tested sets of `target`: W and `degree` as for

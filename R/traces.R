@@ -17,6 +17,9 @@
 #                  the sets one after the other
 #   set            R: the set of each row of `means`
 #   exponent       S: each set's scale, the data times 2^-exponent
+#   large_sample   K (the whole data): TRUE where tr(Sigma^3) took its
+#                  large-sample form (left out the C1 sum's off-diagonal
+#                  cubes, beyond their budget; closed_forms.h)
 # NaN where W or the degree did not ask for a trace, or the samples have too
 # few columns for it.
 
@@ -56,13 +59,26 @@ whole_traces <- function(samples, W, degree) {
     }
   } else {
     p <- samples$products
-    tr <- gram_traces_cpp(p$gram, matrix(p$sizes, 1L), unname(p$means), W, degree, p$exponent)
+    tr <- if (p$route == "d x d") {
+      products_traces_cpp(p$groups, W, degree, p$exponent)
+    } else {
+      gram_traces_cpp(p$gram, matrix(p$sizes, 1L), unname(p$means), W, degree, p$exponent)
+    }
     E <- p$exponent
   }
   list(tr1 = matrix(tr$tr1, K), tr2 = matrix(tr$tr2, K), tr3 = matrix(tr$tr3, K),
        tr11 = array(tr$tr11, c(K, K, 1L)), tr21 = array(tr$tr21, c(K, K, 1L)),
        triangle = tr$triangle, means = tr$means, set = rep.int(1L, nrow(tr$means)),
-       exponent = E)
+       exponent = E, large_sample = tr$large_sample)
+}
+
+# What a test's `method` says when the tr(Sigma^3) of some of its samples
+# (`large_sample` of a trace table, for the samples `which`) took the
+# large-sample form: "" otherwise.
+large_sample_label <- function(tr, which = TRUE) {
+  if (!isTRUE(any(tr$large_sample[which]))) return("")
+  paste0(", tr(Sigma^3) of the large samples in its large-sample form (without the C1 sum's ",
+         "off-diagonal cubes; ?mean_test, Large samples)")
 }
 
 # The traces of the sets of rows `rows` (a list of row indices) of the base

@@ -65,24 +65,30 @@ NULL
 
 #' @rdname undivided_sums
 #' @export
-A1_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+A1_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("A1_i_eq", method, X)
+  run_estimator("A1_i_eq", method, X, backend = backend)
 }
 
 #' @rdname undivided_sums
 #' @export
-A2_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+A2_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("A2_i_eq", method, X)
+  run_estimator("A2_i_eq", method, X, backend = backend)
 }
 
 #' @rdname undivided_sums
 #' @export
-C1_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL) {
+C1_i_eq <- function(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL) {
   X <- experiment_assay(X, assay, "X")$data
+  backend <- call_backend(BPPARAM, sys.call())
+  on.exit(close_backend(backend), add = TRUE)
   X <- estimator_data(X, "X")
-  run_estimator("C1_i_eq", method, X)
+  run_estimator("C1_i_eq", method, X, backend = backend)
 }

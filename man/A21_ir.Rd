@@ -4,7 +4,7 @@
 \alias{A21_ir}
 \title{Two-sample estimate of tr(Sigma1^2 Sigma2)}
 \usage{
-A21_ir(X, Y, assay = NULL)
+A21_ir(X, Y, assay = NULL, BPPARAM = NULL)
 }
 \arguments{
 \item{X, Y}{Numeric or logical matrices with \strong{one column per
@@ -16,6 +16,14 @@ e.g. \code{A21_ir(t(obs1), t(obs2))}.}
 \item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
 holds them, by name or number; \code{NULL} (the default) takes the first.
 It must be \code{NULL} for data of any other container.}
+
+\item{BPPARAM}{How data not held in base matrices are read: \code{NULL} (the
+default) or a BiocParallel backend, as for \code{\link[=mean_test]{mean_test()}}. A
+\code{DelayedMatrix} is read block by block through it (by default through
+DelayedArray's registered backend); the blocks are added in a fixed
+order, so the result is the same for every backend. Base and sparse
+matrices are read in this process; anything but \code{NULL} or a
+BiocParallel backend is an error.}
 }
 \value{
 A single number: the estimate where it is a double, whatever the

@@ -37,7 +37,10 @@ two samples, in the order of the levels, or the name of a column of the
 \code{colData} of a \code{SummarizedExperiment}; see \code{\link[=mean_test]{mean_test()}}.}
 
 \item{BPPARAM}{For data not held in base matrices, read block by block;
-see \code{\link[=mean_test]{mean_test()}}.}
+see \code{\link[=mean_test]{mean_test()}}, whose Large samples section (the products of such
+data, tr(Sigma^3) of many observations) applies here too; relabelling
+such data needs their N x N Gram matrix, so the permutation calibration
+refuses more than 8192 columns of them before reading the data.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
 one by one, as for \code{\link[=mean_test]{mean_test()}}. The result is then a table with a row

@@ -32,7 +32,8 @@ by default; fewer where they would cost much, see Calibrations).}
 
 \item{BPPARAM}{For data not held in a base matrix, read block by block:
 \code{NULL} (the default) reads the blocks in this process, a BiocParallel
-backend in its workers; see \code{\link[=mean_test]{mean_test()}}.}
+backend in its workers; see \code{\link[=mean_test]{mean_test()}}, whose Large samples section
+(the products of data not held in base matrices) applies here too.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
 one by one: a list of vectors of feature IDs (row names of \code{X}) or row

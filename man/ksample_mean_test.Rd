@@ -52,7 +52,8 @@ dropped); every group then needs 6 columns for \code{"chisq3"} (4 for
 of a column of its \code{colData} too.}
 
 \item{BPPARAM}{For data not held in base matrices, read block by block;
-see \code{\link[=mean_test]{mean_test()}}.}
+see \code{\link[=mean_test]{mean_test()}}. For many observations see Large samples in
+\code{\link[=mean_test]{mean_test()}}, which applies here too.}
 
 \item{sets}{\code{NULL} (the default), or a collection of sets of rows to test
 one by one: a list of vectors of feature IDs or row indices (of the rows
@@ -192,7 +193,8 @@ same as those of \code{\link[=mean_test]{mean_test()}}. A group with more than 3
 d < n_k (\eqn{d^2(n_k + d) < n_k^3}{d^2 (n_k + d) < n_k^3} when
 \eqn{tr(\Sigma_k^3)} is estimated) works with its d x d product
 \eqn{YY^T}{YY'} (and its n_k x n_k Gram matrix for
-\eqn{tr(\Sigma_k^3)}), after which \eqn{tr(\Sigma_k\Sigma_l)} with
+\eqn{tr(\Sigma_k^3)} within its budget, see Large samples in
+\code{\link[=mean_test]{mean_test()}}), after which \eqn{tr(\Sigma_k\Sigma_l)} with
 another such group costs \eqn{O(d^2)} and \eqn{tr(\Sigma_k^2\Sigma_l)}
 \eqn{O(n_k d^2)}; pairs and triples that involve another group use the
 n_k x n_l cross-products of the groups instead. Five groups of 1000

@@ -155,8 +155,8 @@ whatever the means, so under the alternative as well.
 The default is the relabelling (\code{"permutation"}) for two samples and the
 three-cumulant chi-squared calibration (\code{"chisq3"}) for one.
 \itemize{
-\item \code{"permutation"} (two samples; the default): z relabelled, with z
-studentized in every relabelling by the null variance of that
+\item \code{"permutation"} (two samples; the default; for large groups see Large
+samples): z relabelled, with z studentized in every relabelling by the null variance of that
 relabelling's groups, which keeps it valid when the covariance matrices
 differ (relabelling the raw statistic is not: with
 \eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1} and n = 40/20 it rejected
@@ -228,6 +228,53 @@ d = 50, 300 and 1000, n = 20 and 50 per sample and, with
 0.047-0.065 (0.009-0.016). The tail fit of the relabelled values:
 \code{bench/tail-fit.R} gives its sizes down to 0.001 and its accuracy against
 100 times as many relabellings.
+}
+
+\section{Large samples}{
+
+\itemize{
+\item Every trace comes from one set of products of the centred samples: their
+n x n Gram matrices, or, for a sample with more than 32 observations
+and fewer variables than observations, its d x d products. Data not
+held in base matrices (a sparse matrix, a \code{DelayedMatrix}) take the d x d
+products of every sample when all of them have that shape, formed in
+one pass over blocks of whole columns (a \code{DelayedMatrix} is centred
+about its first block's means; where tr(Sigma^3) is needed and a sample
+has fewer than 2048 columns in that block, its exact means are read in a
+pass of their own first), so that no N x N matrix is formed and any
+number of observations is tested; otherwise the N x N Gram matrix of
+all columns, of at most 20,000 columns. Rows of sparse data far from
+zero against their spread, or mostly stored, are centred densely, so
+any row offsets are taken off as exactly as for dense data.
+\item \eqn{tr(\Sigma^3)}, which enters the third cumulant of \code{"chisq3"} alone
+(and is reported), is the unbiased \code{\link[=C1_i_eq]{C1_i_eq()}} / (8 n(n-1)...(n-5))
+wherever its one term without a d x d form,
+\eqn{\sum_{i \ne j} K_{ij}^3}{sum_{i != j} K_ij^3} (K the Gram matrix of
+the centred columns), costs at most \eqn{2^{30}} multiply-adds
+(\eqn{n^2 d/2}{n^2 d / 2}) and the sample has at most 8192 columns, or
+the sample takes the n x n products. Beyond, its large-sample form leaves
+that term out: its share of the estimate is of relative order
+\eqn{d/n^3} (mean) and \eqn{\sqrt{d}/n^3}{sqrt(d)/n^3} (spread), measured
+within 1.2e-8 of the unbiased value (1.3e-7 of its standard error) at
+n = 2000 to 9000 (\code{bench/large-samples.R}); data not held in base
+matrices that take the d x d products always use it. The method says so.
+For a \code{DelayedMatrix} read about its first block's means, the diagonal
+terms of \eqn{tr(\Sigma^3)} and \eqn{tr(\Sigma_k^2\Sigma_l)}{tr(Sigma_k^2
+  Sigma_l)} (of relative share d/n) leave out the third moments of the
+columns along the offset of those means (measured within a relative
+3e-6 at 2,500 columns per group in the first block).
+\item \code{"permutation"}: where relabelling fits no route within the resampling
+budget (about 15 s under R's reference BLAS) even at 99 relabellings, and
+every relabelled group has at least 1000 observations, the test takes
+the \code{"chisq3"} calibration instead, whose measured size holds there
+(\code{bench/large-samples.R}: 0.046-0.053 (0.009-0.013) at a nominal 0.05
+(0.01) for two groups of 1000, eigenvalues \eqn{1/k}, d = 50, Gaussian,
+gamma and t5 data, \eqn{\Sigma_2 = \Sigma_1}{Sigma2 = Sigma1} and
+\eqn{2\Sigma_1}{2 Sigma1}, 2000 replicates per setting), and the method and
+\code{calibration} say so. Data not held in base matrices are relabelled from
+their Gram matrix, so this happens for them beyond 8192 columns; with
+smaller groups such data are refused with a message.
+}
 }
 
 \section{Units of the data}{

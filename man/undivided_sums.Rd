@@ -7,11 +7,11 @@
 \alias{C1_i_eq}
 \title{Undivided sums over tuples of distinct observations}
 \usage{
-A1_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL)
+A1_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL)
 
-A2_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL)
+A2_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL)
 
-C1_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL)
+C1_i_eq(X, method = c("auto", "loop", "gram"), assay = NULL, BPPARAM = NULL)
 }
 \arguments{
 \item{X}{A numeric or logical matrix with \strong{one column per observation}
@@ -46,6 +46,14 @@ that \code{NaN} and \code{Inf} come out the same way.}
 \item{assay}{For data held in a \code{SummarizedExperiment}: the assay that
 holds them, by name or number; \code{NULL} (the default) takes the first.
 It must be \code{NULL} for data of any other container.}
+
+\item{BPPARAM}{How data not held in base matrices are read: \code{NULL} (the
+default) or a BiocParallel backend, as for \code{\link[=mean_test]{mean_test()}}. A
+\code{DelayedMatrix} is read block by block through it (by default through
+DelayedArray's registered backend); the blocks are added in a fixed
+order, so the result is the same for every backend. Base and sparse
+matrices are read in this process; anything but \code{NULL} or a
+BiocParallel backend is an error.}
 }
 \value{
 A single number, the undivided sum. With too few columns for a

@@ -303,6 +303,32 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// products_traces_cpp
+Rcpp::List products_traces_cpp(const Rcpp::List& products, const arma::mat& W, int degree, int exponent);
+RcppExport SEXP _tavo_products_traces_cpp(SEXP productsSEXP, SEXP WSEXP, SEXP degreeSEXP, SEXP exponentSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type products(productsSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< int >::type degree(degreeSEXP);
+    Rcpp::traits::input_parameter< int >::type exponent(exponentSEXP);
+    rcpp_result_gen = Rcpp::wrap(products_traces_cpp(products, W, degree, exponent));
+    return rcpp_result_gen;
+END_RCPP
+}
+// c1_exact_cpp
+bool c1_exact_cpp(int& d, int& n);
+RcppExport SEXP _tavo_c1_exact_cpp(SEXP dSEXP, SEXP nSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int& >::type d(dSEXP);
+    Rcpp::traits::input_parameter< int& >::type n(nSEXP);
+    rcpp_result_gen = Rcpp::wrap(c1_exact_cpp(d, n));
+    return rcpp_result_gen;
+END_RCPP
+}
 // collection_traces_cpp
 Rcpp::List collection_traces_cpp(const Rcpp::List& samples, const Rcpp::List& rows, const arma::mat& W, int degree);
 RcppExport SEXP _tavo_collection_traces_cpp(SEXP samplesSEXP, SEXP rowsSEXP, SEXP WSEXP, SEXP degreeSEXP) {
@@ -418,8 +444,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // sparse_centred_crossprod_cpp
-Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns, SEXP by, SEXP centres);
-RcppExport SEXP _tavo_sparse_centred_crossprod_cpp(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP rowsSEXP, SEXP columnsSEXP, SEXP bySEXP, SEXP centresSEXP) {
+Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns, SEXP by, SEXP plain, SEXP residual);
+RcppExport SEXP _tavo_sparse_centred_crossprod_cpp(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP rowsSEXP, SEXP columnsSEXP, SEXP bySEXP, SEXP plainSEXP, SEXP residualSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -429,8 +455,42 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type rows(rowsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type columns(columnsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type by(bySEXP);
-    Rcpp::traits::input_parameter< SEXP >::type centres(centresSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparse_centred_crossprod_cpp(p, i, x, rows, columns, by, centres));
+    Rcpp::traits::input_parameter< SEXP >::type plain(plainSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type residual(residualSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparse_centred_crossprod_cpp(p, i, x, rows, columns, by, plain, residual));
+    return rcpp_result_gen;
+END_RCPP
+}
+// dense_group_products_cpp
+Rcpp::List dense_group_products_cpp(SEXP block, SEXP columns, SEXP plain, SEXP residual, SEXP cubes);
+RcppExport SEXP _tavo_dense_group_products_cpp(SEXP blockSEXP, SEXP columnsSEXP, SEXP plainSEXP, SEXP residualSEXP, SEXP cubesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type plain(plainSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type residual(residualSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type cubes(cubesSEXP);
+    rcpp_result_gen = Rcpp::wrap(dense_group_products_cpp(block, columns, plain, residual, cubes));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sparse_group_products_cpp
+Rcpp::List sparse_group_products_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns, SEXP plain, SEXP residual, SEXP cubes);
+RcppExport SEXP _tavo_sparse_group_products_cpp(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP rowsSEXP, SEXP columnsSEXP, SEXP plainSEXP, SEXP residualSEXP, SEXP cubesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type p(pSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type i(iSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rows(rowsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type plain(plainSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type residual(residualSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type cubes(cubesSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparse_group_products_cpp(p, i, x, rows, columns, plain, residual, cubes));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -510,6 +570,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_A21_ir_gram_cpp", (DL_FUNC) &_tavo_A21_ir_gram_cpp, 2},
     {"_tavo_sample_traces_cpp", (DL_FUNC) &_tavo_sample_traces_cpp, 3},
     {"_tavo_gram_traces_cpp", (DL_FUNC) &_tavo_gram_traces_cpp, 6},
+    {"_tavo_products_traces_cpp", (DL_FUNC) &_tavo_products_traces_cpp, 4},
+    {"_tavo_c1_exact_cpp", (DL_FUNC) &_tavo_c1_exact_cpp, 2},
     {"_tavo_collection_traces_cpp", (DL_FUNC) &_tavo_collection_traces_cpp, 4},
     {"_tavo_resampled_group_sums_cpp", (DL_FUNC) &_tavo_resampled_group_sums_cpp, 5},
     {"_tavo_resampled_gram_sums_cpp", (DL_FUNC) &_tavo_resampled_gram_sums_cpp, 3},
@@ -518,7 +580,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavo_flipped_coordinate_maxima_cpp", (DL_FUNC) &_tavo_flipped_coordinate_maxima_cpp, 4},
     {"_tavo_centred_crossprod_cpp", (DL_FUNC) &_tavo_centred_crossprod_cpp, 5},
     {"_tavo_sparse_means_cpp", (DL_FUNC) &_tavo_sparse_means_cpp, 5},
-    {"_tavo_sparse_centred_crossprod_cpp", (DL_FUNC) &_tavo_sparse_centred_crossprod_cpp, 7},
+    {"_tavo_sparse_centred_crossprod_cpp", (DL_FUNC) &_tavo_sparse_centred_crossprod_cpp, 8},
+    {"_tavo_dense_group_products_cpp", (DL_FUNC) &_tavo_dense_group_products_cpp, 5},
+    {"_tavo_sparse_group_products_cpp", (DL_FUNC) &_tavo_sparse_group_products_cpp, 8},
     {"_tavo_test_draw_order", (DL_FUNC) &_tavo_test_draw_order, 2},
     {"_tavo_test_table_budget", (DL_FUNC) &_tavo_test_table_budget, 1},
     {"_tavo_test_ordered_products", (DL_FUNC) &_tavo_test_ordered_products, 6},

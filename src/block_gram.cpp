@@ -7,12 +7,14 @@
 // from the products of the entries that share a row, corrected for the
 // means.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "blas.h"
 #include "centred_gram.h"
 #include "estimators.h"
+#include "sparse_rows.h"
 
 namespace tavo {
 namespace blocks {
@@ -71,33 +73,6 @@ Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP pl
   return gram;
 }
 
-namespace {
-// The slots of a dgCMatrix with `rows` rows as they must be for the loops
-// below: column pointers from 0 to the entry count, never decreasing, and
-// row indices in range. (Anything else would read out of bounds.)
-bool sparse_slots_ok(SEXP p, SEXP i, SEXP x, SEXP rows) {
-  if (TYPEOF(p) != INTSXP || TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP ||
-      TYPEOF(rows) != INTSXP || Rf_length(rows) != 1 || Rf_length(p) < 1) {
-    return false;
-  }
-  const int r = INTEGER(rows)[0];
-  const R_xlen_t entries = Rf_xlength(x);
-  const int* pp = INTEGER(p);
-  const R_xlen_t n = Rf_xlength(p) - 1;
-  if (r == NA_INTEGER || r < 0 || Rf_xlength(i) != entries || pp[0] != 0 ||
-      pp[n] != entries) {
-    return false;
-  }
-  for (R_xlen_t j = 0; j < n; ++j) {
-    if (pp[j + 1] < pp[j]) return false;
-  }
-  const int* ii = INTEGER(i);
-  for (R_xlen_t k = 0; k < entries; ++k) {
-    if (ii[k] < 0 || ii[k] >= r) return false;
-  }
-  return true;
-}
-}  // namespace
 
 Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
   bool ok = sparse_slots_ok(p, i, x, rows) && TYPEOF(groups) == VECSXP &&
@@ -153,16 +128,19 @@ Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
   return Rcpp::List::create(Rcpp::Named("plain") = plain, Rcpp::Named("residual") = residual);
 }
 
+
 Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
-                                             SEXP by, SEXP centres) {
+                                             SEXP by, SEXP plain, SEXP residual) {
+  auto double_matrix = [](SEXP m) { return TYPEOF(m) == REALSXP && Rf_isMatrix(m); };
   bool ok = sparse_slots_ok(p, i, x, rows) && TYPEOF(columns) == INTSXP &&
-            TYPEOF(by) == INTSXP && TYPEOF(centres) == REALSXP && Rf_isMatrix(centres);
+            TYPEOF(by) == INTSXP && double_matrix(plain) && double_matrix(residual);
   const int n = ok ? Rf_length(p) - 1 : 0;
   const int r = ok ? INTEGER(rows)[0] : 0;
   const int N = ok ? Rf_length(columns) : 0;
-  const int S = ok ? Rf_ncols(centres) : 0;
+  const int S = ok ? Rf_ncols(plain) : 0;
   const bool centred = ok && Rf_length(by) > 0;
-  ok = ok && Rf_nrows(centres) == r && (!centred || Rf_length(by) == N);
+  ok = ok && Rf_nrows(plain) == r && Rf_nrows(residual) == r && Rf_ncols(residual) == S &&
+       (!centred || Rf_length(by) == N);
   const int* col = ok ? INTEGER(columns) : nullptr;
   const int* centre = ok ? INTEGER(by) : nullptr;
   for (int j = 0; ok && j < N; ++j) {
@@ -171,7 +149,8 @@ Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, 
   if (!ok) {
     Rcpp::stop("sparse_centred_crossprod needs the slots p, i and x of a dgCMatrix, its row "
                "count, integer indices of its columns and (none, or one per column) of their "
-               "centres, in range, and a double matrix of centres, one row per row");
+               "centres, in range, and double matrices of the centres' plain and residual "
+               "means, one row per row");
   }
   const int* pp = INTEGER(p);
   const int* ii = INTEGER(i);
@@ -197,10 +176,47 @@ Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, 
       }
     }
   }
+  const double* P = REAL(plain);
+  const double* R = REAL(residual);
+  auto centre_of = [&](int row, int s) {
+    const size_t at = row + static_cast<size_t>(s) * r;
+    return P[at] + R[at];
+  };
+  // Which rows are centred densely (none without centring).
+  std::vector<char> dense(static_cast<size_t>(r), 0);
+  std::vector<int> dense_rows;
+  if (centred && N > 0) {
+    std::vector<double> count(static_cast<size_t>(S), 0.0), stored(static_cast<size_t>(S));
+    for (int j = 0; j < N; ++j) count[centre[j] - 1] += 1.0;
+    for (int row = 0; row < r; ++row) {
+      const std::int64_t entries = start[row + 1] - start[row];
+      double raw = 0.0, exact = 0.0;
+      std::fill(stored.begin(), stored.end(), 0.0);
+      for (std::int64_t b = start[row]; b < start[row + 1]; ++b) {
+        const int s = centre[local[b]] - 1;
+        const double c = centre_of(row, s);
+        const double v = value[b];
+        stored[s] += 1.0;
+        raw += (std::fabs(v) + std::fabs(c)) * (std::fabs(v) + std::fabs(c));
+        exact += (v - c) * (v - c);
+      }
+      for (int s = 0; s < S; ++s) {
+        const double c = centre_of(row, s);
+        const double zeros = (count[s] - stored[s]) * c * c;
+        raw += zeros;
+        exact += zeros;
+      }
+      if (centred_densely(N, static_cast<double>(entries), raw, exact)) {
+        dense[row] = 1;
+        dense_rows.push_back(row);
+      }
+    }
+  }
   Rcpp::NumericMatrix gram(N, N);
   double* G = gram.begin();
-  // The upper triangle, each entry summed over the rows in order.
+  // The upper triangle, each entry summed over the sparse rows in order.
   for (int row = 0; row < r; ++row) {
+    if (dense[row]) continue;
     for (std::int64_t b = start[row]; b < start[row + 1]; ++b) {
       double* gb = G + static_cast<size_t>(local[b]) * N;
       const double vb = value[b];
@@ -208,25 +224,25 @@ Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, 
     }
   }
   if (centred) {
-    // Y'Y = X'X - (X'C E' + E C'X) + E C'C E' for the centres C and the
-    // indicator E of each column's centre.
-    const double* C = REAL(centres);
+    // Over the sparse rows: Y'Y = X'X - (X'C E' + E C'X) + E C'C E' for the
+    // centres C and the indicator E of each column's centre.
     std::vector<double> XC(static_cast<size_t>(N) * S, 0.0);
     for (int j = 0; j < N; ++j) {
       for (int s = 0; s < S; ++s) {
-        const double* cs = C + static_cast<size_t>(s) * r;
         double sum = 0;
-        for (int e = pp[col[j] - 1]; e < pp[col[j]]; ++e) sum += xx[e] * cs[ii[e]];
+        for (int e = pp[col[j] - 1]; e < pp[col[j]]; ++e) {
+          if (!dense[ii[e]]) sum += xx[e] * centre_of(ii[e], s);
+        }
         XC[j + static_cast<size_t>(s) * N] = sum;
       }
     }
     std::vector<double> CC(static_cast<size_t>(S) * S, 0.0);
     for (int s = 0; s < S; ++s) {
       for (int t = 0; t <= s; ++t) {
-        const double* cs = C + static_cast<size_t>(s) * r;
-        const double* ct = C + static_cast<size_t>(t) * r;
         double sum = 0;
-        for (int row = 0; row < r; ++row) sum += cs[row] * ct[row];
+        for (int row = 0; row < r; ++row) {
+          if (!dense[row]) sum += centre_of(row, s) * centre_of(row, t);
+        }
         CC[s + static_cast<size_t>(t) * S] = CC[t + static_cast<size_t>(s) * S] = sum;
       }
     }
@@ -237,6 +253,28 @@ Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, 
         double& g = G[j + static_cast<size_t>(k) * N];
         g = (g - (XC[j + static_cast<size_t>(bk) * N] + XC[k + static_cast<size_t>(bj) * N])) +
             CC[bj + static_cast<size_t>(bk) * S];
+      }
+    }
+    // The dense rows centred as (x - plain) - residual, the centring of
+    // the dense samples, a chunk of rows at a time.
+    const int total = static_cast<int>(dense_rows.size());
+    if (total > 0) {
+      const int step = std::min(total, chunk_rows(N));
+      std::vector<double> chunk(static_cast<size_t>(step) * N);
+      for (int first = 0; first < total; first += step) {
+        const int m = std::min(step, total - first);
+        for (int t = 0; t < m; ++t) {
+          const int row = dense_rows[first + t];
+          for (int j = 0; j < N; ++j) {
+            const size_t at = row + static_cast<size_t>(centre[j] - 1) * r;
+            chunk[t + static_cast<size_t>(j) * m] = (0.0 - P[at]) - R[at];
+          }
+          for (std::int64_t b = start[row]; b < start[row + 1]; ++b) {
+            const size_t at = row + static_cast<size_t>(centre[local[b]] - 1) * r;
+            chunk[t + static_cast<size_t>(local[b]) * m] = (value[b] - P[at]) - R[at];
+          }
+        }
+        syrk_upper_add(true, N, m, chunk.data(), m, G);
       }
     }
   }

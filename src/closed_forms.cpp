@@ -136,7 +136,6 @@ double c1_total(uword n, const UpperMoments& sums) {
 double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat& M) {
   const uword d = Y.n_rows;
   const uword n = Y.n_cols;
-  const double nd = static_cast<double>(n);
   arma::vec q(n), r(n);
   column_norms_and_products(Y, v, 0, q.memptr(), r.memptr());
   const double t = sum_over(n, [&q](uword i) { return q[i]; });
@@ -144,9 +143,17 @@ double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat
   const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
   const double qr = sum_over(n, [&](uword i) { return q[i] * r[i]; });
   const double rr = sum_over(n, [&r](uword i) { return r[i] * r[i]; });
-  return (nd - 1.0) * (nd - 2.0) * symmetric_inner(M, M) - nd * (nd - 1.0) * qq +
-         4.0 * (nd - 1.0) * qr - 2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
+  return disjoint_pairs_from_sums(n, symmetric_inner(M, M), qq, qr, rr, t, s);
 }
+
+double disjoint_pairs_from_sums(uword n, double mm, double qq, double qr, double rr, double t,
+                                double s) {
+  const double nd = static_cast<double>(n);
+  return (nd - 1.0) * (nd - 2.0) * mm - nd * (nd - 1.0) * qq + 4.0 * (nd - 1.0) * qr -
+         2.0 * (nd - 1.0) * rr + (t - s) * (t - s);
+}
+
+bool c1_exact(uword d, uword n) { return c1_square(d, n) || cube_sum_in_budget(d, n); }
 
 // With K = Y'Y, q_i = K_ii, h_i = (K^2)_ii, w = sum_i q_i Y_i and
 // tau = sum_i q_i. It assumes that the rows of K sum to zero; with the
@@ -161,39 +168,77 @@ double c1_small(const arma::mat& Y, arma::mat& M, arma::mat& M2) {
   return c1_small_terms(Y, K.m, M, M2);
 }
 
-double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
-                      const arma::mat& M2) {
+namespace {
+
+// The terms of the C1 sum that come from the columns alone: tau, sum_i q_i^3,
+// sum_i q_i^2 and ||w||^2, w = sum_i q_i Y_i, for the squared norms q.
+C1Terms column_terms(const arma::mat& Y, const arma::vec& q) {
   const uword d = Y.n_rows;
   const uword n = Y.n_cols;
-  const C1Coefficients coef(n);
-  const double nd = coef.nd;
-  arma::vec q(n), h(n);
   arma::vec w_sum(d, arma::fill::zeros);
   double* w = w_sum.memptr();
   for (uword i = 0; i < n; ++i) {
-    const double* k = K.colptr(i);
     const double* y = Y.colptr(i);
-    const double qi = k[i];
-    q[i] = qi;
-    h[i] = lanes::squares(k, n);
+    const double qi = q[i];
     lanes::each(d, [=](auto t, uword a) {
       using W = decltype(t);
       W::store(w + a, W::load(w + a) + qi * W::load(y + a));
     });
   }
-  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
-  const double trace_m3 = symmetric_inner(M2, M);
-  const double q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
-  const double cubes = q3 + 2.0 * upper_products_and_cubes(K, K).cubes;
-  const double qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
-  const double qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
-  const double ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
-  const double mm = symmetric_inner(M, M);
-  return coef.trace * trace_m3 - coef.cubes * cubes -
-         8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * qh -
-         8.0 * ((3.0 * nd - 15.0) * nd + 24.0) * ww +
-         16.0 * nd * (nd - 1.0) * (nd - 2.0) * q3 - 48.0 * (nd - 2.0) * tau * qq +
-         24.0 * (nd - 3.0) * tau * mm + 8.0 * tau * tau * tau;
+  C1Terms terms;
+  terms.tau = sum_over(n, [&q](uword i) { return q[i]; });
+  terms.q3 = sum_over(n, [&q](uword i) { return q[i] * q[i] * q[i]; });
+  terms.qq = sum_over(n, [&q](uword i) { return q[i] * q[i]; });
+  terms.ww = sum_over(d, [w](uword a) { return w[a] * w[a]; });
+  return terms;
+}
+
+}  // namespace
+
+double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
+                      const arma::mat& M2) {
+  const uword n = Y.n_cols;
+  arma::vec q(n), h(n);
+  for (uword i = 0; i < n; ++i) {
+    const double* k = K.colptr(i);
+    q[i] = k[i];
+    h[i] = lanes::squares(k, n);
+  }
+  C1Terms terms = column_terms(Y, q);
+  terms.trace_m3 = symmetric_inner(M2, M);
+  terms.cubes = terms.q3 + 2.0 * upper_products_and_cubes(K, K).cubes;
+  terms.qh = sum_over(n, [&](uword i) { return q[i] * h[i]; });
+  terms.mm = symmetric_inner(M, M);
+  return c1_from_terms(n, terms);
+}
+
+double c1_from_terms(uword n, const C1Terms& t) {
+  const C1Coefficients coef(n);
+  const double nd = coef.nd;
+  const double tau = t.tau;
+  return coef.trace * t.trace_m3 - coef.cubes * t.cubes -
+         8.0 * (((3.0 * nd - 21.0) * nd + 54.0) * nd - 48.0) * t.qh -
+         8.0 * ((3.0 * nd - 15.0) * nd + 24.0) * t.ww +
+         16.0 * nd * (nd - 1.0) * (nd - 2.0) * t.q3 - 48.0 * (nd - 2.0) * tau * t.qq +
+         24.0 * (nd - 3.0) * tau * t.mm + 8.0 * tau * tau * tau;
+}
+
+bool cube_sum_in_budget(uword d, uword n) {
+  const double nd = static_cast<double>(n);
+  return n <= kCubeSumColumns && nd * nd * static_cast<double>(d) / 2.0 <= kCubeSumBudget;
+}
+
+double c1_large_sample(const arma::mat& Y, const arma::mat& M, const arma::mat& M2,
+                       const arma::mat& Q) {
+  arma::vec q(Y.n_cols);
+  column_norms(Y, q.memptr());
+  C1Terms terms = column_terms(Y, q);
+  terms.trace_m3 = symmetric_inner(M2, M);
+  terms.cubes = terms.q3;
+  // sum_i q_i (K^2)_ii = sum_i q_i Y_i'M Y_i = <Q, M>.
+  terms.qh = symmetric_inner(Q, M);
+  terms.mm = symmetric_inner(M, M);
+  return c1_from_terms(Y.n_cols, terms);
 }
 
 // a'b as the product of a's transpose with b ("N","N"): each entry sums the

@@ -92,12 +92,47 @@ double c1_total(uword n, const gram::UpperMoments& sums);
 // matrix and puts the upper triangle of M^2 into M2), of exactly centred
 // columns Y (n >= 4, resp. 6).
 double disjoint_pairs_small(const arma::mat& Y, const double* v, const arma::mat& M);
+// The same from its sums: mm = ||M||_F^2, qq = sum_i q_i^2, qr = sum_i q_i r_i,
+// rr = sum_i r_i^2, t = sum_i q_i, s = ||v||^2 (q_i = ||Y_i||^2,
+// r_i = <Y_i, v>); products of exactly centred columns have v = 0.
+double disjoint_pairs_from_sums(uword n, double mm, double qq, double qr, double rr, double t,
+                                double s);
 double c1_small(const arma::mat& Y, arma::mat& M, arma::mat& M2);
 
 // The d x d C1 sum from products already formed: K = Y'Y (full), and the
 // upper triangles of M and M2 = M^2.
 double c1_small_terms(const arma::mat& Y, const arma::mat& K, const arma::mat& M,
                       const arma::mat& M2);
+
+// The sums of the d x d C1 form, with q_i = K_ii, h_i = (K^2)_ii,
+// w = sum_i q_i Y_i and tau = sum_i q_i: tr(M^3), sum_{i,j} K_ij^3 (`cubes`)
+// and its diagonal part sum_i q_i^3, sum_i q_i h_i, sum_i q_i^2, ||w||^2
+// and ||M||_F^2; and the C1 sum from them.
+struct C1Terms {
+  double tau, trace_m3, q3, cubes, qh, qq, ww, mm;
+};
+double c1_from_terms(uword n, const C1Terms& terms);
+
+// The one term of the C1 sum without a d x d form, sum_{i != j} K_ij^3,
+// needs the n x n Gram matrix: n^2 d / 2 multiply-adds and n^2 doubles. The
+// tests' third cumulants (not the estimators) leave it out where that costs
+// more than kCubeSumBudget multiply-adds (about 0.7 s under R's reference
+// BLAS) or kCubeSumColumns columns (512 MiB): its share of the C1 sum is
+// of relative order d / n^3 (its mean) and sqrt(d) / n^3 (its spread), far
+// below the estimate's own noise for any such n.
+constexpr double kCubeSumBudget = 1073741824.0;  // 2^30
+constexpr uword kCubeSumColumns = 8192;
+bool cube_sum_in_budget(uword d, uword n);
+// Whether a test's tr(Sigma^3) of such a sample is the exact C1 sum: on the
+// n x n forms, or with its cubes within their budget.
+bool c1_exact(uword d, uword n);
+
+// The C1 sum less sum_{i != j} K_ij^3, for a sample beyond that budget,
+// from its exactly centred columns Y, the upper triangles of M and
+// M2 = M^2, and Q = sum_i q_i Y_i Y_i' (q_i = ||Y_i||^2), with
+// sum_i q_i h_i = <Q, M>: O(n d^2), no n x n matrix.
+double c1_large_sample(const arma::mat& Y, const arma::mat& M, const arma::mat& M2,
+                       const arma::mat& Q);
 
 // The cross-Gram matrix [v1, Y1]'[Y2, v2] of two bordered samples, into C
 // ((n1 + 1) x (n2 + 1)): its body C_{1+i, j} = <Y1_i, Y2_j>, its first row

@@ -72,6 +72,10 @@ Rcpp::List sample_traces(const Rcpp::List& samples, const arma::mat& W, Degree d
 // which they were computed: for data not held as dense matrices.
 Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
                        const arma::mat& means, const arma::mat& W, Degree degree, int exponent);
+// The same from the d x d products of each sample's exactly centred columns
+// (a list of list(n, M, Q, t, qq, q3, w, mean); sample_products.h).
+Rcpp::List products_traces(const Rcpp::List& products, const arma::mat& W, Degree degree,
+                           int exponent);
 
 // The same for each set of rows of a collection: `rows` a list of S vectors
 // of row indices (1 to d) of the K samples, one per set. Each set's rows are gathered
@@ -123,11 +127,21 @@ Rcpp::NumericMatrix centred_crossprod(SEXP block, SEXP columns, SEXP by, SEXP pl
 // the pool of all the groups' columns (block_gram.cpp).
 Rcpp::List sparse_means(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups);
 // centred_crossprod() of a dgCMatrix given by its slots, its columns less
-// the columns `by` of `centres` (or as they are, when `by` is empty), from
-// the products of the entries that share a row and a correction for the
-// centres (block_gram.cpp).
+// the columns `by` of the centres plain + residual (or as they are, when
+// `by` is empty): from the products of the entries that share a row and a
+// correction for the centres, except for rows whose correction would lose
+// digits or that are mostly stored, which are centred densely as
+// (x - plain) - residual (block_gram.cpp).
 Rcpp::NumericMatrix sparse_centred_crossprod(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
-                                             SEXP by, SEXP centres);
+                                             SEXP by, SEXP plain, SEXP residual);
+// The d x d products of groups of columns of a block of whole columns about
+// the groups' centres (plain and residual parts, d x K each): per group
+// list(n, s, M, A1, A2, wa, A3, wa2, Q), the last three with `cubes`
+// (group_products.cpp). A dense block, or a dgCMatrix given by its slots.
+Rcpp::List dense_group_products(SEXP block, SEXP columns, SEXP plain, SEXP residual,
+                                SEXP cubes);
+Rcpp::List sparse_group_products(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
+                                 SEXP plain, SEXP residual, SEXP cubes);
 }  // namespace blocks
 
 // Hooks that let the tests reach internals (test_hooks.cpp).

@@ -11,6 +11,7 @@
 // Each routine calls one function of estimators.h and returns its result.
 #include <string>
 
+#include "closed_forms.h"
 #include "estimators.h"
 
 namespace {
@@ -122,6 +123,23 @@ Rcpp::List gram_traces_cpp(const arma::mat& gram, const arma::mat& sizes,
   return tavo::traces::gram_traces(gram, sizes, means, W, checked_degree(degree), exponent);
 }
 
+// The same from the d x d products of each sample's exactly centred columns
+// (a list, one element per sample), the weight matrix, the degree and the
+// exponent of the products' scale.
+// [[Rcpp::export]]
+Rcpp::List products_traces_cpp(const Rcpp::List& products, const arma::mat& W, int degree,
+                               int exponent) {
+  return tavo::traces::products_traces(products, W, checked_degree(degree), exponent);
+}
+
+// Whether the tests' tr(Sigma^3) of a sample of n columns on d rows is the
+// exact C1 sum (closed_forms.h); FALSE for negative counts.
+// [[Rcpp::export]]
+bool c1_exact_cpp(int& d, int& n) {
+  return d >= 0 && n >= 0 &&
+         tavo::closed_form::c1_exact(static_cast<arma::uword>(d), static_cast<arma::uword>(n));
+}
+
 // The traces of every set of rows of a collection: the sample matrices, the
 // rows of each set (a list of vectors of row indices), the weight matrix and
 // the degree.
@@ -182,8 +200,21 @@ Rcpp::List sparse_means_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP groups) {
 
 // [[Rcpp::export]]
 Rcpp::NumericMatrix sparse_centred_crossprod_cpp(SEXP p, SEXP i, SEXP x, SEXP rows,
-                                                 SEXP columns, SEXP by, SEXP centres) {
-  return tavo::blocks::sparse_centred_crossprod(p, i, x, rows, columns, by, centres);
+                                                 SEXP columns, SEXP by, SEXP plain,
+                                                 SEXP residual) {
+  return tavo::blocks::sparse_centred_crossprod(p, i, x, rows, columns, by, plain, residual);
+}
+
+// [[Rcpp::export]]
+Rcpp::List dense_group_products_cpp(SEXP block, SEXP columns, SEXP plain, SEXP residual,
+                                    SEXP cubes) {
+  return tavo::blocks::dense_group_products(block, columns, plain, residual, cubes);
+}
+
+// [[Rcpp::export]]
+Rcpp::List sparse_group_products_cpp(SEXP p, SEXP i, SEXP x, SEXP rows, SEXP columns,
+                                     SEXP plain, SEXP residual, SEXP cubes) {
+  return tavo::blocks::sparse_group_products(p, i, x, rows, columns, plain, residual, cubes);
 }
 
 // Test hooks.

@@ -53,7 +53,15 @@ SampleProducts::SampleProducts(const arma::mat& X, Use use, Route route)
   tr2 = closed_form::disjoint_pairs_small(Y.body, Y.sum, small_->M.m) / falling_factorial(n, 4);
   if (cubes) {
     M2_.reset(new Scratch(d, d));
-    tr3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling_factorial(n, 6));
+    if (closed_form::cube_sum_in_budget(d, n)) {
+      tr3 = closed_form::c1_small(Y.body, small_->M.m, M2_->m) / (8.0 * falling_factorial(n, 6));
+    } else {
+      mirror_upper(small_->M.m);
+      gram_upper_into(small_->M.m, false, M2_->m);  // MM' = M^2
+      tr3 = closed_form::c1_large_sample(Y.body, small_->M.m, M2_->m, weighted_outer()) /
+            (8.0 * falling_factorial(n, 6));
+      large_sample_ = true;
+    }
     mirrored_ = true;  // c1_small() mirrors M
   }
 }
@@ -84,6 +92,45 @@ SampleProducts::SampleProducts(const GivenGram& given, Use use)
   square_traces(cubes);
 }
 
+// Products of exactly centred columns: v = 0, so A1_i is t / (n - 1), A2_i_eq
+// the d x d form without its terms in v, and tr(Sigma^3) the large-sample
+// form with sum_i q_i h_i = <Q, M>.
+SampleProducts::SampleProducts(const GivenProducts& given, Use use)
+    : X_(nullptr), products_(new GivenProducts(given)), zero_sum_(given.d, arma::fill::zeros),
+      n_(given.n), d_(given.d) {
+  const uword n = n_;
+  const uword d = d_;
+  const bool traces = use == Use::kSquares || use == Use::kCubes;
+  const bool cubes = use == Use::kCubes && n >= 6;
+  given_M_ = arma::mat(const_cast<double*>(given.M), d, d, false, true);
+  if (given.Q != nullptr) given_Q_ = arma::mat(const_cast<double*>(given.Q), d, d, false, true);
+  mirrored_ = true;
+  const double nd = static_cast<double>(n);
+  tr1 = n < 2 ? closed_form::kUndefined : d == 0 ? 0.0 : given.t / (nd - 1.0);
+  if (!traces || n < 4) return;
+  if (d == 0) {
+    tr2 = 0.0;
+    if (cubes) tr3 = 0.0;
+    return;
+  }
+  const double mm = symmetric_inner(given_M_, given_M_);
+  tr2 = closed_form::disjoint_pairs_from_sums(n, mm, given.qq, 0.0, 0.0, given.t, 0.0) /
+        falling_factorial(n, 4);
+  if (!cubes) return;
+  if (given.Q == nullptr) Rcpp::stop("internal: tr(Sigma^3) of given products needs Q");
+  closed_form::C1Terms terms;
+  terms.tau = given.t;
+  terms.trace_m3 = symmetric_inner(m_squared(), given_M_);
+  terms.q3 = given.q3;
+  terms.cubes = given.q3;
+  terms.qh = symmetric_inner(given_Q_, given_M_);
+  terms.qq = given.qq;
+  terms.ww = sum_over(d, [&given](uword a) { return given.w[a] * given.w[a]; });
+  terms.mm = mm;
+  tr3 = closed_form::c1_from_terms(n, terms) / (8.0 * falling_factorial(n, 6));
+  large_sample_ = true;
+}
+
 // tr(Sigma^2), and tr(Sigma^3) when `cubes`, from the Gram matrix: U^2 and
 // the sums of U's entries for the cubes (U-centring K in place), or the
 // squares of U's entries formed as they are summed.
@@ -103,13 +150,14 @@ void SampleProducts::square_traces(bool cubes) {
 
 arma::vec SampleProducts::mean() const {
   if (given_) return given_->mean;
+  if (products_) return products_->mean;
   if (bordered() != nullptr) return bordered()->column_mean();
   const MeanColumn two_pass = two_pass_mean(*X_);
   return two_pass.plain + two_pass.residual;
 }
 
 const Bordered& SampleProducts::columns() {
-  if (given_) Rcpp::stop("internal: a sample with a given Gram matrix has no columns");
+  if (given_ || products_) Rcpp::stop("internal: a sample with given products has no columns");
   if (bordered() == nullptr) columns_.reset(new Bordered(*X_, false, nullptr));
   return *bordered();
 }
@@ -126,9 +174,23 @@ arma::mat& SampleProducts::spare() {
 }
 
 const arma::mat& SampleProducts::m_full() {
+  if (products_) return given_M_;
   if (!mirrored_) mirror_upper(small_->M.m);
   mirrored_ = true;
   return small_->M.m;
+}
+
+const double* SampleProducts::column_sum() {
+  if (products_) return zero_sum_.memptr();
+  return columns().sum;
+}
+
+double SampleProducts::column_square_sum() {
+  if (products_) return products_->t;
+  const arma::mat& Y = columns().body;
+  arma::vec q(n_);
+  column_norms(Y, q.memptr());
+  return sum_over(n_, [&q](uword i) { return q[i]; });
 }
 
 const arma::mat& SampleProducts::m_squared() {
@@ -161,6 +223,10 @@ const arma::mat& SampleProducts::covariance() {
 }
 
 const arma::mat& SampleProducts::weighted_outer() {
+  if (products_) {
+    if (given_Q_.n_elem == 0 && d_ > 0) Rcpp::stop("internal: given products without Q");
+    return given_Q_;
+  }
   if (Q_) return Q_->m;
   const arma::mat& Y = columns().body;
   Scratch Z(d_, n_);
@@ -189,16 +255,16 @@ namespace {
 // for all its pairs) and the second S2, instead of the n x n form's
 // O(n^2 d + n^2 n2).
 double cross_square_numerator_small(SampleProducts& first, SampleProducts& second) {
-  const arma::mat& Y = first.columns().body;
-  const uword n = Y.n_cols;
+  const uword n = first.n();
   const double nd = static_cast<double>(n);
-  const arma::mat& S = second.covariance();
-  arma::vec q(n);
-  column_norms(Y, q.memptr());
-  const double tau = sum_over(n, [&q](uword i) { return q[i]; });
-  return symmetric_inner(first.m_squared(), S) -
-         nd / (nd - 2.0) * symmetric_inner(first.weighted_outer(), S) +
-         tau * symmetric_inner(first.m(), S) / ((nd - 1.0) * (nd - 2.0));
+  // <A, S> for the second sample's covariance matrix S: given products are
+  // exactly centred, S = M / (n - 1), and no copy of it is made.
+  const double divisor = second.has_columns() ? 1.0 : static_cast<double>(second.n()) - 1.0;
+  const arma::mat& S = second.has_columns() ? second.covariance() : second.m();
+  const double tau = first.column_square_sum();
+  return symmetric_inner(first.m_squared(), S) / divisor -
+         nd / (nd - 2.0) * symmetric_inner(first.weighted_outer(), S) / divisor +
+         tau * symmetric_inner(first.m(), S) / divisor / ((nd - 1.0) * (nd - 2.0));
 }
 
 }  // namespace
@@ -240,7 +306,7 @@ double SamplePair::cross_trace() {
   const uword n2 = b_.n();
   const double divisor = (static_cast<double>(n1) - 1.0) * (static_cast<double>(n2) - 1.0);
   if (a_.small() && b_.small()) {
-    return closed_form::centred_inner(a_.m(), a_.columns().sum, n1, b_.m(), b_.columns().sum,
+    return closed_form::centred_inner(a_.m(), a_.column_sum(), n1, b_.m(), b_.column_sum(),
                                       n2) / divisor;
   }
   centred_block();
@@ -279,6 +345,14 @@ Samples::Samples(const std::vector<arma::mat>& data, const std::vector<Use>& use
 }
 
 Samples::Samples(const std::vector<GivenGram>& given, const std::vector<Use>& uses)
+    : d_(given.empty() ? 0 : given[0].d), pairs_(given.size() * given.size()) {
+  samples_.reserve(given.size());
+  for (size_t k = 0; k < given.size(); ++k) {
+    samples_.emplace_back(new SampleProducts(given[k], uses[k]));
+  }
+}
+
+Samples::Samples(const std::vector<GivenProducts>& given, const std::vector<Use>& uses)
     : d_(given.empty() ? 0 : given[0].d), pairs_(given.size() * given.size()) {
   samples_.reserve(given.size());
   for (size_t k = 0; k < given.size(); ++k) {

@@ -54,11 +54,28 @@ struct GivenGram {
   arma::vec mean;
 };
 
+// The d x d products of a sample's exactly centred columns Y, given by the
+// caller for data not held in base matrices (products_of_groups() in R): M
+// and, for the cubic traces, Q = sum_i q_i Y_i Y_i' (d x d, full,
+// column-major, outliving the sample; Q null without them), with
+// q_i = ||Y_i||^2, t = sum_i q_i, qq = sum_i q_i^2, q3 = sum_i q_i^3 and
+// w = sum_i q_i Y_i, and the sample's mean column.
+struct GivenProducts {
+  uword n, d;
+  const double* M;
+  const double* Q;
+  double t, qq, q3;
+  arma::vec w, mean;
+};
+
 class SampleProducts {
  public:
   SampleProducts(const arma::mat& X, Use use, Route route = Route::kClosedForm);
   // A sample whose Gram matrix is given: the n x n forms, whatever d.
   SampleProducts(const GivenGram& given, Use use);
+  // A sample whose d x d products are given: the d x d forms, whatever n;
+  // its tr(Sigma^3) is the large-sample form (no n x n matrix).
+  SampleProducts(const GivenProducts& given, Use use);
   SampleProducts(const SampleProducts&) = delete;
   SampleProducts& operator=(const SampleProducts&) = delete;
 
@@ -69,7 +86,7 @@ class SampleProducts {
   // The route: n x n forms (square) or d x d forms (small); a sample formed
   // for its columns alone is neither.
   bool square() const { return static_cast<bool>(gram_); }
-  bool small() const { return static_cast<bool>(small_); }
+  bool small() const { return static_cast<bool>(small_) || static_cast<bool>(products_); }
 
   // tr(Sigma), tr(Sigma^2), tr(Sigma^3) where `use` asks for them (tr(Sigma)
   // always, for a given Gram matrix) and the sample has enough columns; NaN
@@ -77,6 +94,10 @@ class SampleProducts {
   double tr1 = closed_form::kUndefined;
   double tr2 = closed_form::kUndefined;
   double tr3 = closed_form::kUndefined;
+
+  // Whether tr3 left out the C1 sum's off-diagonal cubes, beyond their
+  // budget (closed_form::cube_sum_in_budget()).
+  bool large_sample() const { return large_sample_; }
 
   // The mean column (two-pass: the mean taken off the columns plus the mean
   // of what is left).
@@ -92,22 +113,32 @@ class SampleProducts {
   arma::mat& spare();
   // M (upper triangle), M mirrored into a full matrix, and the upper
   // triangle of M^2: small samples.
-  const arma::mat& m() const { return small_->M.m; }
+  const arma::mat& m() const { return products_ ? given_M_ : small_->M.m; }
   const arma::mat& m_full();
   const arma::mat& m_squared();
   // The upper triangle of the unbiased covariance matrix (d x d).
   const arma::mat& covariance();
+  // The sum v of the centred columns (d doubles; zeros for given products)
+  // and sum_i ||Y_i||^2: samples with columns or products.
+  const double* column_sum();
+  double column_square_sum();
+  // Whether the sample is held as data (not given products).
+  bool has_columns() const { return !products_ && !given_; }
   // The upper triangle of Q = sum_i q_i Y_i Y_i', q_i = ||Y_i||^2: small
   // samples. It serves every cross trace tr(Sigma^2 Sigma_other) of the
   // sample at O(d^2) each.
   const arma::mat& weighted_outer();
 
  private:
-  const arma::mat* X_;  // null for a given Gram matrix
+  const arma::mat* X_;  // null for a given Gram matrix or products
   std::unique_ptr<GivenGram> given_;
+  std::unique_ptr<GivenProducts> products_;
+  arma::mat given_M_, given_Q_;  // views of the given products
+  arma::vec zero_sum_;
   const uword n_, d_;
   bool u_ = false;         // gram_ holds U
   bool mirrored_ = false;  // small_->M is full
+  bool large_sample_ = false;
   // The bordered columns: small_->Y for small samples, else columns_.
   const closed_form::Bordered* bordered() const {
     return small_ ? &small_->Y : columns_.get();
@@ -154,6 +185,8 @@ class Samples {
           const std::vector<Route>& routes);
   // Given Gram matrices (their pooled matrix must outlive the samples).
   Samples(const std::vector<GivenGram>& given, const std::vector<Use>& uses);
+  // Given d x d products (which must outlive the samples).
+  Samples(const std::vector<GivenProducts>& given, const std::vector<Use>& uses);
   uword size() const { return samples_.size(); }
   uword d() const { return d_; }
   SampleProducts& sample(uword k) { return *samples_[k]; }

@@ -194,7 +194,14 @@ class RouteCosts {
   double own(uword k, bool small) const {
     const double n = nd(k);
     if (!own_traces(k)) return small ? d_ * d_ * n / 2.0 : 0.0;
-    if (small) return d_ * d_ * n / 2.0 + (cubes(k) ? n * n * d_ / 2.0 + d_ * d_ * d_ / 2.0 : 0.0);
+    if (small) {
+      // The C1 sum's off-diagonal cubes from the n x n Gram matrix, or Q
+      // beyond their budget.
+      const double cube_sum = closed_form::cube_sum_in_budget(static_cast<uword>(d_), n_[k])
+                                  ? n * n * d_ / 2.0
+                                  : d_ * d_ * n / 2.0;
+      return d_ * d_ * n / 2.0 + (cubes(k) ? cube_sum + d_ * d_ * d_ / 2.0 : 0.0);
+    }
     return n * n * d_ / 2.0 + (cubes(k) ? n * n * n / 2.0 : 0.0);
   }
 };
@@ -231,6 +238,7 @@ Rcpp::List read_traces(Samples& samples, const arma::mat& W, Degree degree,
   const bool cross_cubes = degree == Degree::kCrossCubes;
   const auto w = [&W](uword k, uword l) { return weight(W, k, l); };
   Rcpp::NumericVector tr1(K), tr2(K), tr3(K);
+  Rcpp::LogicalVector large_sample(K);
   Rcpp::NumericMatrix tr11(K, K), tr21(K, K), means(d, K);
   std::fill(tr11.begin(), tr11.end(), kUndefined);
   std::fill(tr21.begin(), tr21.end(), kUndefined);
@@ -239,6 +247,7 @@ Rcpp::List read_traces(Samples& samples, const arma::mat& W, Degree degree,
     tr1[k] = uses[k] == Use::kColumns ? own_trace(k) : s.tr1;
     tr2[k] = s.tr2;
     tr3[k] = s.tr3;
+    large_sample[k] = s.large_sample();
   }
   const auto n = [&samples](uword k) { return samples.sample(k).n(); };
   for (uword k = 0; k < K; ++k) {
@@ -265,7 +274,8 @@ Rcpp::List read_traces(Samples& samples, const arma::mat& W, Degree degree,
                             Rcpp::Named("tr3") = tr3, Rcpp::Named("tr11") = tr11,
                             Rcpp::Named("tr21") = tr21, Rcpp::Named("triangle") = triangle,
                             Rcpp::Named("means") = means,
-                            Rcpp::Named("exponents") = Rcpp::wrap(exponents));
+                            Rcpp::Named("exponents") = Rcpp::wrap(exponents),
+                            Rcpp::Named("large_sample") = large_sample);
 }
 
 }  // namespace
@@ -332,6 +342,40 @@ Rcpp::List gram_traces(const arma::mat& gram, const arma::mat& sizes,
                      [&products](uword k) { return products.sample(k).tr1; });
 }
 
+Rcpp::List products_traces(const Rcpp::List& products, const arma::mat& W, Degree degree,
+                           int exponent) {
+  const uword K = products.size();
+  if (K == 0) Rcpp::stop("products_traces needs at least one sample, not none");
+  check_weights(W, K);
+  const bool cubes = degree != Degree::kSquares;
+  std::vector<GivenProducts> given;
+  uword d = 0;
+  for (uword k = 0; k < K; ++k) {
+    const Rcpp::List g(VECTOR_ELT(products, k));
+    const double n = Rcpp::as<double>(g["n"]);
+    const Rcpp::NumericMatrix M = g["M"];
+    const Rcpp::NumericVector w = g["w"], mean = g["mean"];
+    if (k == 0) d = M.nrow();
+    const Rcpp::NumericMatrix Q = g["Q"];
+    const bool with_cubes = Q.nrow() == static_cast<int>(d) && Q.ncol() == static_cast<int>(d);
+    if (!(n >= 0.0 && n <= 2147483647.0 && n == std::floor(n)) ||
+        M.nrow() != static_cast<int>(d) || M.ncol() != static_cast<int>(d) ||
+        w.size() != static_cast<R_xlen_t>(d) || mean.size() != static_cast<R_xlen_t>(d) ||
+        (cubes && !with_cubes && d > 0)) {
+      Rcpp::stop("products_traces needs each sample's products: a whole n, d x d M (and Q for "
+                 "the cubic traces), and w and the mean of d values, on the same d rows");
+    }
+    given.push_back(GivenProducts{static_cast<uword>(n), d, M.begin(),
+                                  with_cubes ? Q.begin() : nullptr, Rcpp::as<double>(g["t"]),
+                                  Rcpp::as<double>(g["qq"]), Rcpp::as<double>(g["q3"]),
+                                  Rcpp::as<arma::vec>(w), Rcpp::as<arma::vec>(mean)});
+  }
+  const std::vector<Use> uses = sample_uses(W, degree);
+  Samples samples(given, uses);
+  const std::vector<int> exponents(K, exponent);
+  return read_traces(samples, W, degree, uses, exponents,
+                     [&samples](uword k) { return samples.sample(k).tr1; });
+}
 
 namespace {
 

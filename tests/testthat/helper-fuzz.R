@@ -581,6 +581,11 @@ fuzz_targets <- function(package = "tavo", expectations = fuzz_expectations()) {
     fun <- get(name, envir = ns)
     if (!is.function(fun)) next
     fmls <- formals(fun)
+    # The backend of the closed forms (last, NULL by default) reads data not
+    # held in base matrices, which random calls do not give: left out.
+    if (length(fmls) && identical(names(fmls)[[length(fmls)]], "BPPARAM")) {
+      fmls <- fmls[-length(fmls)]
+    }
     expect <- expectations[[name]]
     # An estimator's last argument `assay` reads data held in a
     # SummarizedExperiment; the arguments before it are the routine's.
@@ -643,7 +648,8 @@ fz_value_ok <- function(v, want) {
     zero = !is.na(v) && v == 0,
     poszero = !is.na(v) && v == 0 && 1 / v > 0,
     negzero = !is.na(v) && v == 0 && 1 / v < 0,
-    nonfinite = !is.finite(v))
+    nonfinite = !is.finite(v),
+    false = identical(v, FALSE))
 }
 
 fz_format_value <- function(v) {
@@ -1476,7 +1482,7 @@ fz_ksample_check <- function(want) {
     shapes_ok <- is.list(v) && identical(names(v), names(want)) &&
       all(vapply(names(want), function(name) {
         x <- v[[name]]
-        typeof(x) == (if (name == "exponents") "integer" else "double") &&
+        typeof(x) == switch(name, exponents = "integer", large_sample = "logical", "double") &&
           length(x) == length(want[[name]]) &&
           identical(dim(x), dim(want[[name]]))
       }, TRUE))
@@ -1536,6 +1542,8 @@ fz_expect_sample_traces <- list(
       }
       W <- matrix(suppressWarnings(as.double(fz_bare(args[[2L]]))), K, K)
       want <- fz_ksample_values(W, vapply(dims, `[[`, 0L, 2L), d, conv[[3L]])
+      # The samples (at most 40 columns) keep the C1 sum's cubes.
+      want$large_sample <- rep("false", K)
       list(value = "any", check_value = fz_ksample_check(want), warning = warn, deviates = 0)
     })
     fz_predict(expect, args, symbol_name)
@@ -1603,6 +1611,7 @@ fz_expect_gram_traces <- list(
       }
       W <- matrix(suppressWarnings(as.double(fz_bare(args[[4L]]))), K, K)
       want <- fz_ksample_values(W, sizes, means$d, degree)
+      want$large_sample <- rep("false", K)
       list(value = "any", check_value = fz_ksample_check(want), deviates = 0)
     })
     fz_predict(expect, args, symbol_name)
@@ -2332,52 +2341,72 @@ fz_expect_sparse_means <- list(
   })
 
 # sparse_centred_crossprod: the slots of a dgCMatrix, its row count, integer
-# indices of its columns, the columns of `centres` they are centred by (or
-# none), and a double matrix of centres with a row per row; the value is the
-# symmetric N x N crossprod of the columns less their centres.
+# indices of its columns, the columns of the centres they are centred by (or
+# none), and double matrices of the centres' plain and residual means with a
+# row per row (the same columns); the value is the symmetric N x N crossprod
+# of the columns less their centres plain + residual.
 fz_expect_sparse_centred_crossprod <- list(
-  kinds = rep("sexp", 7L), max_n = 6L, random = FALSE,
+  kinds = rep("sexp", 8L), max_n = 6L, random = FALSE,
   args = function() {
     m <- fz_sparse_slots()
     N <- sample(0:6, 1L)
     S <- sample(1:3, 1L)
     r <- if (length(m$rows) == 1L && !is.na(m$rows) && m$rows >= 0) m$rows else 2L
-    centres <- matrix(if (fz_chance(0.5)) rnorm(r * S) else fz_values(r * S), r, S)
-    if (fz_chance(0.04)) centres <- fz_pick(list(matrix(0, r + 1L, S), as.vector(centres), fz_odd()))
+    means <- function() {
+      # Now and then centres far from the values: rows the centring must
+      # take off exactly.
+      scale <- if (fz_chance(0.2)) 10^sample(2:12, 1L) else 1
+      centres <- matrix(if (fz_chance(0.5)) scale * rnorm(r * S) else fz_values(r * S), r, S)
+      if (fz_chance(0.04)) centres <- fz_pick(list(matrix(0, r + 1L, S), as.vector(centres), fz_odd()))
+      centres
+    }
+    plain <- means()
+    # The residual means are small against the plain ones.
+    residual <- if (is.matrix(plain) && is.double(plain) && fz_chance(0.9)) {
+      matrix(1e-3 * rnorm(length(plain)), nrow(plain))
+    } else means()
     by <- if (fz_chance(0.2)) integer(0) else fz_indices(if (fz_chance(0.96)) N else N + 1L, S)
-    fz_trim_args(list(m$p, m$i, m$x, m$rows, fz_indices(N, m$n), by, centres), 7L)
+    fz_trim_args(list(m$p, m$i, m$x, m$rows, fz_indices(N, m$n), by, plain, residual), 8L)
   },
   predict_call = function(args, symbol_name) {
-    if (length(args) != 7L) return(list(error = fz_arity_error(length(args), 7L, symbol_name), deviates = 0))
+    if (length(args) != 8L) return(list(error = fz_arity_error(length(args), 8L, symbol_name), deviates = 0))
     # Read by type alone: a factor's codes are its integers.
     columns <- unclass(args[[5L]])
     by <- unclass(args[[6L]])
-    centres <- args[[7L]]
+    plain <- args[[7L]]
+    residual <- args[[8L]]
+    double_matrix <- function(x) typeof(x) == "double" && length(dim(x)) == 2L
     ok <- fz_sparse_slots_ok(args[[1L]], args[[2L]], args[[3L]], args[[4L]]) &&
       typeof(columns) == "integer" && typeof(by) == "integer" &&
-      typeof(centres) == "double" && length(dim(centres)) == 2L &&
-      nrow(centres) == args[[4L]] && (length(by) == 0L || length(by) == length(columns)) &&
+      double_matrix(plain) && double_matrix(residual) &&
+      nrow(plain) == args[[4L]] && nrow(residual) == args[[4L]] &&
+      ncol(residual) == ncol(plain) && (length(by) == 0L || length(by) == length(columns)) &&
       all(!is.na(columns) & columns >= 1L & columns <= length(args[[1L]]) - 1L) &&
-      all(!is.na(by) & by >= 1L & by <= ncol(centres))
+      all(!is.na(by) & by >= 1L & by <= ncol(plain))
     if (!ok) {
       return(list(error = cpp_error("Rcpp::exception", paste(
         "sparse_centred_crossprod needs the slots p, i and x of a dgCMatrix, its row",
         "count, integer indices of its columns and (none, or one per column) of their",
-        "centres, in range, and a double matrix of centres, one row per row")), deviates = 0))
+        "centres, in range, and double matrices of the centres' plain and residual",
+        "means, one row per row")), deviates = 0))
     }
     N <- length(columns)
     X <- fz_sparse_dense(args[[1L]], args[[2L]], args[[3L]], args[[4L]])[, columns, drop = FALSE]
-    C <- if (length(by)) unclass(centres)[, by, drop = FALSE] else 0 * X
-    want <- crossprod(X - C)
+    Y <- if (length(by)) {
+      (X - unclass(plain)[, by, drop = FALSE]) - unclass(residual)[, by, drop = FALSE]
+    } else X
+    want <- crossprod(Y)
     list(value = "any", deviates = 0, check_value = function(v) {
       if (!(is.double(v) && identical(dim(v), c(N, N)) && identical(names(attributes(v)), "dim") &&
             identical(v, t(v)))) {
         return("returned no symmetric N x N double matrix")
       }
-      scale <- sum(X^2) + sum(C^2)
-      # Products of tiny entries round to the nearest subnormal, whatever
-      # their order.
-      if (is.finite(scale) && scale < 1e250 && max(abs(v - want), 0) > 1e-12 * scale + 1e-300) {
+      # As accurate as the centred columns: within rounding of their own
+      # products, whatever the centres (products of tiny entries round to
+      # the nearest subnormal, whatever their order).
+      scale <- sum(Y^2) + 1e-10 * (sum(X^2) + sum(Y^2))
+      if (is.finite(scale) && sum(X^2) < 1e250 && sum(Y^2) < 1e250 &&
+          max(abs(v - want), 0) > 1e-12 * scale + 1e-300) {
         return(sprintf("returned a crossprod %g away from the reference", max(abs(v - want))))
       }
       character()
@@ -2562,6 +2591,230 @@ fz_with_held_cases <- function(expect, test) {
   expect
 }
 
+# c1_exact: whether the tests' tr(Sigma^3) of n columns on d rows is the
+# exact C1 sum: on the n x n forms (n <= 32, or d^2 (n + d) >= n^3), or
+# with n <= 8192 and n^2 d / 2 <= 2^30; FALSE for negative counts (and NA,
+# the most negative integer).
+fz_expect_c1_exact <- list(
+  kinds = c("int", "int"), max_n = 0L, random = FALSE,
+  args = function() {
+    pick <- function(usual) if (fz_chance(0.85)) sample(usual, 1L) else fz_count()
+    fz_trim_args(list(pick(c(0:5, 50L, 500L, 2000L)), pick(c(0:40, 100L, 3000L, 8192L, 9000L))), 2L)
+  },
+  predict_call = function(args, symbol_name) {
+    expect <- list(kinds = c("int", "int"), predict = function(conv) {
+      d <- as.double(conv[[1L]])
+      n <- as.double(conv[[2L]])
+      want <- !is.na(d) && !is.na(n) && d >= 0 && n >= 0 &&
+        (n <= 32 || d * d * (n + d) >= n^3 || (n <= 8192 && n * n * d / 2 <= 2^30))
+      list(value = "any", deviates = 0, check_value = function(v) {
+        if (identical(v, want)) character() else sprintf("returned %s, not %s", format(v), want)
+      })
+    })
+    fz_predict(expect, args, symbol_name)
+  })
+
+# The group products of a small block: columns of random groups (a list of
+# integer vectors of column indices), the centres' plain and residual parts
+# (d x K), and TRUE or FALSE for the cubic sums; the block dense or given by
+# the slots of a dgCMatrix. Each group's sums about its centre
+# Z = (X - plain) - residual: n, s = rowSums(Z), M = Z Z', A1 = sum a_i,
+# A2 = sum a_i^2, wa = Z a and, with cubes, A3 = sum a_i^3, wa2 = Z a^2 and
+# Q = Z diag(a) Z' (a_i = ||Z_i||^2).
+fz_group_product_args <- function(r, nb) {
+  K <- sample(0:3, 1L)
+  columns <- lapply(seq_len(K), function(k) {
+    g <- if (nb > 0L) sample.int(nb, sample(0:min(nb, 4L), 1L)) else integer(0)
+    if (fz_chance(0.04)) g <- fz_pick(list(c(g, 0L), c(g, nb + 1L), c(g, NA), as.double(g)))
+    as.vector(g)
+  })
+  if (fz_chance(0.03)) columns <- fz_odd()
+  Kc <- if (is.list(columns)) length(columns) else 1L
+  centre <- function() {
+    scale <- if (fz_chance(0.2)) 10^sample(2:8, 1L) else 1
+    m <- matrix(scale * rnorm(r * Kc), r, Kc)
+    if (fz_chance(0.03)) m <- fz_pick(list(matrix(0, r + 1L, Kc), as.vector(m), fz_odd()))
+    m
+  }
+  list(columns = columns, plain = centre(),
+       residual = if (fz_chance(0.9)) matrix(1e-3 * rnorm(r * Kc), r, Kc) else centre(),
+       cubes = if (fz_chance(0.95)) fz_chance(0.5) else fz_pick(list(NA, c(TRUE, FALSE), 2.5, "yes")))
+}
+
+fz_group_products_check <- function(D, columns, plain, residual, cubes) {
+  sums <- lapply(seq_along(columns), function(k) {
+    Z <- (D[, columns[[k]], drop = FALSE] - plain[, k]) - residual[, k]
+    a <- colSums(Z^2)
+    list(n = ncol(Z), s = rowSums(Z), M = tcrossprod(Z), A1 = sum(a), A2 = sum(a^2),
+         wa = drop(Z %*% a), A3 = if (cubes) sum(a^3) else NA_real_,
+         wa2 = if (cubes) drop(Z %*% a^2) else numeric(0),
+         Q = if (cubes) tcrossprod(Z %*% diag(sqrt(a), length(a))) else matrix(0, 0, 0),
+         scale = sum(a) + 1e-10 * sum(D^2) + 1e-10 * nrow(Z) * sum(plain[, k]^2))
+  })
+  function(v) {
+    names_ok <- is.list(v) && length(v) == length(columns) &&
+      all(vapply(v, function(g) identical(names(g), c("n", "s", "M", "A1", "A2", "wa", "A3", "wa2", "Q")), TRUE))
+    if (!names_ok) return("returned no list of the groups' sums")
+    for (k in seq_along(sums)) {
+      w <- sums[[k]]
+      g <- v[[k]]
+      sc <- w$scale
+      if (!is.finite(sc) || sc > 1e100) next
+      close <- function(a, b, power) {
+        identical(dim(as.matrix(a)), dim(as.matrix(b))) && length(a) == length(b) &&
+          all(abs(a - b) <= 1e-10 * sc^power + 1e-300)
+      }
+      ok <- identical(g$n, as.double(w$n)) && close(g$s, w$s, 0.5) && close(g$M, w$M, 1) &&
+        identical(g$M, t(g$M)) && close(g$A1, w$A1, 1) && close(g$A2, w$A2, 2) &&
+        close(g$wa, w$wa, 1.5) &&
+        (if (cubes) close(g$A3, w$A3, 3) && close(g$wa2, w$wa2, 2.5) && close(g$Q, w$Q, 2) &&
+           identical(g$Q, t(g$Q)) else is.na(g$A3) && length(g$wa2) == 0L && length(g$Q) == 0L)
+      if (!ok) return(sprintf("returned sums of group %d away from the reference", k))
+    }
+    character()
+  }
+}
+
+fz_flag_ok <- function(x) {
+  typeof(x) %in% c("logical", "integer") && length(x) == 1L && !is.na(x)
+}
+
+fz_group_columns_ok <- function(columns, nb) {
+  typeof(columns) == "list" && length(columns) > 0L &&
+    all(vapply(columns, function(g) {
+      g <- unclass(g)
+      typeof(g) == "integer" && !anyNA(g) && all(g >= 1L & g <= nb)
+    }, TRUE))
+}
+
+fz_centres_ok <- function(plain, residual, r, K) {
+  fits <- function(m) typeof(m) == "double" && length(dim(m)) == 2L && nrow(m) == r && ncol(m) == K
+  fits(plain) && fits(residual)
+}
+
+fz_expect_dense_group_products <- list(
+  kinds = rep("sexp", 5L), max_n = 6L, random = FALSE,
+  args = function() {
+    r <- sample(0:6, 1L)
+    nb <- sample(0:6, 1L)
+    block <- if (fz_chance(0.93)) matrix(rnorm(r * nb, mean = fz_pick(list(0, 5, 1e6))), r, nb) else fz_matrix(r, nb)
+    a <- fz_group_product_args(r, nb)
+    fz_trim_args(list(block, a$columns, a$plain, a$residual, a$cubes), 5L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 5L) return(list(error = fz_arity_error(length(args), 5L, symbol_name), deviates = 0))
+    block <- args[[1L]]
+    ok <- typeof(block) == "double" && length(dim(block)) == 2L && fz_flag_ok(args[[5L]]) &&
+      fz_group_columns_ok(args[[2L]], ncol(block)) &&
+      fz_centres_ok(args[[3L]], args[[4L]], nrow(block), length(args[[2L]]))
+    if (!ok) {
+      return(list(error = cpp_error("Rcpp::exception", paste(
+        "dense_group_products needs a double matrix, a non-empty list of integer vectors of",
+        "its column indices, double matrices of the centres' plain and residual parts with",
+        "one row per row and one column per group, and TRUE or FALSE")), deviates = 0))
+    }
+    columns <- lapply(args[[2L]], function(g) as.integer(unclass(g)))
+    D <- unclass(block)
+    dim(D) <- dim(block)
+    list(value = "any", deviates = 0,
+         check_value = fz_group_products_check(D, columns, unclass(args[[3L]]), unclass(args[[4L]]),
+                                               as.logical(args[[5L]])))
+  })
+
+fz_expect_sparse_group_products <- list(
+  kinds = rep("sexp", 8L), max_n = 6L, random = FALSE,
+  args = function() {
+    m <- fz_sparse_slots()
+    r <- if (length(m$rows) == 1L && !is.na(m$rows) && m$rows >= 0) m$rows else 2L
+    a <- fz_group_product_args(r, m$n)
+    fz_trim_args(list(m$p, m$i, m$x, m$rows, a$columns, a$plain, a$residual, a$cubes), 8L)
+  },
+  predict_call = function(args, symbol_name) {
+    if (length(args) != 8L) return(list(error = fz_arity_error(length(args), 8L, symbol_name), deviates = 0))
+    slots <- fz_sparse_slots_ok(args[[1L]], args[[2L]], args[[3L]], args[[4L]])
+    ok <- slots && fz_flag_ok(args[[8L]]) &&
+      fz_group_columns_ok(args[[5L]], length(args[[1L]]) - 1L) &&
+      fz_centres_ok(args[[6L]], args[[7L]], args[[4L]], length(args[[5L]]))
+    if (!ok) {
+      return(list(error = cpp_error("Rcpp::exception", paste(
+        "sparse_group_products needs the slots p, i and x of a dgCMatrix, its row count, a",
+        "non-empty list of integer vectors of its column indices, double matrices of the",
+        "centres' plain and residual parts with one row per row and one column per group,",
+        "and TRUE or FALSE")), deviates = 0))
+    }
+    columns <- lapply(args[[5L]], function(g) as.integer(unclass(g)))
+    D <- fz_sparse_dense(args[[1L]], args[[2L]], args[[3L]], args[[4L]])
+    list(value = "any", deviates = 0,
+         check_value = fz_group_products_check(D, columns, unclass(args[[6L]]), unclass(args[[7L]]),
+                                               as.logical(args[[8L]])))
+  })
+
+# products_traces: a list of K samples' products (products_of_groups() of a
+# small dgCMatrix), W, the degree and the exponent. After the degree's check:
+# at least one sample, W of K x K, each sample's n, M (d x d), w and mean (d)
+# and, for degree 1 or 2, Q (d x d); the values as for sample_traces, every
+# tr(Sigma^3) from its large-sample form.
+fz_expect_products_traces <- list(
+  kinds = c("list", "matrix", "int", "int"), max_n = 12L, random = FALSE,
+  args = function() {
+    K <- sample(0:3, 1L)
+    d <- sample(1:4, 1L)
+    n <- sample(0:9, K, replace = TRUE)
+    degree <- if (fz_chance(0.9)) fz_pick(list(2L, 0L, 1L)) else fz_count()
+    products <- if (K == 0L) list() else {
+      X <- Matrix::Matrix(matrix(rnorm(d * sum(n)) * (runif(d * sum(n)) < 0.5), d), sparse = TRUE)
+      X <- methods::as(methods::as(X, "CsparseMatrix"), "generalMatrix")
+      cols <- split(seq_len(sum(n)), rep.int(seq_len(K), n))
+      cols <- lapply(seq_len(K), function(k) as.integer(cols[[as.character(k)]]))
+      if (sum(n) == 0L) lapply(seq_len(K), function(k) list(n = 0, M = matrix(0, d, d), t = 0, qq = 0,
+                                                           w = numeric(d), Q = matrix(0, d, d), q3 = 0, mean = numeric(d)))
+      else tavo:::products_of_groups(X, cols, cubes = TRUE)$groups
+    }
+    if (fz_chance(0.05) && length(products)) products[[1L]]$M <- matrix(0, d + 1L, d + 1L)
+    if (fz_chance(0.05) && length(products)) products[[1L]]$Q <- matrix(0, 0, 0)
+    fz_trim_args(list(products, if (fz_chance(0.9)) fz_ksample_weights(max(K, 1L)) else fz_odd(),
+                      degree, if (fz_chance(0.9)) sample(-3:3, 1L) else fz_count()), 4L)
+  },
+  predict_call = function(args, symbol_name) {
+    expect <- list(kinds = c("list", "matrix", "int", "int"), predict = function(conv) {
+      degree <- conv[[3L]]
+      if (is.na(degree) || degree < 0L || degree > 2L) {
+        return(list(error = fz_ksample_error(sprintf(
+          "sample_traces needs the degree 0, 1 or 2, not %s", format(degree))), deviates = 0))
+      }
+      products <- conv[[1L]]
+      K <- length(products)
+      if (K == 0L) {
+        return(list(error = fz_ksample_error("products_traces needs at least one sample, not none"),
+                    deviates = 0))
+      }
+      shape <- conv[[2L]]
+      if (shape$d != K || shape$n != K) {
+        return(list(error = fz_ksample_error(sprintf(paste(
+          "sample_traces needs a %d x %d weight matrix, one row and one column per sample,",
+          "not %d x %d"), K, K, shape$d, shape$n)), deviates = 0))
+      }
+      d <- nrow(products[[1L]]$M)
+      sound <- all(vapply(products, function(g) {
+        identical(dim(g$M), c(d, d)) && length(g$w) == d && length(g$mean) == d &&
+          (degree == 0L || identical(dim(g$Q), c(d, d)))
+      }, TRUE))
+      if (!sound) {
+        return(list(error = fz_ksample_error(paste(
+          "products_traces needs each sample's products: a whole n, d x d M (and Q for the",
+          "cubic traces), and w and the mean of d values, on the same d rows")), deviates = 0))
+      }
+      W <- matrix(suppressWarnings(as.double(fz_bare(args[[2L]]))), K, K)
+      n <- vapply(products, function(g) g$n, 0)
+      want <- fz_ksample_values(W, n, d, degree)
+      want$large_sample <- vapply(seq_len(K), function(k) {
+        if (degree >= 1L && (is.na(W[k, k]) || W[k, k] != 0) && n[[k]] >= 6) "any" else "false"
+      }, "")
+      list(value = "any", check_value = fz_ksample_check(want), deviates = 0)
+    })
+    fz_predict(expect, args, symbol_name)
+  })
+
 fz_hypothesis_expectations <- function() {
   list(
     resampled_group_sums = fz_expect_resampled_group_sums,
@@ -2572,6 +2825,10 @@ fz_hypothesis_expectations <- function() {
     centred_crossprod = fz_expect_centred_crossprod,
     sparse_means = fz_expect_sparse_means,
     sparse_centred_crossprod = fz_expect_sparse_centred_crossprod,
+    dense_group_products = fz_expect_dense_group_products,
+    sparse_group_products = fz_expect_sparse_group_products,
+    products_traces = fz_expect_products_traces,
+    c1_exact = fz_expect_c1_exact,
     A21_ir_gram = fz_expect_A21_ir,
     sample_traces = fz_expect_sample_traces,
     gram_traces = fz_expect_gram_traces,

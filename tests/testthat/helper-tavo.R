@@ -55,7 +55,7 @@ subsampled_names <- function() {
 # The arguments of estimator `name` but `method`, in order, for its exported
 # function and its routine alike: X, Y, groups and B as named.
 estimator_args <- function(name, X, Y = X, groups = list(X, Y), B = 3L) {
-  formals <- setdiff(names(formals(getExportedValue("tavo", name))), c("method", "assay"))
+  formals <- setdiff(names(formals(getExportedValue("tavo", name))), c("method", "assay", "BPPARAM"))
   unname(list(X = X, Y = Y, groups = groups, B = B)[formals])
 }
 

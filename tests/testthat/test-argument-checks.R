@@ -32,7 +32,7 @@ test_that("every data matrix is checked, naming the argument and what was expect
   X <- fixture(3, 8)
   for (name in estimator_names()) {
     args <- estimator_args(name, X, X)
-    formals <- setdiff(names(formals(getExportedValue("tavo", name))), c("method", "assay"))
+    formals <- setdiff(names(formals(getExportedValue("tavo", name))), c("method", "assay", "BPPARAM"))
     for (at in which(formals %in% c("X", "Y"))) {
       for (case in bad) {
         args_bad <- args

@@ -281,3 +281,87 @@ test_that("data held sparse or delayed are brought to unit scale too", {
     }
   }
 })
+
+test_that("sparse data are centred exactly, whatever the offsets of their rows", {
+  # Sparse rows, and a few dense rows far from zero (a highly expressed
+  # gene, a library-size row): their mean correction would cancel.
+  offset_fixture <- function(d, n, offset, seed) {
+    set.seed(seed)
+    x <- matrix(stats::rnorm(d * n) * (stats::runif(d * n) < 0.1), d, n)
+    x[1:3, ] <- offset + matrix(stats::rnorm(3 * n), 3)
+    x
+  }
+  kinds <- list(dgCMatrix = sparse)
+  if (requireNamespace("DelayedArray", quietly = TRUE)) {
+    kinds$sparse_DelayedMatrix <- function(x) DelayedArray::DelayedArray(sparse(x))
+  }
+  workers <- list(serial = NULL)
+  if (requireNamespace("BiocParallel", quietly = TRUE) && .Platform$OS.type == "unix") {
+    workers$two <- BiocParallel::MulticoreParam(2)
+  }
+  for (shape in list(c(d = 30, n = 24), c(d = 12, n = 40))) {
+    for (offset in 10^c(2, 4, 6, 8, 10, 12)) {
+      X <- offset_fixture(shape[["d"]], shape[["n"]], offset, seed = shape[["d"]])
+      g <- rep(1:2, length.out = shape[["n"]])
+      want <- list(estimates = c(A1_i(X, "gram"), A3_i(X, "gram"), C1_i_eq(X, "gram")),
+                   two = mean_test(X, group = g, calibration = "chisq3", statistic = "sum"),
+                   equality = suppressWarnings(cov_equality_test(X, group = g,
+                                                                 calibration = "normal")))
+      for (kind in names(kinds)) for (bp in names(workers)) {
+        x <- kinds[[kind]](X)
+        label <- sprintf("%s, %s workers, %d x %d, offset %g", kind, bp, shape[["d"]],
+                         shape[["n"]], offset)
+        with_block_size(8 * length(X) / 3, {
+          got <- c(A1_i(x), A3_i(x), C1_i_eq(x))
+          expect_lt(max(relative_error(got, want$estimates)), 1e-12, label = label)
+          two <- mean_test(x, group = g, calibration = "chisq3", statistic = "sum",
+                           BPPARAM = workers[[bp]])
+          equality <- suppressWarnings(cov_equality_test(x, group = g, calibration = "normal",
+                                                         BPPARAM = workers[[bp]]))
+        })
+        expect_lt(max(relative_error(two$estimate, want$two$estimate)), 1e-12, label = label)
+        expect_lt(max(relative_error(c(two$z, two$p.values), c(want$two$z, want$two$p.values))),
+                  1e-10, label = label)
+        expect_lt(max(relative_error(equality$estimate[1:3], want$equality$estimate[1:3])), 1e-12,
+                  label = label)
+        expect_lt(relative_error(equality$z, want$equality$z), 1e-10, label = label)
+      }
+    }
+  }
+})
+
+test_that("the closed forms take a backend for data read in blocks, with the same results", {
+  X <- counts_fixture(24, 14, seed = 19)
+  Y <- counts_fixture(24, 10, seed = 20)
+  one <- c("A1_i", "A3_i", "A1_i_eq", "A2_i_eq", "C1_i_eq", "B0", "B2", "B3")
+  two <- c("A2_ir", "A21_ir")
+  message <- paste0("`BPPARAM` must be a BiocParallel backend such as ",
+                    "BiocParallel::MulticoreParam(2), or NULL to read the blocks in this ",
+                    "process, not a character vector")
+  # Refused at the entry, whatever the data.
+  for (name in c(one, two)) {
+    f <- getExportedValue("tavo", name)
+    args <- if (name %in% two) list(sparse(X), sparse(Y)) else list(sparse(X))
+    e <- catch_condition(do.call(f, c(args, list(BPPARAM = "junk"))))
+    expect_identical(conditionMessage(e), message, label = name)
+    e <- catch_condition(do.call(f, c(list(X), if (name %in% two) list(Y), list(BPPARAM = "junk"))))
+    expect_identical(conditionMessage(e), message, label = paste(name, "base"))
+  }
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("HDF5Array")
+  skip_on_os("windows")
+  x <- HDF5Array::writeHDF5Array(X)
+  y <- HDF5Array::writeHDF5Array(Y)
+  workers <- BiocParallel::MulticoreParam(2)
+  with_block_size(8 * length(X) / 3, {
+    for (name in c(one, two)) {
+      f <- getExportedValue("tavo", name)
+      args <- if (name %in% two) list(x, y) else list(x)
+      serial <- do.call(f, args)
+      expect_identical(do.call(f, c(args, list(BPPARAM = workers))), serial, label = name)
+      want <- if (name %in% two) f(X, Y) else f(X, method = "gram")
+      expect_lt(relative_error(serial, want), 1e-12, label = name)
+    }
+  })
+  expect_false(BiocParallel::bpisup(workers))
+})

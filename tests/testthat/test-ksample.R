@@ -85,7 +85,8 @@ test_that("the k-sample trace routine equals the package's estimators and the n 
       W <- weights[[w]]
       label <- sprintf("n = %s, d = %d, %s W", paste(n, collapse = ","), d, w)
       got <- call_routine("sample_traces", groups, W, 2L)
-      expect_named(got, c("tr1", "tr2", "tr3", "tr11", "tr21", "triangle", "means", "exponents"))
+      expect_named(got, c("tr1", "tr2", "tr3", "tr11", "tr21", "triangle", "means", "exponents",
+                          "large_sample"))
       for (name in names(want)) {
         expect_lt(max(relative_error(got[[name]], want[[name]]), na.rm = TRUE), 1e-12,
                   label = paste(label, name))
