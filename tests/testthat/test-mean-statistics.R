@@ -257,3 +257,30 @@ test_that("the statistics refuse what they cannot test", {
                "compares every group that the hypotheses involve with every other")
   expect_error(mean_test(X, Y, statistic = "max", B = 0), "`B`")
 })
+
+test_that("the max relabels what the resampling budget affords", {
+  X <- skewed(50L, 20L, 27)
+  Y <- skewed(50L, 20L, 28)
+  old <- tavo:::resampling_budget
+  on.exit(assignInNamespace("resampling_budget", old, "tavo"))
+  # Each relabelling of the max adds 20 columns of 50 rows: 999 of them do
+  # not fit, 199 do; the sum's relabellings are cheaper and keep their 999.
+  assignInNamespace("resampling_budget", 1e6, "tavo")
+  set.seed(29)
+  h <- mean_test(X, Y)
+  expect_identical(h$parameter, c(resamples = 199L))
+  expect_match(h$method, "199 relabellings of the 999 asked for, by its cost")
+  expect_identical(length(h$resampling$statistics), 999L)
+  # The same labellings as the sum's first 199.
+  set.seed(29)
+  m <- mean_test(X, Y, statistic = "max", B = 199)
+  expect_identical(h$components[["max"]], m$p.value)
+  # Where no count fits, the default gives way to the sum alone and says so;
+  # the max asked for runs at the smallest count.
+  assignInNamespace("resampling_budget", 1e3, "tavo")
+  set.seed(29)
+  h <- mean_test(X, Y)
+  expect_named(h$statistic, "T")
+  expect_match(h$method, "the sum alone: the max over 50 features would cost more")
+  expect_identical(mean_test(X, Y, statistic = "max")$parameter, c(resamples = 99L))
+})
