@@ -117,12 +117,14 @@ max_p_values <- function(maxima) {
 
 # The Cauchy combination of p-values (Liu and Xie 2020):
 # sum_k tan(pi (1/2 - p_k)) / K, with its upper tail 1/2 - arctan(T)/pi
-# under independence or any dependence of normal p-values.
+# under independence or any dependence of normal p-values. Written as
+# 1 / tan(pi p) and arctan(1 / T) / pi, which keep tiny p-values (1/2 - p
+# rounds to 1/2 below 1e-17, and 1/2 - arctan(T)/pi cancels for large T).
 cauchy_statistic <- function(...) {
   p <- cbind(...)
-  rowMeans(tan(pi * (0.5 - p)))
+  rowMeans(1 / tan(pi * p))
 }
-cauchy_upper <- function(T) 0.5 - atan(T) / pi
+cauchy_upper <- function(T) ifelse(T > 0, atan(1 / T) / pi, 0.5 - atan(T) / pi)
 
 # The combination of the sum and the max of every set: the Cauchy
 # combination of their p-values, referred to its own joint distribution over

@@ -36,6 +36,101 @@
 #' [A21_ir()]), all computed from one set of Gram products and valid
 #' whatever the means, so under the alternative as well.
 #'
+#' @section Which statistic (`statistic`, `scale`):
+#' The statistic above, the *sum*, adds the squared shift over all features,
+#' each weighed by its variance: it is the most powerful test when many
+#' features move a little, and nearly blind when a few move a lot, or when
+#' the features that move are quiet ones. `statistic` chooses:
+#' * `"sum"`: the statistic above, with the calibration `calibration`. For
+#'   many small shifts in loud features. The one-sample default.
+#' * `"max"`: the largest over the features of a coordinate statistic, on the
+#'   normal scale: for two samples each feature's Welch t, corrected for
+#'   its skewness by Hall's (1992) monotone cubic
+#'   \eqn{g(t) = t + A(2t^2 + 1)/6 + A^2 t^3/27}{g(t) = t + A (2t^2 + 1)/6 +
+#'   A^2 t^3/27} (A from the groups' third central moments), mapped to the
+#'   normal scale by Wallace's (1959) approximation with the Welch
+#'   degrees of freedom. It is calibrated by B relabellings of the pooled
+#'   columns, every relabelled data set studentized anew (so that unequal
+#'   variances do not matter; exact when the samples are exchangeable): the
+#'   same relabellings as the sum's where the sum is relabelled. For one
+#'   sample, Hall's corrected t of each feature, squared, calibrated by B
+#'   sign flips of the columns: exact for laws symmetric about
+#'   \eqn{\mu_0}{mu0}, corrected to first order for skewed ones, and above
+#'   its level for small skewed samples (0.086 at a nominal 0.05 for n = 20,
+#'   d = 1000, gamma(4) coordinates; 0.04 at n = 50). For a few strong shifts.
+#'   The element `max.feature` names the feature with the largest
+#'   statistic.
+#' * `"combined"` (the default for two samples): the Cauchy combination
+#'   (Liu and Xie 2020) of the sum's and the max's p-values,
+#'   \eqn{C = (\tan(\pi(1/2 - p_{sum})) + \tan(\pi(1/2 - p_{max})))/2}{C =
+#'   (tan(pi (1/2 - p_sum)) + tan(pi (1/2 - p_max)))/2}, referred to its own
+#'   joint relabelling distribution: on every relabelling the two p-values
+#'   are the ranks of that relabelling's sum and max among all B + 1, so
+#'   that the combination is exact under exchangeability and costs no
+#'   products beyond its components'. Where fewer than 10 relabellings reach
+#'   the observed C, its p-value is the Cauchy law's tail
+#'   \eqn{1/2 - \arctan(C)/\pi}{1/2 - atan(C)/pi} of the components' own
+#'   p-values, without a floor (`p.value.from` says which). With
+#'   `calibration = "chisq3"` or `"normal"` the sum's analytic p-value is
+#'   combined with the relabelled max by the Cauchy law. For a user who does
+#'   not know the signal.
+#'
+#' Why the combination by default: at d = 1000 with 50 observations per
+#' group and a shift of squared length 3 (`bench/sparse-signals.R`, 500
+#' replicates, B = 999) it found a shift in 1, 5, 20 or all features with
+#' power 1.00, 0.86, 0.36-0.46 and 0.29-0.40 (Sigma the identity and AR(1)
+#' with rho = 0.5), where the sum has 0.30-0.49, 0.34-0.47, 0.34-0.45 and
+#' 0.37-0.50 and the max 1.00, 0.88-0.89, 0.26-0.28 and 0.07; it costs about
+#' twice the sum alone (below). Its sizes at a nominal 0.05 over 96 settings
+#' (d = 100 and 1000; Sigma the identity, AR(1), eigenvalues 1/k, one factor;
+#' Gaussian, gamma(4) and t5 laws; n = 20/20, 50/50, 40/20 and 40/20 with
+#' \eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1}; 1000 replicates each, B =
+#' 199): 0.036-0.072 (the sum 0.030-0.060, the max alone 0.027-0.096, above
+#' 0.075 only for skewed data with unequal sizes and variances). On 400
+#' random splits of the bladder cancer arrays (a true null, below): 0.043 at
+#' 32/8, 0.055 at 20/20, 0.052 at 36/4.
+#'
+#' A few genes in a small group stay hard: with a shift of 2 standard
+#' deviations planted in 5 of the 12 633 genes of the 8 samples of a 32/8
+#' split, the default found it in 0.10 of 400 splits (the max 0.14, the sum
+#' 0.04). The coordinate statistics that hold their size when variances
+#' differ have Welch's degrees of freedom, 7 to 9 with a group of 8, and on
+#' real genes the relabelled maximum is heavier-tailed than for Gaussian
+#' ones; per-gene Welch t-tests with Bonferroni's correction found the shift
+#' in 0.57 of the splits, but rejected 0.18 of the null splits, and pooled-
+#' variance t-tests (0.84) assume equal variances.
+#'
+#' `scale = "features"` (two or more samples) divides every feature by its
+#' standard deviation about the grand mean of all the test's columns
+#' (divisor N - 1), a scale that ignores the labels, so that relabelling
+#' stays exact; the sum, its estimates and calibrations are then those of
+#' the scaled features, less an estimate of the one bias the scale brings
+#' where variances and sizes differ (the Behrens-Fisher case):
+#' \eqn{\sum_j 2(\sigma^2_{1j} - \sigma^2_{2j})^2/(N(N - 1))}{sum_j 2
+#' (sigma1_j^2 - sigma2_j^2)^2 / (N (N - 1))} over the scaled features, from
+#' unbiased estimates of the fourth powers. For many small shifts in quiet
+#' features: with a shift of 0.23 standard deviations in every feature of
+#' the quietest quarter (d = 1000, 20/20, variances spread over four
+#' decades, independent features) the scaled sum found it in 0.84 of 500
+#' replicates, the unscaled in 0.05. Its sizes over 96 settings (variances
+#' spread over four decades times four correlations, three laws, n = 20/20,
+#' 50/50 and 40/20, and the Behrens-Fisher case at 40/20; 1000 replicates):
+#' relabelled 0.031-0.067, `"chisq3"` 0.034-0.078. A strong shift raises a
+#' feature's grand variance and so loses weight: strong sparse shifts are
+#' the max's. The max does not depend on the scales of the features. Scales
+#' within the groups (as in published diagonal statistics) are liberal, up
+#' to 0.34-0.97 at a nominal 0.05 in measured settings, and are not offered;
+#' a scaled one-sample test is refused, since no calibration of it measured
+#' so far holds for skewed data.
+#'
+#' Cost: each relabelling of the max adds up the columns of the smaller
+#' group (and for the skewness correction their squares and cubes), about
+#' twice the element-wise work of the sum's relabelling; where B of them
+#' would cost more than the resampling budget the max takes the largest of
+#' 499, 199 and 99 that fits (the first of the sum's relabellings, so that
+#' the combination stays exact), and the method says so; where none fits,
+#' the default gives way to the sum alone, and the method says that too.
+#'
 #' @section Calibrations:
 #' The default is the relabelling (`"permutation"`) for two samples and the
 #' three-cumulant chi-squared calibration (`"chisq3"`) for one.
@@ -237,21 +332,31 @@
 #'   Benjamini-Hochberg adjustment. The default `c(1, Inf)` tests every set
 #'   that matches a row; gene-set analyses often take `c(5, 500)` or
 #'   `c(10, 500)`. See [tavo_sets].
+#' @param statistic `"combined"` (the default for two samples), `"sum"` (the
+#'   default for one sample) or `"max"`; see Which statistic.
+#' @param scale `"none"` (the default) or `"features"`: every feature divided
+#'   by its standard deviation about the grand mean of all columns (two
+#'   samples, with `mu = 0`); see Which statistic.
 #' @param assay Where `X` (and `Y`) is a `SummarizedExperiment`: the assay
 #'   that holds the data, by name or number; `NULL` (the default) takes the
 #'   first. The result's `data.name` says which assay (and which `colData`
 #'   column) was used.
 #' @return An object of class `"htest"` with the elements (with `sets`, a
 #'   table of class `"tavo_sets"`, see [tavo_sets]):
-#'   * `statistic`: W1 or T;
+#'   * `statistic`: W1 or T (the sum), M (the max) or C (the combination);
 #'   * `parameter`: the degrees of freedom f of the chi-squared calibration
-#'     when it gave the p-value (absent otherwise);
-#'   * `p.value`: the p-value of the calibration used;
+#'     when it gave the p-value, or the number of `resamples` of the max and
+#'     the combination (absent otherwise);
+#'   * `p.value`: the p-value of the statistic and calibration used;
+#'   * `components` (the max and the combination): the p-values of the sum
+#'     and of the max; `max.feature`: the largest coordinate statistic, named
+#'     by its feature; `p.value.from`: `"count"` or `"tail fit"`;
 #'   * `estimate`: the trace estimates the test used;
 #'   * `null.value`, `alternative` (`"greater"`), `method`, `data.name`;
 #'   * `z`: the statistic over its estimated null standard deviation;
-#'   * `p.values`: the p-value of each calibration (`NA` for `"chisq3"`
-#'     where it does not apply);
+#'   * `p.values`: the p-value of each calibration of the sum (`NA` for
+#'     `"chisq3"` where it does not apply), after those of the combination
+#'     and of the max where they were computed;
 #'   * `calibration`: the calibration that gave `p.value`, which names the
 #'     reason when the normal one was used instead of `"chisq3"`;
 #'   * `null.moments`: the estimated null variance and third cumulant;
@@ -271,6 +376,17 @@
 #' data with applications to gene-set testing. Annals of Statistics 38,
 #' 808-835.
 #'
+#' Hall, P. (1992). On the removal of skewness by transformation. Journal of
+#' the Royal Statistical Society B 54, 221-228.
+#'
+#' Liu, Y. and Xie, J. (2020). Cauchy combination test: a powerful test with
+#' analytic p-value calculation under arbitrary dependency structures.
+#' Journal of the American Statistical Association 115, 393-402.
+#'
+#' Wallace, D. L. (1959). Bounds on normal approximations to Student's and
+#' the chi-square distributions. Annals of Mathematical Statistics 30,
+#' 1121-1130.
+#'
 #' Zhang, J.-T. (2005). Approximate and asymptotic distributions of
 #' chi-squared-type mixtures with applications. Journal of the American
 #' Statistical Association 100, 273-285.
@@ -283,6 +399,10 @@
 #' mean_test(X + 0.3)                        # shifted: rejected
 #' obs2 <- matrix(rnorm(25 * 100, sd = 2), nrow = 25)
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
+#' Y <- t(obs2)
+#' Y[3, ] <- Y[3, ] + 3                      # one variable moves strongly
+#' mean_test(X, Y, statistic = "sum")$p.value   # the sum barely sees it
+#' mean_test(X, Y)                           # the default combination does
 #' @export
 mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq3", "normal"),
                       B = 999, group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
@@ -599,6 +719,26 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' setting): 0.042-0.060 (0.008-0.016), `"chisq3"` 0.043-0.066
 #' (0.007-0.022) in the same runs.
 #'
+#' @section Which statistic (`statistic`, `scale`):
+#' As for [mean_test()]: the sum (the statistic above), the max or, by
+#' default, their Cauchy combination referred to its joint relabelling.
+#' The max takes each feature's Welch heteroscedastic one-way analysis of
+#' variance over the groups that `G` involves (its F statistic with
+#' Welch's degrees of freedom, as minus the log of its F upper tail: in
+#' closed form for three groups), relabelled with the sum. It compares every
+#' involved group with every other, so it needs `G` to state that all their
+#' means are equal (the K - 1 differences of the default); for other
+#' hypotheses the default is the sum alone, and asking for the max is an
+#' error. The analysis of variance has no skewness correction: over 54
+#' settings of three groups (d = 100 and 1000; three correlations; Gaussian,
+#' gamma(4) and t5 laws; n = 20/20/20, and 20/30/40 and 40/30/20 with
+#' variances 1, 1.5 and 2; 500 replicates, B = 199, `bench/sparse-signals.R`)
+#' the default rejected 0.028-0.092 at a nominal 0.05, above 0.075 only
+#' where the small groups have the large variances with skewed data at
+#' d = 1000 (0.080-0.092; the max alone 0.088-0.112). `scale = "features"`
+#' scales every feature by its standard deviation over the columns of all
+#' the groups, as for two samples.
+#'
 #' @section Cost:
 #' Every trace comes from one set of products of the centred groups, the
 #' same as those of [mean_test()]. A group with more than 32 observations and
@@ -659,9 +799,14 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   per set; `set_test(result, "name")` gives the htest of one set, the same
 #'   as the test on that set's rows. See [tavo_sets].
 #' @param set_size,assay As for [mean_test()].
+#' @param statistic `"combined"` (the default where `G` states that all the
+#'   means it involves are equal), `"sum"` (the default otherwise) or
+#'   `"max"`; see Which statistic.
+#' @param scale `"none"` (the default) or `"features"`; see Which statistic.
 #' @return An object of class `"htest"` like that of [mean_test()] (with
 #'   `sets`, a table of class `"tavo_sets"`, see [tavo_sets]):
-#'   * `statistic`: T;
+#'   * `statistic`: T (the sum), M (the max) or C (the combination), with
+#'     `components`, `max.feature` and `p.value.from` as for [mean_test()];
 #'   * `parameter`: the degrees of freedom f of the chi-squared calibration
 #'     when it gave the p-value (absent otherwise);
 #'   * `p.value`, and `p.values` of both calibrations (`NA` for `"chisq3"`

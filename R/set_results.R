@@ -71,7 +71,12 @@
 #'   where fewer than 10 do, the tail of a chi-squared fit to them (`"tail
 #'   fit"`), so that small p-values keep their order and do not tie at
 #'   1/(B + 1) (see [mean_test()]); `NA` for the analytic calibrations;
-#' * `reason`: `NA`, or why the set has no result.
+#' * `reason`: `NA`, or why the set has no result;
+#' * `statistic.used` (the mean tests): `"sum"`, `"max"` or `"combined"`
+#'   (see Which statistic in [mean_test()]); with the max or the
+#'   combination, `statistic` is M or C, `z` that of the sum, and `p.sum`
+#'   and `p.max` are the p-values of the sum and of the max, all from one
+#'   shared design of relabellings.
 #'
 #' Each row equals the test run on the set's matched rows alone, e.g.
 #' `mean_test(X[S, ], Y[S, ])` for the rows `S` (the p-values to about

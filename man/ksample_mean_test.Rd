@@ -63,12 +63,19 @@ per set; \code{set_test(result, "name")} gives the htest of one set, the same
 as the test on that set's rows. See \link{tavo_sets}.}
 
 \item{set_size, assay}{As for \code{\link[=mean_test]{mean_test()}}.}
+
+\item{statistic}{\code{"combined"} (the default where \code{G} states that all the
+means it involves are equal), \code{"sum"} (the default otherwise) or
+\code{"max"}; see Which statistic.}
+
+\item{scale}{\code{"none"} (the default) or \code{"features"}; see Which statistic.}
 }
 \value{
 An object of class \code{"htest"} like that of \code{\link[=mean_test]{mean_test()}} (with
 \code{sets}, a table of class \code{"tavo_sets"}, see \link{tavo_sets}):
 \itemize{
-\item \code{statistic}: T;
+\item \code{statistic}: T (the sum), M (the max) or C (the combination), with
+\code{components}, \code{max.feature} and \code{p.value.from} as for \code{\link[=mean_test]{mean_test()}};
 \item \code{parameter}: the degrees of freedom f of the chi-squared calibration
 when it gave the p-value (absent otherwise);
 \item \code{p.value}, and \code{p.values} of both calibrations (\code{NA} for \code{"chisq3"}
@@ -184,6 +191,28 @@ with Gaussian, gamma and t5 data, the same groups
 (\verb{bench/calibration-sizes.R --only ksample}, 2000 replicates per
 setting): 0.042-0.060 (0.008-0.016), \code{"chisq3"} 0.043-0.066
 (0.007-0.022) in the same runs.
+}
+
+\section{Which statistic (\code{statistic}, \code{scale})}{
+
+As for \code{\link[=mean_test]{mean_test()}}: the sum (the statistic above), the max or, by
+default, their Cauchy combination referred to its joint relabelling.
+The max takes each feature's Welch heteroscedastic one-way analysis of
+variance over the groups that \code{G} involves (its F statistic with
+Welch's degrees of freedom, as minus the log of its F upper tail: in
+closed form for three groups), relabelled with the sum. It compares every
+involved group with every other, so it needs \code{G} to state that all their
+means are equal (the K - 1 differences of the default); for other
+hypotheses the default is the sum alone, and asking for the max is an
+error. The analysis of variance has no skewness correction: over 54
+settings of three groups (d = 100 and 1000; three correlations; Gaussian,
+gamma(4) and t5 laws; n = 20/20/20, and 20/30/40 and 40/30/20 with
+variances 1, 1.5 and 2; 500 replicates, B = 199, \code{bench/sparse-signals.R})
+the default rejected 0.028-0.092 at a nominal 0.05, above 0.075 only
+where the small groups have the large variances with skewed data at
+d = 1000 (0.080-0.092; the max alone 0.088-0.112). \code{scale = "features"}
+scales every feature by its standard deviation over the columns of all
+the groups, as for two samples.
 }
 
 \section{Cost}{

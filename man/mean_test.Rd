@@ -84,6 +84,13 @@ Benjamini-Hochberg adjustment. The default \code{c(1, Inf)} tests every set
 that matches a row; gene-set analyses often take \code{c(5, 500)} or
 \code{c(10, 500)}. See \link{tavo_sets}.}
 
+\item{statistic}{\code{"combined"} (the default for two samples), \code{"sum"} (the
+default for one sample) or \code{"max"}; see Which statistic.}
+
+\item{scale}{\code{"none"} (the default) or \code{"features"}: every feature divided
+by its standard deviation about the grand mean of all columns (two
+samples, with \code{mu = 0}); see Which statistic.}
+
 \item{assay}{Where \code{X} (and \code{Y}) is a \code{SummarizedExperiment}: the assay
 that holds the data, by name or number; \code{NULL} (the default) takes the
 first. The result's \code{data.name} says which assay (and which \code{colData}
@@ -93,15 +100,20 @@ column) was used.}
 An object of class \code{"htest"} with the elements (with \code{sets}, a
 table of class \code{"tavo_sets"}, see \link{tavo_sets}):
 \itemize{
-\item \code{statistic}: W1 or T;
+\item \code{statistic}: W1 or T (the sum), M (the max) or C (the combination);
 \item \code{parameter}: the degrees of freedom f of the chi-squared calibration
-when it gave the p-value (absent otherwise);
-\item \code{p.value}: the p-value of the calibration used;
+when it gave the p-value, or the number of \code{resamples} of the max and
+the combination (absent otherwise);
+\item \code{p.value}: the p-value of the statistic and calibration used;
+\item \code{components} (the max and the combination): the p-values of the sum
+and of the max; \code{max.feature}: the largest coordinate statistic, named
+by its feature; \code{p.value.from}: \code{"count"} or \code{"tail fit"};
 \item \code{estimate}: the trace estimates the test used;
 \item \code{null.value}, \code{alternative} (\code{"greater"}), \code{method}, \code{data.name};
 \item \code{z}: the statistic over its estimated null standard deviation;
-\item \code{p.values}: the p-value of each calibration (\code{NA} for \code{"chisq3"}
-where it does not apply);
+\item \code{p.values}: the p-value of each calibration of the sum (\code{NA} for
+\code{"chisq3"} where it does not apply), after those of the combination
+and of the max where they were computed;
 \item \code{calibration}: the calibration that gave \code{p.value}, which names the
 reason when the normal one was used instead of \code{"chisq3"};
 \item \code{null.moments}: the estimated null variance and third cumulant;
@@ -148,6 +160,105 @@ tr(\Sigma_2^3)/(n_2^2(n_2-1)^2) + 24 tr(\Sigma_1^2\Sigma_2)/(n_1^2 n_2) +
 unbiased estimate (\code{\link[=A3_i]{A3_i()}}, \code{\link[=C1_i_eq]{C1_i_eq()}} / (8 n(n-1)...(n-5)), \code{\link[=A2_ir]{A2_ir()}},
 \code{\link[=A21_ir]{A21_ir()}}), all computed from one set of Gram products and valid
 whatever the means, so under the alternative as well.
+}
+
+\section{Which statistic (\code{statistic}, \code{scale})}{
+
+The statistic above, the \emph{sum}, adds the squared shift over all features,
+each weighed by its variance: it is the most powerful test when many
+features move a little, and nearly blind when a few move a lot, or when
+the features that move are quiet ones. \code{statistic} chooses:
+\itemize{
+\item \code{"sum"}: the statistic above, with the calibration \code{calibration}. For
+many small shifts in loud features. The one-sample default.
+\item \code{"max"}: the largest over the features of a coordinate statistic, on the
+normal scale: for two samples each feature's Welch t, corrected for
+its skewness by Hall's (1992) monotone cubic
+\eqn{g(t) = t + A(2t^2 + 1)/6 + A^2 t^3/27}{g(t) = t + A (2t^2 + 1)/6 +
+  A^2 t^3/27} (A from the groups' third central moments), mapped to the
+normal scale by Wallace's (1959) approximation with the Welch
+degrees of freedom. It is calibrated by B relabellings of the pooled
+columns, every relabelled data set studentized anew (so that unequal
+variances do not matter; exact when the samples are exchangeable): the
+same relabellings as the sum's where the sum is relabelled. For one
+sample, Hall's corrected t of each feature, squared, calibrated by B
+sign flips of the columns: exact for laws symmetric about
+\eqn{\mu_0}{mu0}, corrected to first order for skewed ones, and above
+its level for small skewed samples (0.086 at a nominal 0.05 for n = 20,
+d = 1000, gamma(4) coordinates; 0.04 at n = 50). For a few strong shifts.
+The element \code{max.feature} names the feature with the largest
+statistic.
+\item \code{"combined"} (the default for two samples): the Cauchy combination
+(Liu and Xie 2020) of the sum's and the max's p-values,
+\eqn{C = (\tan(\pi(1/2 - p_{sum})) + \tan(\pi(1/2 - p_{max})))/2}{C =
+  (tan(pi (1/2 - p_sum)) + tan(pi (1/2 - p_max)))/2}, referred to its own
+joint relabelling distribution: on every relabelling the two p-values
+are the ranks of that relabelling's sum and max among all B + 1, so
+that the combination is exact under exchangeability and costs no
+products beyond its components'. Where fewer than 10 relabellings reach
+the observed C, its p-value is the Cauchy law's tail
+\eqn{1/2 - \arctan(C)/\pi}{1/2 - atan(C)/pi} of the components' own
+p-values, without a floor (\code{p.value.from} says which). With
+\code{calibration = "chisq3"} or \code{"normal"} the sum's analytic p-value is
+combined with the relabelled max by the Cauchy law. For a user who does
+not know the signal.
+}
+
+Why the combination by default: at d = 1000 with 50 observations per
+group and a shift of squared length 3 (\code{bench/sparse-signals.R}, 500
+replicates, B = 999) it found a shift in 1, 5, 20 or all features with
+power 1.00, 0.86, 0.36-0.46 and 0.29-0.40 (Sigma the identity and AR(1)
+with rho = 0.5), where the sum has 0.30-0.49, 0.34-0.47, 0.34-0.45 and
+0.37-0.50 and the max 1.00, 0.88-0.89, 0.26-0.28 and 0.07; it costs about
+twice the sum alone (below). Its sizes at a nominal 0.05 over 96 settings
+(d = 100 and 1000; Sigma the identity, AR(1), eigenvalues 1/k, one factor;
+Gaussian, gamma(4) and t5 laws; n = 20/20, 50/50, 40/20 and 40/20 with
+\eqn{\Sigma_2 = 2\Sigma_1}{Sigma2 = 2 Sigma1}; 1000 replicates each, B =
+199): 0.036-0.072 (the sum 0.030-0.060, the max alone 0.027-0.096, above
+0.075 only for skewed data with unequal sizes and variances). On 400
+random splits of the bladder cancer arrays (a true null, below): 0.043 at
+32/8, 0.055 at 20/20, 0.052 at 36/4.
+
+A few genes in a small group stay hard: with a shift of 2 standard
+deviations planted in 5 of the 12 633 genes of the 8 samples of a 32/8
+split, the default found it in 0.10 of 400 splits (the max 0.14, the sum
+0.04). The coordinate statistics that hold their size when variances
+differ have Welch's degrees of freedom, 7 to 9 with a group of 8, and on
+real genes the relabelled maximum is heavier-tailed than for Gaussian
+ones; per-gene Welch t-tests with Bonferroni's correction found the shift
+in 0.57 of the splits, but rejected 0.18 of the null splits, and pooled-
+variance t-tests (0.84) assume equal variances.
+
+\code{scale = "features"} (two or more samples) divides every feature by its
+standard deviation about the grand mean of all the test's columns
+(divisor N - 1), a scale that ignores the labels, so that relabelling
+stays exact; the sum, its estimates and calibrations are then those of
+the scaled features, less an estimate of the one bias the scale brings
+where variances and sizes differ (the Behrens-Fisher case):
+\eqn{\sum_j 2(\sigma^2_{1j} - \sigma^2_{2j})^2/(N(N - 1))}{sum_j 2
+(sigma1_j^2 - sigma2_j^2)^2 / (N (N - 1))} over the scaled features, from
+unbiased estimates of the fourth powers. For many small shifts in quiet
+features: with a shift of 0.23 standard deviations in every feature of
+the quietest quarter (d = 1000, 20/20, variances spread over four
+decades, independent features) the scaled sum found it in 0.84 of 500
+replicates, the unscaled in 0.05. Its sizes over 96 settings (variances
+spread over four decades times four correlations, three laws, n = 20/20,
+50/50 and 40/20, and the Behrens-Fisher case at 40/20; 1000 replicates):
+relabelled 0.031-0.067, \code{"chisq3"} 0.034-0.078. A strong shift raises a
+feature's grand variance and so loses weight: strong sparse shifts are
+the max's. The max does not depend on the scales of the features. Scales
+within the groups (as in published diagonal statistics) are liberal, up
+to 0.34-0.97 at a nominal 0.05 in measured settings, and are not offered;
+a scaled one-sample test is refused, since no calibration of it measured
+so far holds for skewed data.
+
+Cost: each relabelling of the max adds up the columns of the smaller
+group (and for the skewness correction their squares and cubes), about
+twice the element-wise work of the sum's relabelling; where B of them
+would cost more than the resampling budget the max takes the largest of
+499, 199 and 99 that fits (the first of the sum's relabellings, so that
+the combination stays exact), and the method says so; where none fits,
+the default gives way to the sum alone, and the method says that too.
 }
 
 \section{Calibrations}{
@@ -318,6 +429,10 @@ mean_test(X)                              # H0: mu = 0 (true here)
 mean_test(X + 0.3)                        # shifted: rejected
 obs2 <- matrix(rnorm(25 * 100, sd = 2), nrow = 25)
 mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
+Y <- t(obs2)
+Y[3, ] <- Y[3, ] + 3                      # one variable moves strongly
+mean_test(X, Y, statistic = "sum")$p.value   # the sum barely sees it
+mean_test(X, Y)                           # the default combination does
 }
 \references{
 Bai, Z. and Saranadasa, H. (1996). Effect of high dimension: by an
@@ -326,6 +441,17 @@ example of a two sample problem. Statistica Sinica 6, 311-329.
 Chen, S. X. and Qin, Y.-L. (2010). A two-sample test for high-dimensional
 data with applications to gene-set testing. Annals of Statistics 38,
 808-835.
+
+Hall, P. (1992). On the removal of skewness by transformation. Journal of
+the Royal Statistical Society B 54, 221-228.
+
+Liu, Y. and Xie, J. (2020). Cauchy combination test: a powerful test with
+analytic p-value calculation under arbitrary dependency structures.
+Journal of the American Statistical Association 115, 393-402.
+
+Wallace, D. L. (1959). Bounds on normal approximations to Student's and
+the chi-square distributions. Annals of Mathematical Statistics 30,
+1121-1130.
 
 Zhang, J.-T. (2005). Approximate and asymptotic distributions of
 chi-squared-type mixtures with applications. Journal of the American

@@ -138,6 +138,9 @@ test_that("the combination is referred to its own joint relabelling distribution
     vapply(s, function(v) sum(s >= v) / 100, 0), vapply(m, function(v) sum(m >= v) / 100, 0))
   expect_identical(r$source, "count")
   expect_equal(r$p, tavo:::resampling_p_value(joint[[1L]], joint[-1L], 0)$p)
+  # Tiny p-values keep their size (1/2 - p rounds to 1/2 below 1e-17).
+  r <- tavo:::combined_p_values(0.2, 1e-20, cbind(m))
+  expect_equal(r$p, 2e-20, tolerance = 1e-6)
   # Without relabellings of the sum, the Cauchy law.
   r <- tavo:::combined_p_values(c(0.2, NA), c(0.4, 0.1), cbind(m, m))
   expect_equal(r$p, c(0.5 - atan(mean(tan(pi * (0.5 - c(0.2, 0.4))))) / pi, NA))
