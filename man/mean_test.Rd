@@ -253,8 +253,11 @@ a scaled one-sample test is refused, since no calibration of it measured
 so far holds for skewed data.
 
 Cost: each relabelling of the max adds up the columns of the smaller
-group (and for the skewness correction their squares and cubes), about
-twice the element-wise work of the sum's relabelling; where B of them
+group (and for the skewness correction their squares and cubes). At
+d = 1000, 100 observations per group and B = 999 the default takes the
+time of about 11 \code{crossprod()}s of the pooled data (the max 9, the
+relabelled sum 4, \code{"chisq3"} alone 1); over 2000 gene sets of 20 000
+genes, 1.5 times the sum alone (\code{bench/sparse-signals.R}). Where B of them
 would cost more than the resampling budget the max takes the largest of
 499, 199 and 99 that fits (the first of the sum's relabellings, so that
 the combination stays exact), and the method says so; where none fits,

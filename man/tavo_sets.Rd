@@ -108,7 +108,12 @@ calibration does not apply);
 count of the resampled statistics that reach the set's (\code{"count"}) or,
 where fewer than 10 do, the tail of a chi-squared fit to them (\code{"tail fit"}), so that small p-values keep their order and do not tie at
 1/(B + 1) (see \code{\link[=mean_test]{mean_test()}}); \code{NA} for the analytic calibrations;
-\item \code{reason}: \code{NA}, or why the set has no result.
+\item \code{reason}: \code{NA}, or why the set has no result;
+\item \code{statistic.used} (the mean tests): \code{"sum"}, \code{"max"} or \code{"combined"}
+(see Which statistic in \code{\link[=mean_test]{mean_test()}}); with the max or the
+combination, \code{statistic} is M or C, \code{z} that of the sum, and \code{p.sum}
+and \code{p.max} are the p-values of the sum and of the max, all from one
+shared design of relabellings.
 }
 
 Each row equals the test run on the set's matched rows alone, e.g.
