@@ -112,6 +112,63 @@
 #' `bench/tail-fit.R` gives its sizes down to 0.001 and its accuracy against
 #' 100 times as many relabellings.
 #'
+#' @section Interval and effect size:
+#' The statistic estimates the effect \eqn{\theta = \|\mu - \mu_0\|^2}{theta =
+#' ||mu - mu0||^2} (two samples: \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 -
+#' mu0||^2}) without bias, and `conf.int` is an interval for it at the level
+#' `conf.level`. Away from the null hypothesis the statistic's variance is
+#' larger than its null variance \eqn{v_0}{v0}: with
+#' \eqn{\delta = \mu_1 - \mu_2 - \mu_0}{delta = mu1 - mu2 - mu0} it is
+#' \eqn{v_0 + 4\delta^T\Sigma_1\delta/n_1 + 4\delta^T\Sigma_2\delta/n_2}{v0 +
+#' 4 delta' Sigma1 delta / n1 + 4 delta' Sigma2 delta / n2} (one sample:
+#' \eqn{v_0 + 4\delta^T\Sigma\delta/n}{v0 + 4 delta' Sigma delta / n}), and
+#' each \eqn{\delta^T\Sigma_k\delta}{delta' Sigma_k delta} is estimated without
+#' bias (a U-statistic of four columns of sample k, with \eqn{\delta}{delta}
+#' from the other columns and the other sample's mean). Those estimates are
+#' noisy when a few directions dominate the covariance matrices and the shift
+#' lies along them (a strong factor, n = 15 in a group), and they move with
+#' the statistic, so the interval is not the statistic plus or minus a
+#' multiple of its estimated standard error (which covers only 0.80-0.88 at a
+#' nominal 0.95 there). It is the set of \eqn{\theta \ge 0}{theta >= 0} under
+#' which the statistic is neither too large nor too small for the law
+#' \eqn{\beta_1(\chi^2_f - f)/\sqrt{\chi^2_\nu/\nu}}{b1 (chisq_f - f) /
+#' sqrt(chisq_nu / nu)} matched to the variance
+#' \eqn{V(\theta) = v_0 + 4\theta\rho}{V(theta) = v0 + 4 theta rho} and the
+#' Gaussian third cumulant \eqn{\kappa_3 + 24\theta\rho^2}{k3 + 24 theta
+#' rho^2} at \eqn{\theta}{theta}: \eqn{\rho}{rho} is the ratio of the
+#' estimated \eqn{\delta^T(\Sigma_1/n_1 + \Sigma_2/n_2)\delta}{delta'
+#' (Sigma1/n1 + Sigma2/n2) delta} to the statistic, shrunk by one null
+#' standard deviation towards \eqn{\kappa_3/(4v_0)}{k3 / (4 v0)} (the quotient
+#' of the leading directions), f follows from the skewness as in the
+#' chi-squared calibration, and \eqn{\nu}{nu} are Satterthwaite's degrees of
+#' freedom of the variance estimate (Welch's for its linear part). A lower
+#' limit below 0 is reported as 0. Where the third cumulant is not estimated
+#' (fewer than 6 columns in a sample) the law is that of a t statistic.
+#'
+#' Measured coverage of the 95 % interval (`bench/effect-intervals.R`, 1000
+#' replicates per setting; n = 20/20, 50/50 and 30/15, d = 100 and 1000,
+#' \eqn{\Sigma}{Sigma} with eigenvalues \eqn{1/k}, AR(1) and one strong
+#' factor, Gaussian, t5 and centred gamma data, the shift dense or in 5
+#' features, effects from 0 to where the test's power is 0.9): see the
+#' table in that script's output and the package's notes. The interval is
+#' conservative (coverage up to about 0.99) where the shift lies in
+#' directions of small variance while a few directions dominate the noise
+#' (eigenvalues \eqn{1/k} with a dense shift): there the estimate of
+#' \eqn{\delta^T\Sigma\delta}{delta' Sigma delta} is noisier than the null
+#' variance itself and widens the interval. At \eqn{\theta = 0}{theta = 0}
+#' only the lower limit can miss, so the coverage there is about
+#' \eqn{1 - \alpha/2}{1 - alpha/2}.
+#'
+#' `effect` gives beside the estimate a scale-free effect size, the effect
+#' over the total variance: \eqn{\|\mu - \mu_0\|^2 / tr(\Sigma)}{||mu - mu0||^2
+#' / tr(Sigma)} for one sample and \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2 /
+#' ((tr(\Sigma_1) + tr(\Sigma_2))/2)}{||mu1 - mu2 - mu0||^2 / ((tr(Sigma1) +
+#' tr(Sigma2)) / 2)} for two (the estimates over the [A1_i()] estimates): the
+#' mean squared shift of a feature in units of the mean variance of a
+#' feature, comparable between sets of different sizes and between studies
+#' (for one feature, the squared standardised difference of the means).
+#' [feature_contributions()] splits the statistic over the features.
+#'
 #' @section Units of the data:
 #' The test does not depend on the units of the data: each sample is brought
 #' to unit scale by an exact power of two before its traces are computed,
@@ -181,6 +238,8 @@
 #'   with shared work; `set_test(result, "name")` gives the htest of one set,
 #'   the same as the test on that set's rows, e.g. `mean_test(X[S, ], Y[S, ])`.
 #'   See [tavo_sets].
+#' @param conf.level The level of the confidence interval `conf.int` of the
+#'   effect (0.95 by default); see Interval and effect size.
 #' @return An object of class `"htest"` with the elements (with `sets`, a
 #'   table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: W1 or T;
@@ -200,6 +259,14 @@
 #'     computed by the same code, the `route` of the computation, `B` used
 #'     and `requested`, and `p.value.from`, `"count"` or `"tail fit"` (see
 #'     Calibrations);
+#'   * `conf.int`: the confidence interval of the effect
+#'     \eqn{\|\mu - \mu_0\|^2}{||mu - mu0||^2} or
+#'     \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 - mu0||^2}, with its
+#'     `conf.level` (see Interval and effect size);
+#'   * `effect`: the estimate of the effect (the statistic) and the effect
+#'     size;
+#'   * `features`: what [feature_contributions()] reads (the data as the
+#'     caller holds them);
 #'   * `note` (only when needed): what the reader of the numbers must know,
 #'     such as estimates beyond the range of doubles (see Units of the
 #'     data).
@@ -225,7 +292,7 @@
 #' mean_test(X, t(obs2))                     # H0: mu1 = mu2, unequal covariances
 #' @export
 mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq3", "normal"),
-                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL) {
+                      B = 999, group = NULL, BPPARAM = NULL, sets = NULL, conf.level = 0.95) {
   call <- sys.call()
   data.name <- if (!is.null(group)) {
     paste(deparse1(substitute(X)), "by", deparse1(substitute(group)))
@@ -241,6 +308,7 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
                               "calibration", call)
   two <- !is.null(Y) || !is.null(group)
   if (!chosen && !two) calibration <- "chisq3"
+  check_conf_level(conf.level, "conf.level", call)
   backend <- call_backend(BPPARAM, call)
   on.exit(close_backend(backend), add = TRUE)
   if (!is.null(group) && !is.null(Y)) {
@@ -269,12 +337,12 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
   } else {
     collection_target(samples, sets, 1L, "X", rownames(X), !is.null(group), call)
   }
-  mean_test_on(target, mu, calibration, B, data.name, call)
+  mean_test_on(target, mu, calibration, B, data.name, call, conf.level)
 }
 
 # mean_test() on its target (targets.R): the one-sample test (Chen-Qin) or
 # the two-sample test with unequal covariances.
-mean_test_on <- function(target, mu, calibration, B, data.name, call) {
+mean_test_on <- function(target, mu, calibration, B, data.name, call, conf.level = 0.95) {
   samples <- target$samples
   K <- length(samples$sizes)
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[K]])
@@ -310,19 +378,23 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
   }
   cal <- mean_calibrations(spread(target, st$z), spread(target, st$v), spread(target, st$k3),
                            calibration, relabelled$permuted)
+  W <- if (K == 1L) matrix(1) else matrix(c(1, -1, -1, 1), 2L)
+  kind <- if (K == 1L) "mean1" else "mean2"
   if (!target$whole) {
     statistic <- spread(target, st$statistic)
     ok <- target$ok
     statistic[ok] <- ldexp(statistic[ok], 2 * spread(target, tr$exponent)[ok])
-    return(new_sets_result(
+    return(with_set_contributions(target = target, kind = kind, mu = mu, W = W, new_sets_result(
       target, statistic, spread(target, st$z), cal$p, cal$used, cal$source,
       method = if (K == 1L) "One-sample high-dimensional mean test (Chen-Qin statistic)" else
         "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic)",
       calibration = calibration, statistic.name = if (K == 1L) "W1" else "T",
       data.name = data.name, design = relabelled$design, test = "mean_test",
       args = list(mu = mu, mu_rows = target$rows, calibration = calibration,
-                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
+                  B = if (is.null(relabelled$design)) B else relabelled$design$B))))
   }
+  effects <- mean_effects(target, st, tr, W, mu, conf.level,
+                          if (K == 1L) "||mu - mu0||^2" else "||mu1 - mu2 - mu0||^2", kind)
   one <- set_calibration(cal)
   mean_htest(
     statistic = stats::setNames(st$statistic, if (K == 1L) "W1" else "T"), cal = one, z = st$z,
@@ -332,6 +404,7 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call) {
       "Two-sample high-dimensional mean test, unequal covariances (Chen-Qin statistic),",
       one$label),
     data.name = data.name, null.moments = c(variance = st$v, third.cumulant = st$k3),
+    conf.int = effects$conf.int, effect = effects$effect, features = effects$features,
     permuted = relabelled$permuted[[1L]])
 }
 
@@ -520,6 +593,13 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   `groups[[1]]`, or of `groups` with `group`). The result is then a table
 #'   with a row per set; `set_test(result, "name")` gives the htest of one
 #'   set, the same as the test on that set's rows. See [tavo_sets].
+#' @param conf.level The level of the confidence interval `conf.int` of the
+#'   effect \eqn{\sum_{kl} W_{kl}\mu_k^T\mu_l}{sum_kl W_kl mu_k'mu_l} (0.95 by
+#'   default), constructed as in [mean_test()] with the estimates of
+#'   \eqn{\eta_k^T\Sigma_k\eta_k}{eta_k' Sigma_k eta_k},
+#'   \eqn{\eta_k = \sum_l W_{kl}\mu_l}{eta_k = sum_l W_kl mu_l}, in the variance
+#'   \eqn{v_0 + 4\sum_k \eta_k^T\Sigma_k\eta_k/n_k}{v0 + 4 sum_k eta_k' Sigma_k
+#'   eta_k / n_k}.
 #' @return An object of class `"htest"` like that of [mean_test()] (with
 #'   `sets`, a table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: T;
@@ -536,7 +616,15 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   * `null.moments`: the estimated null variance and third cumulant, and the
 #'     triangle term, the part of the third cumulant that the products of
 #'     three groups give;
-#'   * `W`: the K x K weight matrix.
+#'   * `W`: the K x K weight matrix;
+#'   * `conf.int`: the confidence interval of the effect, with its
+#'     `conf.level`;
+#'   * `effect`: the estimate of the effect (T) and the effect size, the
+#'     effect over \eqn{\sum_k W_{kk}/2}{sum_k W_kk / 2} times the mean
+#'     \eqn{tr(\Sigma_k)}{tr(Sigma_k)} of the groups involved, which for two
+#'     groups is that of [mean_test()] and in general twice the (weighted)
+#'     variance of the group means over the mean variance of a feature;
+#'   * `features`: what [feature_contributions()] reads.
 #' @references
 #' Chen, S. X. and Qin, Y.-L. (2010). A two-sample test for high-dimensional
 #' data with applications to gene-set testing. Annals of Statistics 38,
@@ -560,7 +648,7 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #' @export
 ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection"),
                               calibration = c("permutation", "chisq3", "normal"), B = 999,
-                              group = NULL, BPPARAM = NULL, sets = NULL) {
+                              group = NULL, BPPARAM = NULL, sets = NULL, conf.level = 0.95) {
   call <- sys.call()
   data.name <- if (is.null(group)) deparse1(substitute(groups)) else
     paste(deparse1(substitute(groups)), "by", deparse1(substitute(group)))
@@ -569,6 +657,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   calibration <- check_choice(calibration, c("permutation", "chisq3", "normal"),
                               "calibration", call)
   if (calibration == "permutation") check_replicates(B, "B", call)
+  check_conf_level(conf.level, "conf.level", call)
   backend <- call_backend(BPPARAM, call)
   on.exit(close_backend(backend), add = TRUE)
   if (is.null(group)) {
@@ -610,7 +699,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
                       call)
   }
   ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
-                  if (is.null(group)) "`groups`" else "the groups", call)
+                  if (is.null(group)) "`groups`" else "the groups", call, conf.level)
 }
 
 # ksample_mean_test() on its target (targets.R), with the weights W and
@@ -618,7 +707,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
 # the groups that the hypotheses involve. `data_what` names the data for
 # the message of a null variance that is not positive.
 ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibration, B,
-                            data.name, data_what, call) {
+                            data.name, data_what, call, conf.level = 0.95) {
   samples <- target$samples
   n <- as.double(samples$sizes)
   K <- length(n)
@@ -650,15 +739,16 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
     statistic <- spread(target, st$statistic)
     ok <- target$ok
     statistic[ok] <- ldexp(statistic[ok], 2 * exponent[ok])
-    return(new_sets_result(
+    return(with_set_contributions(target = target, kind = "ksample", W = W, new_sets_result(
       target, statistic, spread(target, st$z), cal$p, cal$used, cal$source,
       method = sprintf(paste("High-dimensional test of G mu = 0 for %d groups, unequal",
                              "covariances (%s weights)"), K, weights),
       calibration = calibration, statistic.name = "T", data.name = data.name,
       design = relabelled$design, test = "ksample_mean_test",
       args = list(G = G, weights = weights, calibration = calibration,
-                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
+                  B = if (is.null(relabelled$design)) B else relabelled$design$B))))
   }
+  effects <- mean_effects(target, st, tr, W, 0, conf.level, "sum_kl W_kl mu_k'mu_l", "ksample")
   one <- set_calibration(cal)
   mean_htest(
     statistic = c(T = st$statistic), cal = one, z = st$z, permuted = relabelled$permuted[[1L]],
@@ -669,7 +759,7 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
       "(%s weights), %s"), K, weights, one$label),
     data.name = data.name,
     null.moments = c(variance = st$v, third.cumulant = st$k3, triangle = st$triangle),
-    W = W)
+    W = W, conf.int = effects$conf.int, effect = effects$effect, features = effects$features)
 }
 
 # The weight matrix W = G'(G D G')^-1 G of the k-sample statistic, with

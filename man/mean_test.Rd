@@ -12,7 +12,8 @@ mean_test(
   B = 999,
   group = NULL,
   BPPARAM = NULL,
-  sets = NULL
+  sets = NULL,
+  conf.level = 0.95
 )
 }
 \arguments{
@@ -65,6 +66,9 @@ one by one: a list of vectors of row indices or of row names of \code{X}
 with shared work; \code{set_test(result, "name")} gives the htest of one set,
 the same as the test on that set's rows, e.g. \code{mean_test(X[S, ], Y[S, ])}.
 See \link{tavo_sets}.}
+
+\item{conf.level}{The level of the confidence interval \code{conf.int} of the
+effect (0.95 by default); see Interval and effect size.}
 }
 \value{
 An object of class \code{"htest"} with the elements (with \code{sets}, a
@@ -87,6 +91,14 @@ reason when the normal one was used instead of \code{"chisq3"};
 computed by the same code, the \code{route} of the computation, \code{B} used
 and \code{requested}, and \code{p.value.from}, \code{"count"} or \code{"tail fit"} (see
 Calibrations);
+\item \code{conf.int}: the confidence interval of the effect
+\eqn{\|\mu - \mu_0\|^2}{||mu - mu0||^2} or
+\eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 - mu0||^2}, with its
+\code{conf.level} (see Interval and effect size);
+\item \code{effect}: the estimate of the effect (the statistic) and the effect
+size;
+\item \code{features}: what \code{\link[=feature_contributions]{feature_contributions()}} reads (the data as the
+caller holds them);
 \item \code{note} (only when needed): what the reader of the numbers must know,
 such as estimates beyond the range of doubles (see Units of the
 data).
@@ -205,6 +217,65 @@ d = 50, 300 and 1000, n = 20 and 50 per sample and, with
 0.047-0.065 (0.009-0.016). The tail fit of the relabelled values:
 \code{bench/tail-fit.R} gives its sizes down to 0.001 and its accuracy against
 100 times as many relabellings.
+}
+
+\section{Interval and effect size}{
+
+The statistic estimates the effect \eqn{\theta = \|\mu - \mu_0\|^2}{theta =
+||mu - mu0||^2} (two samples: \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 -
+mu0||^2}) without bias, and \code{conf.int} is an interval for it at the level
+\code{conf.level}. Away from the null hypothesis the statistic's variance is
+larger than its null variance \eqn{v_0}{v0}: with
+\eqn{\delta = \mu_1 - \mu_2 - \mu_0}{delta = mu1 - mu2 - mu0} it is
+\eqn{v_0 + 4\delta^T\Sigma_1\delta/n_1 + 4\delta^T\Sigma_2\delta/n_2}{v0 +
+4 delta' Sigma1 delta / n1 + 4 delta' Sigma2 delta / n2} (one sample:
+\eqn{v_0 + 4\delta^T\Sigma\delta/n}{v0 + 4 delta' Sigma delta / n}), and
+each \eqn{\delta^T\Sigma_k\delta}{delta' Sigma_k delta} is estimated without
+bias (a U-statistic of four columns of sample k, with \eqn{\delta}{delta}
+from the other columns and the other sample's mean). Those estimates are
+noisy when a few directions dominate the covariance matrices and the shift
+lies along them (a strong factor, n = 15 in a group), and they move with
+the statistic, so the interval is not the statistic plus or minus a
+multiple of its estimated standard error (which covers only 0.80-0.88 at a
+nominal 0.95 there). It is the set of \eqn{\theta \ge 0}{theta >= 0} under
+which the statistic is neither too large nor too small for the law
+\eqn{\beta_1(\chi^2_f - f)/\sqrt{\chi^2_\nu/\nu}}{b1 (chisq_f - f) /
+sqrt(chisq_nu / nu)} matched to the variance
+\eqn{V(\theta) = v_0 + 4\theta\rho}{V(theta) = v0 + 4 theta rho} and the
+Gaussian third cumulant \eqn{\kappa_3 + 24\theta\rho^2}{k3 + 24 theta
+rho^2} at \eqn{\theta}{theta}: \eqn{\rho}{rho} is the ratio of the
+estimated \eqn{\delta^T(\Sigma_1/n_1 + \Sigma_2/n_2)\delta}{delta'
+(Sigma1/n1 + Sigma2/n2) delta} to the statistic, shrunk by one null
+standard deviation towards \eqn{\kappa_3/(4v_0)}{k3 / (4 v0)} (the quotient
+of the leading directions), f follows from the skewness as in the
+chi-squared calibration, and \eqn{\nu}{nu} are Satterthwaite's degrees of
+freedom of the variance estimate (Welch's for its linear part). A lower
+limit below 0 is reported as 0. Where the third cumulant is not estimated
+(fewer than 6 columns in a sample) the law is that of a t statistic.
+
+Measured coverage of the 95 \% interval (\code{bench/effect-intervals.R}, 1000
+replicates per setting; n = 20/20, 50/50 and 30/15, d = 100 and 1000,
+\eqn{\Sigma}{Sigma} with eigenvalues \eqn{1/k}, AR(1) and one strong
+factor, Gaussian, t5 and centred gamma data, the shift dense or in 5
+features, effects from 0 to where the test's power is 0.9): see the
+table in that script's output and the package's notes. The interval is
+conservative (coverage up to about 0.99) where the shift lies in
+directions of small variance while a few directions dominate the noise
+(eigenvalues \eqn{1/k} with a dense shift): there the estimate of
+\eqn{\delta^T\Sigma\delta}{delta' Sigma delta} is noisier than the null
+variance itself and widens the interval. At \eqn{\theta = 0}{theta = 0}
+only the lower limit can miss, so the coverage there is about
+\eqn{1 - \alpha/2}{1 - alpha/2}.
+
+\code{effect} gives beside the estimate a scale-free effect size, the effect
+over the total variance: \eqn{\|\mu - \mu_0\|^2 / tr(\Sigma)}{||mu - mu0||^2
+/ tr(Sigma)} for one sample and \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2 /
+((tr(\Sigma_1) + tr(\Sigma_2))/2)}{||mu1 - mu2 - mu0||^2 / ((tr(Sigma1) +
+tr(Sigma2)) / 2)} for two (the estimates over the \code{\link[=A1_i]{A1_i()}} estimates): the
+mean squared shift of a feature in units of the mean variance of a
+feature, comparable between sets of different sizes and between studies
+(for one feature, the squared standardised difference of the means).
+\code{\link[=feature_contributions]{feature_contributions()}} splits the statistic over the features.
 }
 
 \section{Units of the data}{
