@@ -428,6 +428,10 @@ feature_contributions <- function(result, set = NULL) {
         "`result` must come from mean_test(), ksample_mean_test() or cov_equality_test(); ",
         "%s() has no contributions of features"), state$test), call)
     }
+    if (is.null(set)) {
+      stop_arg("`set` must name one set of `result`, a table over sets (or give its row number)",
+               call)
+    }
     i <- if (is.character(set) && length(set) == 1L && !is.na(set)) match(set, result$set) else
       if (is.numeric(set) && length(set) == 1L && !is.na(set) && set == trunc(set) &&
           set >= 1 && set <= nrow(result)) as.integer(set) else -1L
