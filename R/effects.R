@@ -46,11 +46,13 @@ fold_sample_rows <- function(samples, f, acc) {
   acc
 }
 
+# x * 2^k, without a copy where k is 0.
+at_scale <- function(x, k) if (all(k == 0)) x else ldexp(x, k)
+
 # Rows of x centred by their means (two passes, as the package's C++ does).
 centre_rows <- function(x) {
   m <- rowMeans(x)
-  x <- x - m
-  x - rowMeans(x)
+  x - (m + rowMeans(x - m))
 }
 
 # The mean and the unbiased variance of every row of each sample, at the
@@ -61,7 +63,7 @@ row_moments <- function(samples, E) {
   init <- list(means = matrix(NA_real_, d, K), variances = matrix(NA_real_, d, K))
   fold_sample_rows(samples, function(acc, blocks, rows) {
     for (k in seq_len(K)) {
-      y <- ldexp(blocks[[k]], -E)
+      y <- at_scale(blocks[[k]], -E)
       m <- rowMeans(y)
       m <- m + rowMeans(y - m)
       acc$means[rows, k] <- m
@@ -91,14 +93,20 @@ linear_variance_terms <- function(samples, tr, W, mu, E) {
   means[, 1L] <- means[, 1L] - ldexp(rep_len(mu, nrow(means)), -E)
   shift <- matrix(0, nrow(means), K)
   for (k in own) shift[, k] <- drop(means %*% W[k, ]) / W[k, k]
+  # The columns' products at the data's scale where that is near unit scale
+  # (no copy of the data), brought to the traces' scale.
+  e <- working_exponent(E)
+  centre <- ldexp(tr$means, E - e)
+  towards <- ldexp(shift, E - e)
   products <- fold_sample_rows(samples, function(acc, blocks, rows) {
     for (k in own) {
-      yc <- centre_rows(ldexp(blocks[[k]], -E))
+      yc <- at_scale(blocks[[k]], -e) - centre[rows, k]
       acc$norms[[k]] <- acc$norms[[k]] + colSums(yc^2)
-      acc$u[[k]] <- acc$u[[k]] + drop(crossprod(yc, shift[rows, k]))
+      acc$u[[k]] <- acc$u[[k]] + drop(crossprod(yc, towards[rows, k]))
     }
     acc
   }, list(norms = lapply(n, numeric), u = lapply(n, numeric)))
+  products <- lapply(products, lapply, ldexp, -2 * (E - e))
   out <- numeric(K)
   for (k in own) {
     out[[k]] <- W[k, k]^2 * (shifted_quadratic(products$norms[[k]], products$u[[k]],
@@ -230,13 +238,19 @@ feature_state <- function(kind, samples, mu = 0, W = NULL) {
                    d = samples$d, mu = mu, W = W), held), class = "tavo_features")
 }
 
-# The exponent e of a power of two near the largest entry of the samples, so
-# that contributions are computed near unit scale (0 for data of zeros).
+# The exponent of the scale at which the contributions of data at the scale
+# 2^E are computed: the data's own (0) where no product of four entries
+# leaves the range of doubles, else 2^-E (near unit scale).
+working_exponent <- function(E) if (abs(E) <= 100) 0L else E
+
+# The exponent e of a power of two near the largest entry of the samples
+# (0 for data of zeros), as working_exponent() takes it.
 samples_exponent <- function(samples) {
   largest <- fold_sample_rows(samples, function(acc, blocks, rows) {
     max(acc, vapply(blocks, function(b) if (length(b)) max(abs(b)) else 0, 0))
   }, 0)
-  if (!is.finite(largest) || largest == 0) 0L else as.integer(floor(log2(largest))) + 1L
+  working_exponent(if (!is.finite(largest) || largest == 0) 0L else
+    as.integer(floor(log2(largest))) + 1L)
 }
 
 # The per-feature table of a mean test: contributions c_j (at scale 2^-E),
@@ -278,19 +292,28 @@ mean_feature_values <- function(moments, n, W, mu, E, kind) {
 # variances, the standardised statistic the log ratio of the variances over
 # its Gaussian standard error.
 equality_feature_values <- function(dense, E) {
-  y <- lapply(dense, function(x) centre_rows(ldexp(x, -E)))
+  y <- lapply(dense, function(x) centre_rows(at_scale(x, -E)))
   n <- vapply(y, ncol, 0L)
-  own <- function(yc, n) {
-    G <- crossprod(yc)
-    a <- diag(G)
-    t <- sum(a)
-    (rowSums((yc %*% G) * yc) - (n / (n - 2)) * drop(yc^2 %*% a) +
-       t * rowSums(yc^2) / ((n - 1) * (n - 2))) / (n * (n - 3))
+  a <- lapply(y, function(yc) colSums(yc^2))
+  # sum_g (Y Y')_fg^2 = y_f' G y_f, from the d x d products where a set has
+  # fewer rows than columns.
+  wide <- nrow(y[[1L]]) <= min(n)
+  rows_products <- if (wide) lapply(y, tcrossprod)
+  squared <- function(k) {
+    if (wide) rowSums(rows_products[[k]]^2) else rowSums((y[[k]] %*% crossprod(y[[k]])) * y[[k]])
   }
-  cross <- rowSums((y[[1L]] %*% crossprod(y[[1L]], y[[2L]])) * y[[2L]]) /
-    ((n[[1L]] - 1) * (n[[2L]] - 1))
+  own <- function(k) {
+    m <- n[[k]]
+    t <- sum(a[[k]])
+    (squared(k) - (m / (m - 2)) * drop(y[[k]]^2 %*% a[[k]]) +
+       t * rowSums(y[[k]]^2) / ((m - 1) * (m - 2))) / (m * (m - 3))
+  }
+  cross <- if (wide) rowSums(rows_products[[1L]] * rows_products[[2L]]) else {
+    rowSums((y[[1L]] %*% crossprod(y[[1L]], y[[2L]])) * y[[2L]])
+  }
+  cross <- cross / ((n[[1L]] - 1) * (n[[2L]] - 1))
   variances <- cbind(rowSums(y[[1L]]^2) / (n[[1L]] - 1), rowSums(y[[2L]]^2) / (n[[2L]] - 1))
-  list(variances = variances, contribution = own(y[[1L]], n[[1L]]) + own(y[[2L]], n[[2L]]) - 2 * cross,
+  list(variances = variances, contribution = own(1L) + own(2L) - 2 * cross,
        standardised = log(variances[, 1L] / variances[, 2L]) /
          sqrt(2 / (n[[1L]] - 1) + 2 / (n[[2L]] - 1)))
 }

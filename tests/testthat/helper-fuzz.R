@@ -272,7 +272,9 @@ fz_predict <- function(expect, args, symbol_name) {
   }
   conv <- vector("list", arity)
   warn <- NULL
-  for (i in seq_len(arity)) {
+  # Matrices are converted as the glue declares them; single integers when
+  # the call is made, whose arguments the compiler evaluates last first.
+  for (i in expect$order %||% seq_len(arity)) {
     r <- fz_convert(expect$kinds[[i]], args[[i]])
     if (is.null(warn)) warn <- r$warning
     if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
@@ -1392,7 +1394,7 @@ fz_expect_gram_traces <- list(
   },
   predict_call = function(args, symbol_name) {
     expect <- list(kinds = c("matrix", "matrix", "matrix", "matrix", "int", "int"),
-                   predict = function(conv) {
+                   order = c(1:4, 6L, 5L), predict = function(conv) {
       degree <- conv[[5L]]
       if (is.na(degree) || degree < 0L || degree > 2L) {
         return(list(error = fz_ksample_error(sprintf(
