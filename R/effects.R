@@ -160,7 +160,8 @@ effect_interval <- function(T, v0, k3, linear, n, level) {
   lead <- if (skewed) k3 / (4 * v0) else sqrt(v0 / 2)
   N <- sum(linear)
   rho <- (N + sd0 * lead) / (T + sd0)
-  if (!is.finite(rho) || T + sd0 <= 0 || rho < 0) rho <- lead
+  if (!is.finite(rho) || T + sd0 <= 0) rho <- lead
+  rho <- max(rho, 0)
   # Degrees of freedom of the variance estimate at T.
   m <- min(n) - 1
   f0 <- if (skewed) 8 * (v0 / k3)^2 * v0 else Inf
@@ -169,8 +170,15 @@ effect_interval <- function(T, v0, k3, linear, n, level) {
   nu1 <- if (sum(parts) > 0) sum(parts)^2 / sum(parts^2 / (n - 1)) else Inf
   lin <- 4 * rho * max(T, 0)
   nu <- (v0 + lin)^2 / (v0^2 / nu0 + if (lin > 0) lin^2 / nu1 else 0)
-  nodes <- if (is.finite(nu) && nu < 1e6) {
-    sqrt(stats::qchisq((seq_len(48L) - 0.5) / 48, nu) / nu)
+  # The variance estimate's noise as that of one scale estimate c ~
+  # chisq_m / m, which the null variance holds squared (it is quadratic in
+  # the covariances) and the linear term once: s^2 = w0 c^2 + w1 c, with m
+  # from Satterthwaite's nu.
+  w0 <- v0 / (v0 + lin)
+  m_scale <- (2 * w0 + (1 - w0))^2 * nu
+  nodes <- if (is.finite(m_scale) && m_scale < 1e6) {
+    c_scale <- stats::qchisq((seq_len(48L) - 0.5) / 48, m_scale) / m_scale
+    sqrt(w0 * c_scale^2 + (1 - w0) * c_scale)
   } else 1
   variance <- function(theta) v0 + 4 * theta * rho
   df <- function(theta) {

@@ -5,7 +5,10 @@
 # carry a planted shift.
 #
 #   Rscript bench/effect-intervals.R [--reps 1000] [--cores 2] [--parts coverage,top]
-#                                    [--top-reps 1000] [--lib DIR]
+#                                    [--top-reps 1000] [--sigma S] [--groups G] [--lib DIR]
+#
+# --sigma, --groups  run the cells of one covariance model ("spectrum 1/k",
+#                    "AR(1)", "factor") or one design ("30/15") only
 #
 # Coverage grid: groups of 20/20, 50/50 and 30/15 columns; d = 100 and 1000;
 # Sigma with eigenvalues 1/k (diagonal), AR(1) with rho = 0.5, and one
@@ -80,6 +83,10 @@ if ("coverage" %in% parts) {
   grid <- expand.grid(shift = c("dense", "5 features"), law = c("gaussian", "t5", "gamma"),
                       sigma = c("spectrum 1/k", "AR(1)", "factor"), d = c(100, 1000),
                       groups = c("20/20", "50/50", "30/15"), stringsAsFactors = FALSE)
+  only_sigma <- arg_value("sigma", NA)
+  only_groups <- arg_value("groups", NA)
+  if (!is.na(only_sigma)) grid <- grid[grid$sigma == only_sigma, ]
+  if (!is.na(only_groups)) grid <- grid[grid$groups == only_groups, ]
   fractions <- c(0, 0.25, 0.5, 1)
   started <- proc.time()[["elapsed"]]
   rows <- parallel::mclapply(seq_len(nrow(grid)), function(cell) {
