@@ -46,7 +46,16 @@
 #'   where fewer than 10 do, the tail of a chi-squared fit to them (`"tail
 #'   fit"`), so that small p-values keep their order and do not tie at
 #'   1/(B + 1) (see [mean_test()]); `NA` for the analytic calibrations;
-#' * `reason`: `NA`, or why the set has no result.
+#' * `reason`: `NA`, or why the set has no result;
+#' * for [mean_test()], [ksample_mean_test()] and [cov_equality_test()]:
+#'   `top`, the three features of the largest contributions to the set's
+#'   statistic (by row name, or row number; see [feature_contributions()]),
+#'   and `share.up` and `share.down`, the shares of the statistic from the
+#'   features that move up and down (the first sample's mean, or for the
+#'   equality test its variance, the higher or the lower; they sum to 1, and
+#'   one is above 1 where the other's features contribute less than 0; `NA`
+#'   where the statistic is not positive and for more than two groups).
+#'   `feature_contributions(result, "name")` lists all of a set's features.
 #'
 #' Each row equals the test run on the set's rows alone, e.g.
 #' `mean_test(X[S, ], Y[S, ])` for the rows `S` (the p-values to about

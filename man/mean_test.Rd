@@ -236,8 +236,9 @@ from the other columns and the other sample's mean). Those estimates are
 noisy when a few directions dominate the covariance matrices and the shift
 lies along them (a strong factor, n = 15 in a group), and they move with
 the statistic, so the interval is not the statistic plus or minus a
-multiple of its estimated standard error (which covers only 0.80-0.88 at a
-nominal 0.95 there). It is the set of \eqn{\theta \ge 0}{theta >= 0} under
+multiple of its estimated standard error (which covers too rarely
+there: a small statistic comes with a small estimated variance). It is
+the set of \eqn{\theta \ge 0}{theta >= 0} under
 which the statistic is neither too large nor too small for the law
 \eqn{\beta_1(\chi^2_f - f)/\sqrt{\chi^2_\nu/\nu}}{b1 (chisq_f - f) /
 sqrt(chisq_nu / nu)} matched to the variance

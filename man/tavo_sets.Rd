@@ -81,7 +81,16 @@ calibration does not apply);
 count of the resampled statistics that reach the set's (\code{"count"}) or,
 where fewer than 10 do, the tail of a chi-squared fit to them (\code{"tail fit"}), so that small p-values keep their order and do not tie at
 1/(B + 1) (see \code{\link[=mean_test]{mean_test()}}); \code{NA} for the analytic calibrations;
-\item \code{reason}: \code{NA}, or why the set has no result.
+\item \code{reason}: \code{NA}, or why the set has no result;
+\item for \code{\link[=mean_test]{mean_test()}}, \code{\link[=ksample_mean_test]{ksample_mean_test()}} and \code{\link[=cov_equality_test]{cov_equality_test()}}:
+\code{top}, the three features of the largest contributions to the set's
+statistic (by row name, or row number; see \code{\link[=feature_contributions]{feature_contributions()}}),
+and \code{share.up} and \code{share.down}, the shares of the statistic from the
+features that move up and down (the first sample's mean, or for the
+equality test its variance, the higher or the lower; they sum to 1, and
+one is above 1 where the other's features contribute less than 0; \code{NA}
+where the statistic is not positive and for more than two groups).
+\code{feature_contributions(result, "name")} lists all of a set's features.
 }
 
 Each row equals the test run on the set's rows alone, e.g.
