@@ -521,7 +521,8 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
     statistic <- spread(target, st$statistic)
     ok <- target$ok
     statistic[ok] <- ldexp(statistic[ok], 4 * exponent[ok])
-    return(with_set_contributions(target = target, kind = "equality", new_sets_result(
+    return(with_set_contributions(target = target, kind = "equality", exponent = exponent,
+                                  new_sets_result(
       target, statistic, spread(target, st$z), p, rep(calibration, target$S), source,
       method = method,
       calibration = calibration, statistic.name = "T", data.name = data.name,

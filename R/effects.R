@@ -519,8 +519,9 @@ feature_contributions <- function(result, set = NULL) {
 #   share.down  the same for those that move down (NA for K > 2 groups and
 #               where the statistic is not positive)
 # computed for all sets together: the mean tests' contributions are
-# per-row and are formed once over the rows of every set.
-with_set_contributions <- function(table, target, kind, mu = 0, W = NULL) {
+# per-row and are formed once over the rows of every set; the equality
+# test's from each set's products, at the scale 2^exponent of its traces.
+with_set_contributions <- function(table, target, kind, mu = 0, W = NULL, exponent = NULL) {
   S <- target$S
   top <- rep(NA_character_, S)
   up <- down <- rep(NA_real_, S)
@@ -531,7 +532,8 @@ with_set_contributions <- function(table, target, kind, mu = 0, W = NULL) {
     per_set <- if (kind == "equality") {
       lapply(ok, function(i) {
         dense <- lapply(target$dense, function(x) x[target$held_rows[[i]], , drop = FALSE])
-        E <- samples_exponent(list(dense = dense, d = length(target$held_rows[[i]])))
+        # The set's scale, as its traces took it.
+        E <- working_exponent(exponent[[i]])
         v <- equality_feature_values(dense, E)
         list(c = ldexp(v$contribution, 4 * E), up = v$variances[, 1L] >= v$variances[, 2L])
       })

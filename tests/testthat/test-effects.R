@@ -244,3 +244,28 @@ test_that("feature_contributions() refuses what has no contributions", {
     expect_error(eval(case[[1L]]), case[[2L]], label = deparse1(case[[1L]]))
   }
 })
+
+test_that("contributions of data far from unit scale are those of the data at unit scale, scaled", {
+  f <- effects_fixture()
+  sets <- list(a = 1:5, b = 3:12)
+  k <- 150  # beyond the range where products of four entries are formed as they are
+  cases <- list(
+    mean2 = list(run = function(s, ...) mean_test(f$X * s, f$Y * s, calibration = "normal", ...),
+                 power = 2),
+    equality = list(run = function(s, ...) cov_equality_test(f$X * s, f$Y * s,
+                                                              calibration = "normal", ...),
+                    power = 4))
+  for (name in names(cases)) {
+    run <- cases[[name]]$run
+    power <- cases[[name]]$power
+    want <- feature_contributions(run(1))
+    got <- feature_contributions(run(2^k))
+    expect_identical(got$feature, want$feature, label = name)
+    expect_lt(max(relative_error(got$contribution, want$contribution * 2^(power * k))), 1e-12,
+              label = name)
+    over <- suppressWarnings(run(2^k, sets = sets))
+    plain <- suppressWarnings(run(1, sets = sets))
+    expect_identical(over$top, plain$top, label = name)
+    expect_equal(over$share.up, plain$share.up, tolerance = 1e-12, label = name)
+  }
+})
