@@ -160,8 +160,7 @@ effect_interval <- function(T, v0, k3, linear, n, level) {
   lead <- if (skewed) k3 / (4 * v0) else sqrt(v0 / 2)
   N <- sum(linear)
   rho <- (N + sd0 * lead) / (T + sd0)
-  if (!is.finite(rho) || T + sd0 <= 0) rho <- lead
-  rho <- max(rho, 0)
+  if (!is.finite(rho) || T + sd0 <= 0 || rho < 0) rho <- lead
   # Degrees of freedom of the variance estimate at T.
   m <- min(n) - 1
   f0 <- if (skewed) 8 * (v0 / k3)^2 * v0 else Inf

@@ -255,18 +255,24 @@ limit below 0 is reported as 0. Where the third cumulant is not estimated
 (fewer than 6 columns in a sample) the law is that of a t statistic.
 
 Measured coverage of the 95 \% interval (\code{bench/effect-intervals.R}, 1000
-replicates per setting; n = 20/20, 50/50 and 30/15, d = 100 and 1000,
-\eqn{\Sigma}{Sigma} with eigenvalues \eqn{1/k}, AR(1) and one strong
-factor, Gaussian, t5 and centred gamma data, the shift dense or in 5
-features, effects from 0 to where the test's power is 0.9): see the
-table in that script's output and the package's notes. The interval is
-conservative (coverage up to about 0.99) where the shift lies in
-directions of small variance while a few directions dominate the noise
-(eigenvalues \eqn{1/k} with a dense shift): there the estimate of
-\eqn{\delta^T\Sigma\delta}{delta' Sigma delta} is noisier than the null
-variance itself and widens the interval. At \eqn{\theta = 0}{theta = 0}
-only the lower limit can miss, so the coverage there is about
-\eqn{1 - \alpha/2}{1 - alpha/2}.
+replicates per setting, 432 settings: n = 20/20, 50/50 and 30/15, d = 100
+and 1000, \eqn{\Sigma}{Sigma} with eigenvalues \eqn{1/k}, AR(1) with
+\eqn{\rho = 0.5}{rho = 0.5} and one strong factor carrying a third of the
+trace, Gaussian, t5 and centred gamma data, the shift dense (for the
+factor model, along the factor) or in 5 features, effects from 0 to where
+the test's power is 0.9): 0.928-0.999 in all. Along a strong factor
+0.948-0.979; AR(1) 0.928-0.970 (the three settings below 0.93, t5 data at
+d = 100, at 0.928-0.929); eigenvalues \eqn{1/k} with the shift in 5 features
+0.940-0.980. At \eqn{\theta = 0}{theta = 0} only the lower limit can miss,
+so the coverage there is about \eqn{1 - \alpha/2}{1 - alpha/2} (measured
+0.959-0.983). The interval is conservative where the shift lies in
+directions of small variance while a few directions carry most of the
+noise: eigenvalues \eqn{1/k} with a dense shift (0.962-0.996) and the
+factor model with the shift in 5 features (0.986-0.999). There the
+estimate of \eqn{\delta^T\Sigma\delta}{delta' Sigma delta} is far noisier
+than its value (its noise comes from the few strong directions, the value
+from the weak ones), so the data cannot tell a small variance of the
+statistic from a large one, and the interval takes the larger.
 
 \code{effect} gives beside the estimate a scale-free effect size, the effect
 over the total variance: \eqn{\|\mu - \mu_0\|^2 / tr(\Sigma)}{||mu - mu0||^2
