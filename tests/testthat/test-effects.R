@@ -141,16 +141,7 @@ test_that("the contributions are the per-feature terms of each statistic", {
   expect_equal(one$contribution[at], unname((rowMeans(X) - 0.25)^2 - v1 / n1))
   expect_equal(one$t[at], unname((rowMeans(X) - 0.25) / sqrt(v1 / n1)))
   # Equality: row f of the U-centred products (A3_i) and of S1 S2 (A2_ir).
-  u_centred <- function(x) {
-    n <- ncol(x)
-    G <- crossprod(x - rowMeans(x))
-    diag(G) <- 0
-    r <- rowSums(G)
-    U <- G - outer(r, r, "+") / (n - 2) + sum(r) / ((n - 1) * (n - 2))
-    diag(U) <- 0
-    U
-  }
-  own <- function(x) rowSums((x %*% u_centred(x)) * x) / (ncol(x) * (ncol(x) - 3))
+  own <- function(x) rowSums((x %*% u_centred_gram(x)) * x) / (ncol(x) * (ncol(x) - 3))
   cross <- diag(stats::cov(t(X)) %*% stats::cov(t(Y)))
   eq <- feature_contributions(cov_equality_test(X, Y, calibration = "normal"))
   at <- match(rownames(X), eq$feature)
