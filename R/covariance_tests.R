@@ -465,7 +465,14 @@ low_effective_dimension <- 20
 #'   list with the null distribution `statistics` (the B relabelled values
 #'   of T), the `observed` T computed by the same code, the `route` of the
 #'   computation, `B` used and `requested`; `hist(res$resampling$statistics)`
-#'   shows it.
+#'   shows it; `features`, what [feature_contributions()] reads (the
+#'   features' terms of T: which features change their variances and
+#'   covariances, and which way). No confidence interval of
+#'   \eqn{\|\Sigma_1 - \Sigma_2\|_F^2}{||Sigma1 - Sigma2||_F^2} is given: its
+#'   variance away from the null hypothesis involves traces of fourth order
+#'   (and its null variance already \eqn{tr(\Sigma^4)}, which the test does
+#'   not estimate; see Limitations), so no interval built from the
+#'   estimates at hand holds its level where a few directions dominate.
 #' @references
 #' Li, J. and Chen, S. X. (2012). Two sample tests for high-dimensional
 #' covariance matrices. Annals of Statistics 40, 908-940.
@@ -559,13 +566,14 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
     statistic <- spread(target, st$statistic)
     ok <- target$ok
     statistic[ok] <- ldexp(statistic[ok], 4 * exponent[ok])
-    return(new_sets_result(
+    return(with_set_contributions(target = target, kind = "equality", exponent = exponent,
+                                  new_sets_result(
       target, statistic, spread(target, st$z), p, rep(calibration, target$S), source,
       method = method,
       calibration = calibration, statistic.name = "T", data.name = data.name,
       design = relabelled$design, test = "cov_equality_test",
       args = list(calibration = calibration,
-                  B = if (is.null(relabelled$design)) B else relabelled$design$B)))
+                  B = if (is.null(relabelled$design)) B else relabelled$design$B))))
   }
   E <- tr$exponent
   statistic <- at_data_scale(c(T = st$statistic), 4, E)
@@ -584,5 +592,6 @@ equality_test_on <- function(target, calibration, B, data.name, call) {
       c(permutation = p[[1L]], normal = normal[[1L]]),
     calibration = calibration, effective.dimension = st$effective,
     resampling = if (!is.null(one)) resampling_summary(one, 4, E, source[[1L]]),
+    features = feature_state("equality", samples),
     note = scale_notes(statistic, estimate))
 }

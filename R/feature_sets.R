@@ -336,8 +336,11 @@ new_sets_result <- function(target, statistic, z, p, used, source, method, calib
                             max = NULL) {
   ok <- target$ok
   kind <- args$statistic
+  sum_statistic <- NULL
   if (!is.null(max)) {
-    # The max or the combination reports its own statistic and p-value.
+    # The max or the combination reports its own statistic and p-value; the
+    # sum's statistic stays with the set's state (for its contributions).
+    sum_statistic <- statistic
     statistic <- max$statistic
     p <- max$p
     source <- max$source
@@ -362,7 +365,7 @@ new_sets_result <- function(target, statistic, z, p, used, source, method, calib
   }
   state <- list(test = test, names = target$names, dense = target$dense,
                 rows = target$held_rows, args = args, seeds = seeds,
-                levels = target$samples$levels)
+                levels = target$samples$levels, sum_statistic = sum_statistic)
   if (!is.null(design) && is.null(design$simulated)) state$seed <- design$seed
   structure(table, class = c("tavo_sets", "data.frame"), method = method,
             data.name = data.name, statistic.name = statistic.name,

@@ -252,6 +252,69 @@
 #'   `calibration` say so. Data not held in base matrices are relabelled from
 #'   their Gram matrix, so this happens for them beyond 8192 columns; with
 #'   smaller groups such data are refused with a message.
+#' @section Interval and effect size:
+#' The statistic estimates the effect \eqn{\theta = \|\mu - \mu_0\|^2}{theta =
+#' ||mu - mu0||^2} (two samples: \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 -
+#' mu0||^2}) without bias, and `conf.int` is an interval for it at the level
+#' `conf.level`. Away from the null hypothesis the statistic's variance is
+#' larger than its null variance \eqn{v_0}{v0}: with
+#' \eqn{\delta = \mu_1 - \mu_2 - \mu_0}{delta = mu1 - mu2 - mu0} it is
+#' \eqn{v_0 + 4\delta^T\Sigma_1\delta/n_1 + 4\delta^T\Sigma_2\delta/n_2}{v0 +
+#' 4 delta' Sigma1 delta / n1 + 4 delta' Sigma2 delta / n2} (one sample:
+#' \eqn{v_0 + 4\delta^T\Sigma\delta/n}{v0 + 4 delta' Sigma delta / n}), and
+#' each \eqn{\delta^T\Sigma_k\delta}{delta' Sigma_k delta} is estimated without
+#' bias (a U-statistic of four columns of sample k, with \eqn{\delta}{delta}
+#' from the other columns and the other sample's mean). Those estimates are
+#' noisy when a few directions dominate the covariance matrices and the shift
+#' lies along them (a strong factor, n = 15 in a group), and they move with
+#' the statistic, so the interval is not the statistic plus or minus a
+#' multiple of its estimated standard error (which covers too rarely
+#' there: a small statistic comes with a small estimated variance). It is
+#' the set of \eqn{\theta \ge 0}{theta >= 0} under
+#' which the statistic is neither too large nor too small for the law
+#' \eqn{\beta_1(\chi^2_f - f)/\sqrt{\chi^2_\nu/\nu}}{b1 (chisq_f - f) /
+#' sqrt(chisq_nu / nu)} matched to the variance
+#' \eqn{V(\theta) = v_0 + 4\theta\rho}{V(theta) = v0 + 4 theta rho} and the
+#' Gaussian third cumulant \eqn{\kappa_3 + 24\theta\rho^2}{k3 + 24 theta
+#' rho^2} at \eqn{\theta}{theta}: \eqn{\rho}{rho} is the ratio of the
+#' estimated \eqn{\delta^T(\Sigma_1/n_1 + \Sigma_2/n_2)\delta}{delta'
+#' (Sigma1/n1 + Sigma2/n2) delta} to the statistic, shrunk by one null
+#' standard deviation towards \eqn{\kappa_3/(4v_0)}{k3 / (4 v0)} (the quotient
+#' of the leading directions), f follows from the skewness as in the
+#' chi-squared calibration, and \eqn{\nu}{nu} are Satterthwaite's degrees of
+#' freedom of the variance estimate (Welch's for its linear part). A lower
+#' limit below 0 is reported as 0. Where the third cumulant is not estimated
+#' (fewer than 6 columns in a sample) the law is that of a t statistic.
+#'
+#' Measured coverage of the 95 % interval (`bench/effect-intervals.R`, 1000
+#' replicates per setting, 432 settings: n = 20/20, 50/50 and 30/15, d = 100
+#' and 1000, \eqn{\Sigma}{Sigma} with eigenvalues \eqn{1/k}, AR(1) with
+#' \eqn{\rho = 0.5}{rho = 0.5} and one strong factor carrying a third of the
+#' trace, Gaussian, t5 and centred gamma data, the shift dense (for the
+#' factor model, along the factor) or in 5 features, effects from 0 to where
+#' the test's power is 0.9): 0.928-0.999 in all. Along a strong factor
+#' 0.948-0.979; AR(1) 0.928-0.970 (the three settings below 0.93, t5 data at
+#' d = 100, at 0.928-0.929); eigenvalues \eqn{1/k} with the shift in 5 features
+#' 0.940-0.980. At \eqn{\theta = 0}{theta = 0} only the lower limit can miss,
+#' so the coverage there is about \eqn{1 - \alpha/2}{1 - alpha/2} (measured
+#' 0.959-0.983). The interval is conservative where the shift lies in
+#' directions of small variance while a few directions carry most of the
+#' noise: eigenvalues \eqn{1/k} with a dense shift (0.962-0.996) and the
+#' factor model with the shift in 5 features (0.986-0.999). There the
+#' estimate of \eqn{\delta^T\Sigma\delta}{delta' Sigma delta} is far noisier
+#' than its value (its noise comes from the few strong directions, the value
+#' from the weak ones), so the data cannot tell a small variance of the
+#' statistic from a large one, and the interval takes the larger.
+#'
+#' `effect` gives beside the estimate a scale-free effect size, the effect
+#' over the total variance: \eqn{\|\mu - \mu_0\|^2 / tr(\Sigma)}{||mu - mu0||^2
+#' / tr(Sigma)} for one sample and \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2 /
+#' ((tr(\Sigma_1) + tr(\Sigma_2))/2)}{||mu1 - mu2 - mu0||^2 / ((tr(Sigma1) +
+#' tr(Sigma2)) / 2)} for two (the estimates over the [A1_i()] estimates): the
+#' mean squared shift of a feature in units of the mean variance of a
+#' feature, comparable between sets of different sizes and between studies
+#' (for one feature, the squared standardised difference of the means).
+#' [feature_contributions()] splits the statistic over the features.
 #'
 #' @section Units of the data:
 #' The test does not depend on the units of the data: each sample is brought
@@ -344,6 +407,8 @@
 #'   that holds the data, by name or number; `NULL` (the default) takes the
 #'   first. The result's `data.name` says which assay (and which `colData`
 #'   column) was used.
+#' @param conf.level The level of the confidence interval `conf.int` of the
+#'   effect (0.95 by default); see Interval and effect size.
 #' @return An object of class `"htest"` with the elements (with `sets`, a
 #'   table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: W1 or T (the sum), M (the max) or C (the combination);
@@ -368,6 +433,14 @@
 #'     computed by the same code, the `route` of the computation, `B` used
 #'     and `requested`, and `p.value.from`, `"count"` or `"tail fit"` (see
 #'     Calibrations);
+#'   * `conf.int`: the confidence interval of the effect
+#'     \eqn{\|\mu - \mu_0\|^2}{||mu - mu0||^2} or
+#'     \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 - mu0||^2}, with its
+#'     `conf.level` (see Interval and effect size);
+#'   * `effect`: the estimate of the effect (the statistic) and the effect
+#'     size;
+#'   * `features`: what [feature_contributions()] reads (the data as the
+#'     caller holds them);
 #'   * `note` (only when needed): what the reader of the numbers must know,
 #'     such as estimates beyond the range of doubles (see Units of the
 #'     data).
@@ -410,7 +483,7 @@
 mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq3", "normal"),
                       B = 999, group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
                       statistic = c("combined", "sum", "max"), scale = c("none", "features"),
-                      assay = NULL) {
+                      conf.level = 0.95, assay = NULL) {
   call <- sys.call()
   input <- experiment_input(X, assay, group, substitute(X), substitute(group), "X", call)
   X <- input$data
@@ -446,6 +519,7 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
       "for skewed data (up to 0.40 at a nominal 0.05 was measured), and no calibration of ",
       "them holds there yet; test the unscaled features"), call)
   }
+  check_conf_level(conf.level, "conf.level", call)
   backend <- call_backend(BPPARAM, call)
   on.exit(close_backend(backend), add = TRUE)
   if (!is.null(group) && !is.null(Y)) {
@@ -489,13 +563,14 @@ mean_test <- function(X, Y = NULL, mu = 0, calibration = c("permutation", "chisq
                       set_size = set_size)
   }
   mean_test_on(target, mu, calibration, B, data.name, call, statistic, scale,
-               label = if (gives_way) analytic_label(samples) else "", chosen = statistic_chosen)
+               label = if (gives_way) analytic_label(samples) else "", chosen = statistic_chosen,
+               conf.level = conf.level)
 }
 
 # mean_test() on its target (targets.R): the one-sample test (Chen-Qin) or
 # the two-sample test with unequal covariances.
 mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic = "sum",
-                         scale = "none", label = "", chosen = TRUE) {
+                         scale = "none", label = "", chosen = TRUE, conf.level = 0.95) {
   samples <- target$samples
   K <- length(samples$sizes)
   pair <- sprintf("`%s` and `%s`", samples$labels[[1L]], samples$labels[[K]])
@@ -544,11 +619,15 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic 
   name <- paste0(if (K == 1L) "One-sample high-dimensional mean test" else
     "Two-sample high-dimensional mean test, unequal covariances",
     if (scale == "features") ", features scaled by their standard deviations" else "")
+  W <- if (K == 1L) matrix(1) else matrix(c(1, -1, -1, 1), 2L)
+  kind <- if (K == 1L) "mean1" else "mean2"
   if (!target$whole) {
     value <- spread(target, st$statistic)
     ok <- target$ok
     value[ok] <- ldexp(value[ok], 2 * spread(target, tr$exponent)[ok])
-    return(new_sets_result(
+    return(with_set_contributions(target = target, kind = kind, mu = mu, W = W,
+                                  statistic = value, scaled = scale == "features",
+                                  new_sets_result(
       target, value, spread(target, st$z), cal$p, cal$used, cal$source,
       method = paste(name, "(Chen-Qin statistic)"),
       calibration = calibration, statistic.name = if (K == 1L) "W1" else "T",
@@ -557,8 +636,10 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic 
       args = list(mu = mu, mu_rows = target$rows, calibration = calibration,
                   B = if (!is.null(extra)) extra$B else if (is.null(relabelled$design)) B else
                     relabelled$design$B, statistic = statistic, scale = scale),
-      max = extra))
+      max = extra)))
   }
+  effects <- mean_effects(target, st, tr, W, mu, conf.level,
+                          if (K == 1L) "||mu - mu0||^2" else "||mu1 - mu2 - mu0||^2", kind)
   one <- set_calibration(cal)
   mean_htest(
     statistic = stats::setNames(st$statistic, if (K == 1L) "W1" else "T"), cal = one, z = st$z,
@@ -567,7 +648,8 @@ mean_test_on <- function(target, mu, calibration, B, data.name, call, statistic 
     method = paste0(name, " (Chen-Qin statistic), ", one$label, large_sample_label(tr)),
     data.name = data.name, null.moments = c(variance = st$v, third.cumulant = st$k3),
     permuted = relabelled$permuted[[1L]], max = extra, name = name,
-    note = large_sample_label(tr))
+    note = large_sample_label(tr), conf.int = effects$conf.int, effect = effects$effect,
+    features = if (scale == "features") "scaled" else effects$features)
 }
 
 # The samples of a two-sample test with the hypothesised difference `mu` of
@@ -622,7 +704,7 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
     p.values = c(stats::setNames(max$p[[1L]], kind),
                  if (kind == "combined") c(max = max$components[[1L, "max"]]), cal$p.values),
     calibration = cal$used), args[setdiff(names(args), c("statistic", "parameter"))],
-    list(null.moments = drop_note(moments),
+    list(null.moments = drop_note(moments), sum.statistic = drop_note(stat),
          components = c(sum = max$components[[1L, "sum"]], max = max$components[[1L, "max"]]),
          max.feature = if (length(at)) stats::setNames(max$first[[at]],
                                                        if (is.null(names(at))) at else names(at)),
@@ -806,6 +888,13 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   means it involves are equal), `"sum"` (the default otherwise) or
 #'   `"max"`; see Which statistic.
 #' @param scale `"none"` (the default) or `"features"`; see Which statistic.
+#' @param conf.level The level of the confidence interval `conf.int` of the
+#'   effect \eqn{\sum_{kl} W_{kl}\mu_k^T\mu_l}{sum_kl W_kl mu_k'mu_l} (0.95 by
+#'   default), constructed as in [mean_test()] with the estimates of
+#'   \eqn{\eta_k^T\Sigma_k\eta_k}{eta_k' Sigma_k eta_k},
+#'   \eqn{\eta_k = \sum_l W_{kl}\mu_l}{eta_k = sum_l W_kl mu_l}, in the variance
+#'   \eqn{v_0 + 4\sum_k \eta_k^T\Sigma_k\eta_k/n_k}{v0 + 4 sum_k eta_k' Sigma_k
+#'   eta_k / n_k}.
 #' @return An object of class `"htest"` like that of [mean_test()] (with
 #'   `sets`, a table of class `"tavo_sets"`, see [tavo_sets]):
 #'   * `statistic`: T (the sum), M (the max) or C (the combination), with
@@ -826,7 +915,15 @@ mean_htest <- function(statistic, cal, z, estimate, E, null.moments, ..., permut
 #'   * `null.moments`: the estimated null variance and third cumulant, and the
 #'     triangle term, the part of the third cumulant that the products of
 #'     three groups give;
-#'   * `W`: the K x K weight matrix.
+#'   * `W`: the K x K weight matrix;
+#'   * `conf.int`: the confidence interval of the effect, with its
+#'     `conf.level`;
+#'   * `effect`: the estimate of the effect (T) and the effect size, the
+#'     effect over \eqn{\sum_k W_{kk}/2}{sum_k W_kk / 2} times the mean
+#'     \eqn{tr(\Sigma_k)}{tr(Sigma_k)} of the groups involved, which for two
+#'     groups is that of [mean_test()] and in general twice the (weighted)
+#'     variance of the group means over the mean variance of a feature;
+#'   * `features`: what [feature_contributions()] reads.
 #' @references
 #' Chen, S. X. and Qin, Y.-L. (2010). A two-sample test for high-dimensional
 #' data with applications to gene-set testing. Annals of Statistics 38,
@@ -852,7 +949,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
                               calibration = c("permutation", "chisq3", "normal"), B = 999,
                               group = NULL, BPPARAM = NULL, sets = NULL, set_size = c(1, Inf),
                               statistic = c("combined", "sum", "max"),
-                              scale = c("none", "features"), assay = NULL) {
+                              scale = c("none", "features"), conf.level = 0.95, assay = NULL) {
   call <- sys.call()
   if (is.null(group)) {
     data.name <- deparse1(substitute(groups))
@@ -872,6 +969,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   statistic <- check_choice(statistic, c("combined", "sum", "max"), "statistic", call)
   scale <- check_choice(scale, c("none", "features"), "scale", call)
   if (calibration == "permutation" || statistic != "sum") check_replicates(B, "B", call)
+  check_conf_level(conf.level, "conf.level", call)
   backend <- call_backend(BPPARAM, call)
   on.exit(close_backend(backend), add = TRUE)
   if (is.null(group)) {
@@ -944,7 +1042,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
   ksample_test_on(target, G, weights, w$W, w$contrasts, involved, calibration, B, data.name,
                   if (is.null(group)) "`groups`" else "the groups", call, statistic, scale,
                   label = if (gives_way) analytic_label(relabelled_samples) else "",
-                  chosen = statistic_chosen)
+                  chosen = statistic_chosen, conf.level = conf.level)
 }
 
 # ksample_mean_test() on its target (targets.R), with the weights W and
@@ -953,7 +1051,7 @@ ksample_mean_test <- function(groups, G = NULL, weights = c("ssp", "projection")
 # the message of a null variance that is not positive.
 ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibration, B,
                             data.name, data_what, call, statistic = "sum", scale = "none",
-                            label = "", chosen = TRUE) {
+                            label = "", chosen = TRUE, conf.level = 0.95) {
   samples <- target$samples
   n <- as.double(samples$sizes)
   K <- length(n)
@@ -997,7 +1095,8 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
     value <- spread(target, st$statistic)
     ok <- target$ok
     value[ok] <- ldexp(value[ok], 2 * exponent[ok])
-    return(new_sets_result(
+    return(with_set_contributions(target = target, kind = "ksample", W = W, statistic = value,
+                                  scaled = scale == "features", new_sets_result(
       target, value, spread(target, st$z), cal$p, cal$used, cal$source, method = name,
       calibration = calibration, statistic.name = "T", data.name = data.name,
       design = if (is.null(extra)) relabelled$design else extra$design,
@@ -1005,8 +1104,9 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
       args = list(G = G, weights = weights, calibration = calibration,
                   B = if (!is.null(extra)) extra$B else if (is.null(relabelled$design)) B else
                     relabelled$design$B, statistic = statistic, scale = scale),
-      max = extra))
+      max = extra)))
   }
+  effects <- mean_effects(target, st, tr, W, 0, conf.level, "sum_kl W_kl mu_k'mu_l", "ksample")
   one <- set_calibration(cal)
   mean_htest(
     statistic = c(T = st$statistic), cal = one, z = st$z, permuted = relabelled$permuted[[1L]],
@@ -1015,7 +1115,9 @@ ksample_test_on <- function(target, G, weights, W, contrasts, involved, calibrat
     method = paste0(name, ", ", one$label, large_sample_label(tr, own)),
     data.name = data.name,
     null.moments = c(variance = st$v, third.cumulant = st$k3, triangle = st$triangle),
-    W = W, max = extra, name = name, note = large_sample_label(tr, own))
+    W = W, max = extra, name = name, note = large_sample_label(tr, own),
+    conf.int = effects$conf.int, effect = effects$effect,
+    features = if (scale == "features") "scaled" else effects$features)
 }
 
 # The weight matrix W = G'(G D G')^-1 G of the k-sample statistic, with

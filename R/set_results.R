@@ -76,7 +76,18 @@
 #'   (see Which statistic in [mean_test()]); with the max or the
 #'   combination, `statistic` is M or C, `z` that of the sum, and `p.sum`
 #'   and `p.max` are the p-values of the sum and of the max, all from one
-#'   shared design of relabellings.
+#'   shared design of relabellings;
+#' * for [mean_test()], [ksample_mean_test()] and [cov_equality_test()]:
+#'   `top`, the three features of the largest contributions to the set's
+#'   statistic (by row name, or row number; see [feature_contributions()]),
+#'   and `share.up` and `share.down`, the shares of the statistic from the
+#'   features that move up and down (the first sample's mean, or for the
+#'   equality test its variance, the higher or the lower; they sum to 1, and
+#'   one is above 1 where the other's features contribute less than 0; `NA`
+#'   where the statistic is not positive, for more than two groups and for
+#'   features scaled by the test, `scale = "features"`). With the max or the
+#'   combination they are those of the sum.
+#'   `feature_contributions(result, "name")` lists all of a set's features.
 #'
 #' Each row equals the test run on the set's matched rows alone, e.g.
 #' `mean_test(X[S, ], Y[S, ])` for the rows `S` (the p-values to about

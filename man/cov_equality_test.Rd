@@ -63,7 +63,14 @@ An object of class \code{"htest"} (with \code{sets}, a table of class
 list with the null distribution \code{statistics} (the B relabelled values
 of T), the \code{observed} T computed by the same code, the \code{route} of the
 computation, \code{B} used and \code{requested}; \code{hist(res$resampling$statistics)}
-shows it.
+shows it; \code{features}, what \code{\link[=feature_contributions]{feature_contributions()}} reads (the
+features' terms of T: which features change their variances and
+covariances, and which way). No confidence interval of
+\eqn{\|\Sigma_1 - \Sigma_2\|_F^2}{||Sigma1 - Sigma2||_F^2} is given: its
+variance away from the null hypothesis involves traces of fourth order
+(and its null variance already \eqn{tr(\Sigma^4)}, which the test does
+not estimate; see Limitations), so no interval built from the
+estimates at hand holds its level where a few directions dominate.
 }
 \description{
 \code{cov_equality_test()} tests \eqn{H_0: \Sigma_1 = \Sigma_2} from two

@@ -16,6 +16,7 @@ ksample_mean_test(
   set_size = c(1, Inf),
   statistic = c("combined", "sum", "max"),
   scale = c("none", "features"),
+  conf.level = 0.95,
   assay = NULL
 )
 }
@@ -69,6 +70,14 @@ means it involves are equal), \code{"sum"} (the default otherwise) or
 \code{"max"}; see Which statistic.}
 
 \item{scale}{\code{"none"} (the default) or \code{"features"}; see Which statistic.}
+
+\item{conf.level}{The level of the confidence interval \code{conf.int} of the
+effect \eqn{\sum_{kl} W_{kl}\mu_k^T\mu_l}{sum_kl W_kl mu_k'mu_l} (0.95 by
+default), constructed as in \code{\link[=mean_test]{mean_test()}} with the estimates of
+\eqn{\eta_k^T\Sigma_k\eta_k}{eta_k' Sigma_k eta_k},
+\eqn{\eta_k = \sum_l W_{kl}\mu_l}{eta_k = sum_l W_kl mu_l}, in the variance
+\eqn{v_0 + 4\sum_k \eta_k^T\Sigma_k\eta_k/n_k}{v0 + 4 sum_k eta_k' Sigma_k
+eta_k / n_k}.}
 }
 \value{
 An object of class \code{"htest"} like that of \code{\link[=mean_test]{mean_test()}} (with
@@ -92,7 +101,15 @@ reason when the normal one was used instead of \code{"chisq3"};
 \item \code{null.moments}: the estimated null variance and third cumulant, and the
 triangle term, the part of the third cumulant that the products of
 three groups give;
-\item \code{W}: the K x K weight matrix.
+\item \code{W}: the K x K weight matrix;
+\item \code{conf.int}: the confidence interval of the effect, with its
+\code{conf.level};
+\item \code{effect}: the estimate of the effect (T) and the effect size, the
+effect over \eqn{\sum_k W_{kk}/2}{sum_k W_kk / 2} times the mean
+\eqn{tr(\Sigma_k)}{tr(Sigma_k)} of the groups involved, which for two
+groups is that of \code{\link[=mean_test]{mean_test()}} and in general twice the (weighted)
+variance of the group means over the mean variance of a feature;
+\item \code{features}: what \code{\link[=feature_contributions]{feature_contributions()}} reads.
 }
 }
 \description{

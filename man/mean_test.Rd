@@ -16,6 +16,7 @@ mean_test(
   set_size = c(1, Inf),
   statistic = c("combined", "sum", "max"),
   scale = c("none", "features"),
+  conf.level = 0.95,
   assay = NULL
 )
 }
@@ -91,6 +92,9 @@ default for one sample) or \code{"max"}; see Which statistic.}
 by its standard deviation about the grand mean of all columns (two
 samples, with \code{mu = 0}); see Which statistic.}
 
+\item{conf.level}{The level of the confidence interval \code{conf.int} of the
+effect (0.95 by default); see Interval and effect size.}
+
 \item{assay}{Where \code{X} (and \code{Y}) is a \code{SummarizedExperiment}: the assay
 that holds the data, by name or number; \code{NULL} (the default) takes the
 first. The result's \code{data.name} says which assay (and which \code{colData}
@@ -122,6 +126,14 @@ reason when the normal one was used instead of \code{"chisq3"};
 computed by the same code, the \code{route} of the computation, \code{B} used
 and \code{requested}, and \code{p.value.from}, \code{"count"} or \code{"tail fit"} (see
 Calibrations);
+\item \code{conf.int}: the confidence interval of the effect
+\eqn{\|\mu - \mu_0\|^2}{||mu - mu0||^2} or
+\eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 - mu0||^2}, with its
+\code{conf.level} (see Interval and effect size);
+\item \code{effect}: the estimate of the effect (the statistic) and the effect
+size;
+\item \code{features}: what \code{\link[=feature_contributions]{feature_contributions()}} reads (the data as the
+caller holds them);
 \item \code{note} (only when needed): what the reader of the numbers must know,
 such as estimates beyond the range of doubles (see Units of the
 data).
@@ -389,6 +401,72 @@ gamma and t5 data, \eqn{\Sigma_2 = \Sigma_1}{Sigma2 = Sigma1} and
 their Gram matrix, so this happens for them beyond 8192 columns; with
 smaller groups such data are refused with a message.
 }
+}
+
+\section{Interval and effect size}{
+
+The statistic estimates the effect \eqn{\theta = \|\mu - \mu_0\|^2}{theta =
+||mu - mu0||^2} (two samples: \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2}{||mu1 - mu2 -
+mu0||^2}) without bias, and \code{conf.int} is an interval for it at the level
+\code{conf.level}. Away from the null hypothesis the statistic's variance is
+larger than its null variance \eqn{v_0}{v0}: with
+\eqn{\delta = \mu_1 - \mu_2 - \mu_0}{delta = mu1 - mu2 - mu0} it is
+\eqn{v_0 + 4\delta^T\Sigma_1\delta/n_1 + 4\delta^T\Sigma_2\delta/n_2}{v0 +
+4 delta' Sigma1 delta / n1 + 4 delta' Sigma2 delta / n2} (one sample:
+\eqn{v_0 + 4\delta^T\Sigma\delta/n}{v0 + 4 delta' Sigma delta / n}), and
+each \eqn{\delta^T\Sigma_k\delta}{delta' Sigma_k delta} is estimated without
+bias (a U-statistic of four columns of sample k, with \eqn{\delta}{delta}
+from the other columns and the other sample's mean). Those estimates are
+noisy when a few directions dominate the covariance matrices and the shift
+lies along them (a strong factor, n = 15 in a group), and they move with
+the statistic, so the interval is not the statistic plus or minus a
+multiple of its estimated standard error (which covers too rarely
+there: a small statistic comes with a small estimated variance). It is
+the set of \eqn{\theta \ge 0}{theta >= 0} under
+which the statistic is neither too large nor too small for the law
+\eqn{\beta_1(\chi^2_f - f)/\sqrt{\chi^2_\nu/\nu}}{b1 (chisq_f - f) /
+sqrt(chisq_nu / nu)} matched to the variance
+\eqn{V(\theta) = v_0 + 4\theta\rho}{V(theta) = v0 + 4 theta rho} and the
+Gaussian third cumulant \eqn{\kappa_3 + 24\theta\rho^2}{k3 + 24 theta
+rho^2} at \eqn{\theta}{theta}: \eqn{\rho}{rho} is the ratio of the
+estimated \eqn{\delta^T(\Sigma_1/n_1 + \Sigma_2/n_2)\delta}{delta'
+(Sigma1/n1 + Sigma2/n2) delta} to the statistic, shrunk by one null
+standard deviation towards \eqn{\kappa_3/(4v_0)}{k3 / (4 v0)} (the quotient
+of the leading directions), f follows from the skewness as in the
+chi-squared calibration, and \eqn{\nu}{nu} are Satterthwaite's degrees of
+freedom of the variance estimate (Welch's for its linear part). A lower
+limit below 0 is reported as 0. Where the third cumulant is not estimated
+(fewer than 6 columns in a sample) the law is that of a t statistic.
+
+Measured coverage of the 95 \% interval (\code{bench/effect-intervals.R}, 1000
+replicates per setting, 432 settings: n = 20/20, 50/50 and 30/15, d = 100
+and 1000, \eqn{\Sigma}{Sigma} with eigenvalues \eqn{1/k}, AR(1) with
+\eqn{\rho = 0.5}{rho = 0.5} and one strong factor carrying a third of the
+trace, Gaussian, t5 and centred gamma data, the shift dense (for the
+factor model, along the factor) or in 5 features, effects from 0 to where
+the test's power is 0.9): 0.928-0.999 in all. Along a strong factor
+0.948-0.979; AR(1) 0.928-0.970 (the three settings below 0.93, t5 data at
+d = 100, at 0.928-0.929); eigenvalues \eqn{1/k} with the shift in 5 features
+0.940-0.980. At \eqn{\theta = 0}{theta = 0} only the lower limit can miss,
+so the coverage there is about \eqn{1 - \alpha/2}{1 - alpha/2} (measured
+0.959-0.983). The interval is conservative where the shift lies in
+directions of small variance while a few directions carry most of the
+noise: eigenvalues \eqn{1/k} with a dense shift (0.962-0.996) and the
+factor model with the shift in 5 features (0.986-0.999). There the
+estimate of \eqn{\delta^T\Sigma\delta}{delta' Sigma delta} is far noisier
+than its value (its noise comes from the few strong directions, the value
+from the weak ones), so the data cannot tell a small variance of the
+statistic from a large one, and the interval takes the larger.
+
+\code{effect} gives beside the estimate a scale-free effect size, the effect
+over the total variance: \eqn{\|\mu - \mu_0\|^2 / tr(\Sigma)}{||mu - mu0||^2
+/ tr(Sigma)} for one sample and \eqn{\|\mu_1 - \mu_2 - \mu_0\|^2 /
+((tr(\Sigma_1) + tr(\Sigma_2))/2)}{||mu1 - mu2 - mu0||^2 / ((tr(Sigma1) +
+tr(Sigma2)) / 2)} for two (the estimates over the \code{\link[=A1_i]{A1_i()}} estimates): the
+mean squared shift of a feature in units of the mean variance of a
+feature, comparable between sets of different sizes and between studies
+(for one feature, the squared standardised difference of the means).
+\code{\link[=feature_contributions]{feature_contributions()}} splits the statistic over the features.
 }
 
 \section{Units of the data}{

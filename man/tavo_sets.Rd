@@ -113,7 +113,18 @@ where fewer than 10 do, the tail of a chi-squared fit to them (\code{"tail fit"}
 (see Which statistic in \code{\link[=mean_test]{mean_test()}}); with the max or the
 combination, \code{statistic} is M or C, \code{z} that of the sum, and \code{p.sum}
 and \code{p.max} are the p-values of the sum and of the max, all from one
-shared design of relabellings.
+shared design of relabellings;
+\item for \code{\link[=mean_test]{mean_test()}}, \code{\link[=ksample_mean_test]{ksample_mean_test()}} and \code{\link[=cov_equality_test]{cov_equality_test()}}:
+\code{top}, the three features of the largest contributions to the set's
+statistic (by row name, or row number; see \code{\link[=feature_contributions]{feature_contributions()}}),
+and \code{share.up} and \code{share.down}, the shares of the statistic from the
+features that move up and down (the first sample's mean, or for the
+equality test its variance, the higher or the lower; they sum to 1, and
+one is above 1 where the other's features contribute less than 0; \code{NA}
+where the statistic is not positive, for more than two groups and for
+features scaled by the test, \code{scale = "features"}). With the max or the
+combination they are those of the sum.
+\code{feature_contributions(result, "name")} lists all of a set's features.
 }
 
 Each row equals the test run on the set's matched rows alone, e.g.

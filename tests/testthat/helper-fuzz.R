@@ -272,7 +272,9 @@ fz_predict <- function(expect, args, symbol_name) {
   }
   conv <- vector("list", arity)
   warn <- NULL
-  for (i in seq_len(arity)) {
+  # Matrices are converted as the glue declares them; single integers when
+  # the call is made, whose arguments the compiler evaluates last first.
+  for (i in expect$order %||% seq_len(arity)) {
     r <- fz_convert(expect$kinds[[i]], args[[i]])
     if (is.null(warn)) warn <- r$warning
     if (!is.null(r$error)) return(list(error = r$error, warning = warn, deviates = 0))
@@ -1349,16 +1351,34 @@ fz_mean_calibration <- function(args, at, relabels) {
   if (relabels) "permutation" else "chisq3"
 }
 
+# Now and then the full positional arguments of a mean test, up to
+# `conf.level` (the others at their defaults), with a valid or a bad level.
+fz_conf_levels_valid <- list(0.95, 0.5, 0.999)
+fz_conf_levels_bad <- list(0, 1, -0.5, NA_real_, "0.95", c(0.9, 0.95), NULL)
+fz_with_conf_level <- function(args, defaults) {
+  if (!fz_chance(0.1)) return(args)
+  level <- if (fz_chance(0.6)) fz_pick(fz_conf_levels_valid) else fz_pick(fz_conf_levels_bad)
+  c(args[seq_len(min(length(args), 4L))], defaults[-seq_len(min(length(args), 4L))],
+    list(level))
+}
+# Whether positional arguments beyond the fourth are the defaults and a
+# valid `conf.level` (9 arguments), or absent.
+fz_conf_level_clean <- function(args) {
+  length(args) <= 4L ||
+    (length(args) == 9L && any(vapply(fz_conf_levels_valid, identical, TRUE, args[[9L]])))
+}
+
 fz_expect_mean_test <- list(
   kinds = c("matrix", "matrix", "mu", "calibration", "B", "group", "BPPARAM", "sets",
-            "set_size", "statistic", "scale", "assay"),
+            "set_size", "statistic", "scale", "conf.level", "assay"),
   max_n = 14L,
   random = FALSE,
   args = function() {
     d <- fz_rows()
     Y <- if (fz_chance(0.5)) NULL else fz_test_matrix(d)
-    fz_trim_args(list(fz_test_matrix(d), Y, fz_test_mu(d),
-                      fz_test_calibration(fz_mean_calibrations)), 1L)
+    args <- fz_trim_args(list(fz_test_matrix(d), Y, fz_test_mu(d),
+                              fz_test_calibration(fz_mean_calibrations)), 1L)
+    fz_with_conf_level(args, list(NULL, NULL, 0, fz_mean_calibrations, 999, NULL, NULL, NULL))
   },
   predict_call = function(args, symbol_name) {
     X <- if (length(args) >= 1L) args[[1L]]
@@ -1369,7 +1389,7 @@ fz_expect_mean_test <- list(
     shiftable <- !(is.numeric(mu) && any(mu != 0, na.rm = TRUE) &&
                      any(vapply(list(X, Y), methods::is, TRUE, "dgCMatrix")))
     calibration <- fz_mean_calibration(args, 4L, !is.null(Y) && shiftable)
-    clean <- length(args) >= 1L && length(args) <= 4L && local({
+    clean <- length(args) >= 1L && fz_conf_level_clean(args) && local({
       ok_cal <- fz_calibration_valid(calibration, fz_mean_calibrations) &&
         !(identical(calibration, "permutation") && is.null(Y))
       ok_cal && fz_clean_samples(c(list(X), if (!is.null(Y)) list(Y)),
@@ -1575,7 +1595,7 @@ fz_expect_gram_traces <- list(
   },
   predict_call = function(args, symbol_name) {
     expect <- list(kinds = c("matrix", "matrix", "matrix", "matrix", "int", "int"),
-                   predict = function(conv) {
+                   order = c(1:4, 6L, 5L), predict = function(conv) {
       degree <- conv[[5L]]
       if (is.na(degree) || degree < 0L || degree > 2L) {
         return(list(error = fz_ksample_error(sprintf(
@@ -1778,7 +1798,7 @@ fz_clean_hypothesis <- function(G, K) {
 
 fz_expect_ksample_mean_test <- list(
   kinds = c("list", "G", "weights", "calibration", "B", "group", "BPPARAM", "sets",
-            "set_size", "statistic", "scale", "assay"),
+            "set_size", "statistic", "scale", "conf.level", "assay"),
   max_n = 14L,
   random = FALSE,
   args = function() {
@@ -1786,8 +1806,10 @@ fz_expect_ksample_mean_test <- list(
     K <- fz_pick(list(1L, 2L, 3L, 4L), prob = c(1, 2, 3, 1))
     groups <- if (fz_chance(0.9)) lapply(seq_len(K), function(k) fz_test_matrix(d)) else fz_list_arg(14L)
     weights <- fz_test_calibration(c("ssp", "projection"))
-    fz_trim_args(list(groups, fz_test_hypothesis(K), weights,
-                      fz_test_calibration(fz_mean_calibrations)), 1L)
+    args <- fz_trim_args(list(groups, fz_test_hypothesis(K), weights,
+                              fz_test_calibration(fz_mean_calibrations)), 1L)
+    fz_with_conf_level(args, list(NULL, NULL, c("ssp", "projection"), fz_mean_calibrations,
+                                  999, NULL, NULL, NULL))
   },
   predict_call = function(args, symbol_name) {
     G <- if (length(args) >= 2L) args[[2L]]
@@ -1796,7 +1818,7 @@ fz_expect_ksample_mean_test <- list(
     contrasts <- is.null(G) ||
       (is.numeric(G) && all(abs(rowSums(rbind(G))) <= 1e-12 * rowSums(abs(rbind(G)))))
     calibration <- fz_mean_calibration(args, 4L, isTRUE(contrasts))
-    clean <- length(args) >= 1L && length(args) <= 4L && local({
+    clean <- length(args) >= 1L && fz_conf_level_clean(args) && local({
       groups <- args[[1L]]
       weights <- if (length(args) >= 3L) args[[3L]] else c("ssp", "projection")
       typeof(groups) == "list" && !is.object(groups) && length(groups) >= 1L &&
@@ -1814,6 +1836,59 @@ fz_expect_ksample_mean_test <- list(
     })
     fz_test_prediction(clean, random = identical(calibration, "permutation") ||
                          isTRUE(every_difference))
+  })
+
+# feature_contributions(): an htest of a mean or equality test made once of
+# fixed data, or the table over sets of fz_sets_fixture() with a set; a data
+# frame of contributions that sum to the statistic, or a refusal by the
+# function's own checks.
+fz_contributions_fixture <- local({
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      X <- matrix(cos(seq_len(30 * 14) * 3) * 2 + sin(seq_len(30 * 14)), 30, 14,
+                  dimnames = list(sprintf("r%d", 1:30), NULL))
+      made <<- list(mean = mean_test(X[, 1:7], X[, 8:14], calibration = "normal"),
+                    # (its data warn of their low effective dimension, which is
+                    # not what is fuzzed here)
+                    equality = suppressWarnings(
+                      cov_equality_test(X[, 1:7], X[, 8:14], calibration = "normal")),
+                    ksample = ksample_mean_test(list(X[, 1:5], X[, 6:10], X[, 11:14]),
+                                                calibration = "normal"))
+    }
+    made
+  }
+})
+
+fz_expect_feature_contributions <- list(
+  kinds = c("result", "set"), max_n = 0L, random = FALSE,
+  args = function() {
+    result <- if (fz_chance(0.4)) fz_pick(fz_contributions_fixture()) else
+      if (fz_chance(0.5)) fz_sets_fixture() else fz_pick(list(
+        function() fz_odd(), function() as.data.frame(fz_sets_fixture()),
+        function() stats::t.test(1:5), function() unclass(fz_contributions_fixture()$mean)))()
+    set <- if (fz_chance(0.3)) NULL else if (fz_chance(0.6)) {
+      fz_pick(list("a", "b", 1L, 2, "none", 3L))
+    } else fz_pick(list(function() fz_odd(), function() "z", function() 0, function() 1.5,
+                        function() c("a", "b"), function() NA_character_))()
+    fz_trim_args(list(result, set), 1L)
+  },
+  predict_call = function(args, symbol_name) {
+    result <- if (length(args) >= 1L) args[[1L]]
+    set <- if (length(args) >= 2L) args[[2L]]
+    htest <- any(vapply(fz_contributions_fixture(), identical, TRUE, result))
+    clean <- length(args) %in% 1:2 &&
+      ((htest && is.null(set)) ||
+         (identical(result, fz_sets_fixture()) &&
+            any(vapply(list("a", "b", 1L, 2), identical, TRUE, set))))
+    pred <- fz_test_prediction(clean)
+    pred$check_value <- function(v) {
+      statistic <- attr(v, "statistic")
+      ok <- is.data.frame(v) && is.numeric(v$contribution) && is.numeric(statistic) &&
+        abs(sum(v$contribution) - statistic) <= 1e-10 * max(abs(statistic), 1e-300)
+      if (ok) character() else "returned contributions that do not sum to the statistic"
+    }
+    pred
   })
 
 # ---------------------------------------------------------------------------
@@ -2422,9 +2497,9 @@ fz_expect_sparse_centred_crossprod <- list(
 
 fz_held_formals <- list(
   mean_test = c("X", "Y", "mu", "calibration", "B", "group", "BPPARAM", "sets", "set_size",
-                "statistic", "scale", "assay"),
+                "statistic", "scale", "conf.level", "assay"),
   ksample_mean_test = c("groups", "G", "weights", "calibration", "B", "group", "BPPARAM",
-                        "sets", "set_size", "statistic", "scale", "assay"),
+                        "sets", "set_size", "statistic", "scale", "conf.level", "assay"),
   cov_equality_test = c("X", "Y", "calibration", "B", "group", "BPPARAM", "sets", "set_size",
                         "assay"),
   cov_identity_test = c("X", "calibration", "B", "BPPARAM", "sets", "set_size", "assay",
@@ -2486,7 +2561,7 @@ fz_held_args <- function(test) {
                  set_size = fz_pick(list(c(1, Inf), c(1, Inf), c(2, 4), c(1, 3), c(3, Inf))),
                  statistic = fz_pick(list(c("combined", "sum", "max"), "sum", "max", "combined")),
                  scale = fz_pick(list(c("none", "features"), "none", "features")),
-                 assay = assay)
+                 conf.level = 0.95, assay = assay)
   unname(values[fz_held_formals[[test]]])
 }
 
@@ -2834,6 +2909,7 @@ fz_hypothesis_expectations <- function() {
     gram_traces = fz_expect_gram_traces,
     collection_traces = fz_expect_collection_traces,
     set_test = fz_expect_set_test,
+    feature_contributions = fz_expect_feature_contributions,
     A21_ir = fz_expect_A21_ir,
     mean_test = fz_with_held_cases(fz_expect_mean_test, "mean_test"),
     ksample_mean_test = fz_with_held_cases(fz_expect_ksample_mean_test, "ksample_mean_test"),

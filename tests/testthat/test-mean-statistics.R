@@ -287,3 +287,27 @@ test_that("the max relabels what the resampling budget affords", {
   expect_match(h$method, "the sum alone: the max over 50 features would cost more")
   expect_identical(mean_test(X, Y, statistic = "max")$parameter, c(resamples = 99L))
 })
+
+test_that("the contributions of the max and the combination are the sum's", {
+  X <- skewed(12L, 8L, 30)
+  Y <- skewed(12L, 9L, 31)
+  set.seed(32)
+  h <- mean_test(X, Y, B = 99)
+  set.seed(32)
+  s <- mean_test(X, Y, B = 99, statistic = "sum")
+  expect_identical(h$sum.statistic, s$statistic)
+  fc <- feature_contributions(h)
+  expect_equal(sum(fc$contribution), unname(s$statistic), tolerance = 1e-10)
+  set.seed(33)
+  over <- mean_test(X, Y, B = 99, sets = list(a = 1:6, b = 4:12))
+  set.seed(33)
+  sums <- mean_test(X, Y, B = 99, statistic = "sum", sets = list(a = 1:6, b = 4:12))
+  expect_equal(sum(feature_contributions(over, "b")$contribution), sums$statistic[[2L]],
+               tolerance = 1e-10)
+  expect_equal(over$share.up, sums$share.up)
+  # The scaled statistic less its bias is not split over the features.
+  scaled <- mean_test(X, Y, B = 99, scale = "features")
+  expect_error(feature_contributions(scaled), "scale = \"features\"")
+  expect_true(all(is.na(mean_test(X, Y, B = 99, scale = "features",
+                                  sets = list(a = 1:6))$share.up)))
+})
