@@ -140,7 +140,11 @@ matched_z <- function(target, tr, k, l) {
                         length(tr$exponent)), -2 * tr$exponent)
     }
   }
-  M / sqrt((n - 1) * tr$tr11[k, l, ])
+  # Where one sample lies far below the other's scale, tr(Sigma_k Sigma_l)
+  # underflows at the common scale of the traces, and the check cannot be
+  # made (NA rather than a z of Inf).
+  t11 <- tr$tr11[k, l, ]
+  ifelse(is.finite(t11) & t11 > 2^-900, M / sqrt((n - 1) * t11), NA_real_)
 }
 
 # The warning of matched columns (dependence_matched).

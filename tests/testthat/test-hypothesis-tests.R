@@ -269,6 +269,10 @@ test_that("two samples from the same individuals draw a warning", {
     expect_no_warning(mean_test(statistic = "sum", X, Y))
     expect_no_warning(cov_equality_test(X, Y))
   }
+  # Nor samples of very different scales, whose cross traces underflow at
+  # their common scale (found by the fuzzer: a z of Inf).
+  big <- 1e299 * fixture(4, 14, seed = 23)
+  expect_no_warning(mean_test(big, fixture(4, 14, seed = 24), B = 19))
 })
 
 test_that("the equality test reports the pooled effective dimension and warns when it is low", {
