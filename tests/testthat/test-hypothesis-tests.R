@@ -271,8 +271,11 @@ test_that("two samples from the same individuals draw a warning", {
   }
   # Nor samples of very different scales, whose cross traces underflow at
   # their common scale (found by the fuzzer: a z of Inf).
-  big <- 1e299 * fixture(4, 14, seed = 23)
-  expect_no_warning(mean_test(big, fixture(4, 14, seed = 24), B = 19))
+  for (seed in 2:4) {
+    set.seed(seed)
+    big <- matrix(rnorm(56), 4) * 1e300
+    expect_no_warning(mean_test(big, matrix(rnorm(56), 4), B = 19))
+  }
 })
 
 test_that("the equality test reports the pooled effective dimension and warns when it is low", {
