@@ -97,6 +97,7 @@ mean_p_values <- function(z, v, k3, calibration) {
 #   parameter  the chi-squared degrees of freedom or the resample count
 #              (NA where there is none), named by `parameter_name`
 #   label      the calibration's name for the method
+#   shared     its name for a collection's method (what every set shares)
 #   source     where a resampled p-value comes from, "count" or "tail fit"
 #              (NA for the analytic calibrations)
 mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
@@ -114,18 +115,22 @@ mean_calibrations <- function(z, v, k3, calibration, permuted = NULL) {
                 parameter_name = "resamples",
                 label = if (is.null(first)) rep("permutation calibration", S) else
                   vapply(p$source, resampling_label, "", permuted = first, USE.NAMES = FALSE),
+                shared = if (is.null(first)) "permutation calibration" else
+                  resampling_label(first),
                 source = p$source))
   }
   if (calibration == "normal") {
     return(list(p = cal$normal, used = rep("normal", S), p.values = p.values,
                 parameter = rep(NA_real_, S), parameter_name = "df",
-                label = rep("normal calibration", S), source = none))
+                label = rep("normal calibration", S), shared = "normal calibration",
+                source = none))
   }
   fell <- !is.na(chisq3$fallback)
   list(p = cal$p, used = cal$used, p.values = p.values,
        parameter = ifelse(fell, NA_real_, chisq3$df), parameter_name = "df",
        label = ifelse(fell, sprintf("normal calibration (fallback: %s)", chisq3$fallback),
-                      "three-cumulant chi-squared calibration"), source = none)
+                      "three-cumulant chi-squared calibration"),
+       shared = "three-cumulant chi-squared calibration", source = none)
 }
 
 # The calibrations of one set (i) of a calibration table (mean_calibrations()

@@ -230,9 +230,11 @@ max_component <- function(target, statistic, cal, relabelled, which, B, mu = 0,
                        label = max_label)))
   }
   comb <- combined_p_values(cal$p, pm$p, m$maxima, sum_resampled)
+  # A collection's method names the calibration its sets share.
+  sum_label <- if (target$whole) cal$label[[1L]] else cal$shared
   c(out, list(statistic = comb$statistic, p = comb$p, source = comb$source,
               label = sprintf("the Cauchy combination of the sum (%s) and %s, %s",
-                              cal$label[[1L]], max_label,
+                              sum_label, max_label,
                               if (is.null(sum_resampled)) "by the Cauchy law" else
                                 "referred to their joint relabelling")))
 }

@@ -11,10 +11,15 @@
 options(width = 200)
 source("bench/lib/blas-children.R")
 
-# Targets: ratio to one crossprod(X) at d = n = 1000 per group. A21_ir's
-# closed form needs the Gram matrix of X (n1^2 d/2 multiply-adds, one
-# crossprod), the cross product of the samples (n1 n2 d, two) and its square
-# (n1^2 n2/2, one): four crossprods at d = n1 = n2, its target.
+# Targets: ratio to one crossprod(X) at d = n = 1000 per group, of the
+# tests' traces and analytic calibrations (the mean tests with
+# calibration = "chisq3" and the sum statistic). A21_ir's closed form needs
+# the Gram matrix of X (n1^2 d/2 multiply-adds, one crossprod), the cross
+# product of the samples (n1 n2 d, two) and its square (n1^2 n2/2, one):
+# four crossprods at d = n1 = n2, its target. The mean tests' defaults (the
+# sum and the max relabelled, combined) are timed beside them, without a
+# target here (bench/sparse-signals.R has theirs); calls that draw from R's
+# stream set its seed first, so that repeated calls are identical.
 targets <- c(mean_test_one = 4, mean_test_two = 12, cov_identity_test = 2,
              cov_sphericity_test = 2, cov_equality_test = 9, A21_ir = 4,
              ksample_mean_test = 18)
@@ -31,10 +36,17 @@ measure <- function(lib, args) {
   tests <- list(
     crossprod = function() crossprod(X),
     mean_test_one = function() mean_test(X),
-    mean_test_two = function() mean_test(X, Y),
+    mean_test_two = function() mean_test(X, Y, calibration = "chisq3", statistic = "sum"),
+    mean_test_two_default = function() {
+      set.seed(2)
+      mean_test(X, Y)
+    },
     cov_identity_test = function() cov_identity_test(X),
     cov_sphericity_test = function() cov_sphericity_test(X),
-    cov_equality_test = function() cov_equality_test(X, Y))
+    cov_equality_test = function() {
+      set.seed(3)
+      cov_equality_test(X, Y)
+    })
   calls <- c(tests, list(
     A21_ir = function() A21_ir(X, Y),
     # What the tests replace: the same traces, one estimator call each.
@@ -52,14 +64,20 @@ measure <- function(lib, args) {
   X <- data_matrix(200, 5000)
   Y <- data_matrix(200, 5000)
   large <- vapply(tests, function(f) system.time(f())[["elapsed"]], 0)
-  # K = 5 groups of n = 1000, d = 1000: the k-sample test (default arguments)
-  # and the same traces from one estimator call each.
+  # K = 5 groups of n = 1000, d = 1000: the k-sample test (its traces and
+  # the chi-squared calibration, and its default) and the same traces from
+  # one estimator call each.
   rm(X, Y)
   invisible(gc())
   groups <- lapply(1:5, function(k) data_matrix(1000, 1000))
   k_calls <- list(
     crossprod = function() crossprod(groups[[1]]),
-    ksample_mean_test = function() ksample_mean_test(groups),
+    ksample_mean_test = function() ksample_mean_test(groups, calibration = "chisq3",
+                                                     statistic = "sum"),
+    ksample_mean_test_default = function() {
+      set.seed(4)
+      ksample_mean_test(groups)
+    },
     separate_estimators_ksample = function() {
       P6 <- prod(1000 - 0:5)
       pairs <- which(upper.tri(diag(5)), arr.ind = TRUE)
