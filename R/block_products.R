@@ -270,6 +270,13 @@ two_pass_means <- function(block, columns) {
   list(plain = plain, residual = rowMeans(part - plain))
 }
 
+# The rows of a base matrix centred by their means in two passes (the mean
+# of the first pass's residuals taken off too), as the native code centres.
+centre_rows <- function(x) {
+  y <- x - rowMeans(x)
+  y - rowMeans(y)
+}
+
 # The columns `columns` of a block: the block itself when they are all of its
 # columns in order (no copy), else the copy of those columns.
 columns_of <- function(block, columns) {

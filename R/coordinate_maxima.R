@@ -29,11 +29,7 @@ draw_flips <- function(n, B) {
 
 # The pooled columns of base matrices, centred by their pooled row means
 # (two passes), for the coordinate statistics.
-pooled_centred <- function(dense) {
-  Z <- do.call(cbind, dense)
-  Z <- Z - rowMeans(Z)
-  Z - rowMeans(Z)
-}
+pooled_centred <- function(dense) centre_rows(do.call(cbind, dense))
 
 # The maximum of the coordinate statistic over each set of `target` that
 # has a statistic, for every labelling in `labels` (N x M, the observed
@@ -241,13 +237,6 @@ max_component <- function(target, statistic, cal, relabelled, which, B, mu = 0,
 
 # The number of relabellings (or sign flips) of the max, asked for B, where
 # each adds up `added` columns of `rows` rows (about 1.5 operations per
-# entry for its sums of powers, 30 per row for the coordinate statistics):
-# B when they fit resampling_budget, else the largest of resampling_counts
-# below B that fits, the smallest of them when none does (`fits` FALSE).
-max_resampling_count <- function(added, rows, B) {
-  per_labelling <- rows * (1.5 * added + 30)
-  counts <- c(B, resampling_counts[resampling_counts < B])
-  fits <- counts * per_labelling <= resampling_budget
-  list(B = as.integer(if (any(fits)) counts[fits][[1L]] else counts[[length(counts)]]),
-       fits = any(fits))
-}
+# entry for its sums of powers, 30 per row for the coordinate statistics),
+# as affordable_count() allows it: list(B, fits).
+max_resampling_count <- function(added, rows, B) affordable_count(rows * (1.5 * added + 30), B)

@@ -111,13 +111,10 @@ dependence_matched <- 5
 matched_row_products <- function(x, y) {
   out <- numeric(nrow(x))
   step <- max(1L, floor(chunk_bytes / (8 * ncol(x))))
-  centred <- function(m) {
-    m <- m - rowMeans(m)
-    m - rowMeans(m)
-  }
   for (first in seq.int(1L, nrow(x), by = step)) {
     rows <- first:min(nrow(x), first + step - 1L)
-    out[rows] <- rowSums(centred(x[rows, , drop = FALSE]) * centred(y[rows, , drop = FALSE]))
+    out[rows] <- rowSums(centre_rows(x[rows, , drop = FALSE]) *
+                           centre_rows(y[rows, , drop = FALSE]))
   }
   out
 }

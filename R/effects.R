@@ -49,12 +49,6 @@ fold_sample_rows <- function(samples, f, acc) {
 # x * 2^k, without a copy where k is 0.
 at_scale <- function(x, k) if (all(k == 0)) x else ldexp(x, k)
 
-# Rows of x centred by their means (two passes, as the package's C++ does).
-centre_rows <- function(x) {
-  m <- rowMeans(x)
-  x - (m + rowMeans(x - m))
-}
-
 # The mean and the unbiased variance of every row of each sample, at the
 # scale 2^-E: list(means, variances), each d x K.
 row_moments <- function(samples, E) {

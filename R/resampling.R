@@ -450,10 +450,18 @@ mean_permutations <- function(groups, W, B = 999L, progress = interactive(),
 # its arguments. Returns list(B, requested, cost).
 simulation_plan <- function(n, d, B) {
   per_draw <- n^2 * min(n, d) / 2
+  count <- affordable_count(per_draw, B)$B
+  list(B = count, requested = as.integer(B), cost = count * per_draw)
+}
+
+# The count of resamples, asked for B, that each cost `per_draw`: B when
+# they fit resampling_budget, else the largest of resampling_counts below B
+# that fits, the smallest of them when none does (`fits` FALSE).
+affordable_count <- function(per_draw, B) {
   counts <- c(B, resampling_counts[resampling_counts < B])
   fits <- counts * per_draw <= resampling_budget
-  count <- if (any(fits)) counts[fits][[1L]] else counts[[length(counts)]]
-  list(B = as.integer(count), requested = as.integer(B), cost = count * per_draw)
+  list(B = as.integer(if (any(fits)) counts[fits][[1L]] else counts[[length(counts)]]),
+       fits = any(fits))
 }
 
 # B draws of the identity statistic U_n = t2/d - 2 t1/d + 1 (shape

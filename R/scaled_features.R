@@ -32,8 +32,7 @@ scale_features <- function(samples) {
 # 1 / the standard deviation of each row of the base matrix x about its mean
 # (two-pass, divisor ncol(x) - 1), 0 where it is 0.
 inverse_scale <- function(x) {
-  y <- x - rowMeans(x)
-  y <- y - rowMeans(y)
+  y <- centre_rows(x)
   s <- sqrt(rowSums(y * y) / (ncol(x) - 1))
   ifelse(s > 0, 1 / s, 0)
 }
@@ -52,9 +51,7 @@ scale_block_rows <- function(block, columns) {
 # about the group's mean: rows x (2 K), the squares of the groups first.
 group_row_moments <- function(block, groups) {
   parts <- lapply(groups, function(g) {
-    y <- as.matrix(block[, g, drop = FALSE])
-    y <- y - rowMeans(y)
-    y <- y - rowMeans(y)
+    y <- centre_rows(as.matrix(block[, g, drop = FALSE]))
     y2 <- y * y
     cbind(rowSums(y2), rowSums(y2 * y2))
   })

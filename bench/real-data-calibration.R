@@ -27,6 +27,7 @@
 #         their columns in the individuals' order and shuffled, and the
 #         renal tumour / adjacent-normal pairs of GEOquery's GDS507
 source("tools/deps.R")
+source("bench/lib/timing.R")
 source("bench/lib/expression-data.R")
 parts <- strsplit(arg_value("parts", "sizes,planted,sets,cost,paired"), ",")[[1L]]
 splits <- as.integer(arg_value("splits", "400"))
@@ -208,14 +209,7 @@ if ("sets" %in% parts) {
 }
 
 if ("cost" %in% parts) {
-  seconds <- function(f, reps = 3L) {
-    median(replicate(reps, {
-      t <- proc.time()
-      f()
-      used <- proc.time() - t
-      used[["user.self"]] + used[["sys.self"]]
-    }))
-  }
+  seconds <- processor_seconds
   set.seed(7)
   g <- split_of(c(32, 8))
   timing <- c(

@@ -38,6 +38,7 @@
 # number of workers. Builds this checkout into a private library unless
 # --lib names one.
 source("tools/deps.R")
+source("bench/lib/timing.R")
 lib <- lib_from_args()
 suppressPackageStartupMessages(library(tavo, lib.loc = lib))
 parts <- strsplit(arg_value("parts", "size,ksample,onesample,scaled,power,quiet,cost"), ",")[[1L]]
@@ -262,14 +263,7 @@ if ("quiet" %in% parts) {
 }
 
 if ("cost" %in% parts) {
-  seconds <- function(f, times = 5L) {
-    median(replicate(times, {
-      t <- proc.time()
-      f()
-      used <- proc.time() - t
-      used[["user.self"]] + used[["sys.self"]]
-    }))
-  }
+  seconds <- function(f, times = 5L) processor_seconds(f, times)
   set.seed(7)
   d <- 1000
   X <- matrix(rnorm(d * 100), d)

@@ -42,35 +42,13 @@
 #include "lanes.h"
 #include "messages.h"
 #include "resampling.h"
+#include "row_sets.h"
 
 namespace tavo {
 namespace resampling {
 namespace {
 
 using gram::uword;
-
-// The sets of features, checked: 1-based rows of a matrix of d rows, kept
-// 0-based. `name` names the routine in messages.
-std::vector<std::vector<uword>> feature_sets(const Rcpp::List& sets, uword d, const char* name) {
-  std::vector<std::vector<uword>> out(sets.size());
-  for (R_xlen_t s = 0; s < sets.size(); ++s) {
-    SEXP x = VECTOR_ELT(sets, s);
-    if (TYPEOF(x) != INTSXP) {
-      Rcpp::stop("%s needs each set as an integer vector of rows; set %d is of type %s", name,
-                 static_cast<int>(s + 1), Rf_type2char(TYPEOF(x)));
-    }
-    const int* r = INTEGER(x);
-    for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-      if (r[i] == NA_INTEGER || r[i] < 1 || static_cast<uword>(r[i]) > d) {
-        Rcpp::stop("%s needs rows from 1 to %d; set %d has %s", name, static_cast<int>(d),
-                   static_cast<int>(s + 1),
-                   r[i] == NA_INTEGER ? std::string("NA") : std::to_string(r[i]));
-      }
-      out[s].push_back(static_cast<uword>(r[i]) - 1);
-    }
-  }
-  return out;
-}
 
 // The number of labellings in `values`, a positive multiple of `columns`
 // long.
@@ -217,7 +195,7 @@ Rcpp::List coordinate_maxima(const arma::mat& data, const Rcpp::IntegerVector& l
   for (const uword n : sizes) {
     if (n < 2) Rcpp::stop("coordinate_maxima needs at least two columns in every group");
   }
-  const std::vector<std::vector<uword>> rows = feature_sets(sets, d, name);
+  const std::vector<std::vector<uword>> rows = row_sets(sets, d, name);
   arma::mat store;
   const arma::mat& Z = scaled_rows(data, store);
   const bool cubes = kind == 1;
@@ -332,7 +310,7 @@ Rcpp::List flipped_coordinate_maxima(const arma::mat& data, const Rcpp::IntegerV
                  e[i] == NA_INTEGER ? std::string("NA") : std::to_string(e[i]));
     }
   }
-  const std::vector<std::vector<uword>> rows = feature_sets(sets, d, name);
+  const std::vector<std::vector<uword>> rows = row_sets(sets, d, name);
   arma::mat store;
   const arma::mat& X = scaled_rows(data, store);
   Powers total(d, true), plus(d, true);

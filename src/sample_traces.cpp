@@ -30,6 +30,7 @@
 #include "conversion.h"
 #include "estimators.h"
 #include "messages.h"
+#include "row_sets.h"
 #include "sample_products.h"
 #include "scratch.h"
 #include "triangles.h"
@@ -379,30 +380,6 @@ Rcpp::List products_traces(const Rcpp::List& products, const arma::mat& W, Degre
 
 namespace {
 
-// The row indices of one set (1-based, from 1 to d), as 0-based indices.
-// An integer vector or a double vector of whole numbers.
-std::vector<uword> set_rows(SEXP x, R_xlen_t s, uword d) {
-  const R_xlen_t m = Rf_xlength(x);
-  std::vector<uword> rows(static_cast<size_t>(m));
-  const bool integer = TYPEOF(x) == INTSXP;
-  if (!integer && TYPEOF(x) != REALSXP) {
-    Rcpp::stop("collection_traces needs each set as a vector of row indices; set %d is of type %s",
-               static_cast<int>(s + 1), Rf_type2char(TYPEOF(x)));
-  }
-  for (R_xlen_t i = 0; i < m; ++i) {
-    const double r = integer ? (INTEGER(x)[i] == NA_INTEGER ? NAN : INTEGER(x)[i]) : REAL(x)[i];
-    if (!(r >= 1.0 && r <= static_cast<double>(d) && r == std::floor(r))) {
-      const std::string shown = std::isnan(r)   ? "NA"
-                                : std::isinf(r) ? (r > 0 ? "Inf" : "-Inf")
-                                                : tinyformat::format("%.15g", r);
-      Rcpp::stop("collection_traces needs row indices from 1 to %d (the rows of the samples); "
-                 "set %d has %s", static_cast<int>(d), static_cast<int>(s + 1), shown);
-    }
-    rows[i] = static_cast<uword>(r) - 1;
-  }
-  return rows;
-}
-
 // The rows `rows` of X, gathered into the contiguous matrix `out` from Xt,
 // the transpose of X, whose columns are X's rows: each row is read in one
 // piece rather than an entry per column of X.
@@ -435,7 +412,7 @@ Rcpp::List collection_traces(const Rcpp::List& samples, const Rcpp::List& rows,
   indices.reserve(S);
   uword total = 0;
   for (R_xlen_t s = 0; s < S; ++s) {
-    indices.push_back(set_rows(VECTOR_ELT(rows, s), s, d));
+    indices.push_back(set_rows(VECTOR_ELT(rows, s), s, d, "collection_traces"));
     total += indices.back().size();
   }
   const std::vector<Use> uses = sample_uses(W, degree);

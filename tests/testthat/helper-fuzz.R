@@ -1699,23 +1699,8 @@ fz_expect_collection_traces <- list(
       if (any(vapply(dims, `[[`, 0L, 1L) != d)) {
         return(list(error = unequal_rows_error, warning = warn, deviates = 0))
       }
-      for (s in seq_along(sets)) {
-        # Typed before it is assigned: the list of a function (as.list())
-        # holds the empty symbol of an argument without default.
-        type <- typeof(sets[[s]])
-        if (!type %in% c("integer", "double")) {
-          return(fail(sprintf("collection_traces needs each set as a vector of row indices; set %d is of type %s",
-                              s, type)))
-        }
-        r <- as.double(sets[[s]])
-        bad <- which(!(!is.na(r) & r >= 1 & r <= d & r == floor(r)))
-        if (length(bad)) {
-          r <- r[[bad[[1L]]]]
-          return(fail(sprintf(paste(
-            "collection_traces needs row indices from 1 to %d (the rows of the samples); set %d has %s"),
-            d, s, if (is.na(r)) "NA" else sprintf("%.15g", r))))
-        }
-      }
+      refused <- fz_row_sets_refusal(sets, d, "collection_traces", fail)
+      if (!is.null(refused)) return(refused)
       W <- matrix(suppressWarnings(as.double(fz_bare(args[[3L]]))), K, K)
       n <- vapply(dims, `[[`, 0L, 2L)
       S <- length(sets)
@@ -2078,24 +2063,36 @@ fz_row_sets <- function(d) {
     function() fz_odd()), prob = c(4, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1))()
 }
 
-# The maxima of the coordinate statistics over the sets: the refusals of bad
-# sets (each set an integer vector of rows 1 to d), or list(maxima, first)
-# of M x S and d doubles.
-fz_set_maxima <- function(sets, d, M, name, fail, warn) {
+# The refusal (fail(message)) of the first bad set of rows of a d-row
+# matrix, as the routine `name` gives it, or NULL: each set a vector of
+# integers or of whole doubles from 1 to d.
+fz_row_sets_refusal <- function(sets, d, name, fail) {
   for (s in seq_along(sets)) {
-    # An empty argument of a call made a list is the missing symbol.
+    # Typed before it is assigned: the list of a function (as.list()) holds
+    # the empty symbol of an argument without default.
     type <- tryCatch(typeof(sets[[s]]), error = function(e) "symbol")
-    if (type != "integer") {
-      return(fail(sprintf("%s needs each set as an integer vector of rows; set %d is of type %s",
+    if (!type %in% c("integer", "double")) {
+      return(fail(sprintf("%s needs each set as a vector of row indices; set %d is of type %s",
                           name, s, type)))
     }
-    x <- sets[[s]]
-    bad <- which(is.na(x) | x < 1L | x > d)
+    r <- as.double(sets[[s]])
+    bad <- which(!(!is.na(r) & r >= 1 & r <= d & r == floor(r)))
     if (length(bad)) {
-      return(fail(sprintf("%s needs rows from 1 to %d; set %d has %s", name, d, s,
-                          fz_na_text(x[[bad[[1L]]]]))))
+      r <- r[[bad[[1L]]]]
+      return(fail(sprintf(
+        "%s needs row indices from 1 to %d (the rows of the samples); set %d has %s",
+        name, d, s, if (is.na(r)) "NA" else sprintf("%.15g", r))))
     }
   }
+  NULL
+}
+
+# The maxima of the coordinate statistics over the sets: the refusals of bad
+# sets (fz_row_sets_refusal()), or list(maxima, first) of M x S and d
+# doubles.
+fz_set_maxima <- function(sets, d, M, name, fail, warn) {
+  refused <- fz_row_sets_refusal(sets, d, name, fail)
+  if (!is.null(refused)) return(refused)
   S <- length(sets)
   list(value = "any", warning = warn, deviates = 0, check_value = function(v) {
     ok <- is.list(v) && identical(names(v), c("maxima", "first")) &&
